@@ -1,0 +1,48 @@
+# Build flags live on an interface target that every project target links,
+# so warnings and sanitizers apply per target and CMAKE_CXX_FLAGS stays untouched.
+add_library(orv_build_flags INTERFACE)
+target_compile_options(orv_build_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion
+  $<$<CONFIG:Debug>:-D_GLIBCXX_ASSERTIONS>)
+
+# GCC 12 reports impossible overlaps in inlined std::string concatenation at -O2 and above
+# (GCC bug 105329); the warning is fixed in later releases.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(orv_build_flags INTERFACE -Wno-restrict)
+endif()
+
+if(ORV_WERROR)
+  target_compile_options(orv_build_flags INTERFACE -Werror)
+endif()
+
+if(ORV_SANITIZE)
+  target_compile_options(orv_build_flags INTERFACE
+    -fsanitize=${ORV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(orv_build_flags INTERFACE -fsanitize=${ORV_SANITIZE})
+endif()
+
+if(ORV_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORV_THREAD_SAFETY needs clang (clang-19)")
+  endif()
+  target_compile_options(orv_build_flags INTERFACE -Wthread-safety -Wthread-safety-beta)
+endif()
+
+# orv_library(NAME SOURCES... [DEPS ...]): one library per folder, sources relative to it.
+function(orv_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/launcher/core/src)
+  target_link_libraries(${name} PUBLIC orv_build_flags ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# orv_test(NAME SOURCES... DEPS ...): one GoogleTest binary per library.
+function(orv_test name)
+  if(NOT ORV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE orv_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

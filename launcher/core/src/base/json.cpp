@@ -1,0 +1,77 @@
+#include "base/json.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace orv::json {
+
+namespace {
+
+// Boost.JSON turns a literal like 1e400 into infinity instead of failing; nothing the
+// launcher reads may hold one, so the whole tree is checked once after parsing.
+bool all_numbers_finite(const boost::json::value& root) {
+  std::vector<const boost::json::value*> pending{&root};
+  while (!pending.empty()) {
+    const boost::json::value* v = pending.back();
+    pending.pop_back();
+    if (v->is_double()) {
+      if (!std::isfinite(v->get_double())) return false;
+    } else if (v->is_array()) {
+      for (const auto& item : v->get_array()) pending.push_back(&item);
+    } else if (v->is_object()) {
+      for (const auto& item : v->get_object()) pending.push_back(&item.value());
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<boost::json::value, std::string> parse(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(text, ec, {}, options);
+  if (ec) return std::unexpected(ec.message());
+  if (!all_numbers_finite(value)) return std::unexpected("number out of range");
+  return value;
+}
+
+std::string serialize(const boost::json::value& value) { return boost::json::serialize(value); }
+
+std::optional<std::uint64_t> as_u64(const boost::json::value& value) {
+  if (value.is_uint64()) return value.get_uint64();
+  if (value.is_int64() && value.get_int64() >= 0) {
+    return static_cast<std::uint64_t>(value.get_int64());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> as_u32(const boost::json::value& value) {
+  auto v = as_u64(value);
+  if (!v || *v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+std::optional<std::int64_t> as_i64(const boost::json::value& value) {
+  if (value.is_int64()) return value.get_int64();
+  if (value.is_uint64() &&
+      value.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value.get_uint64());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> as_i32(const boost::json::value& value) {
+  auto v = as_i64(value);
+  if (!v || *v < std::numeric_limits<std::int32_t>::min() ||
+      *v > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*v);
+}
+
+}  // namespace orv::json

@@ -1,0 +1,31 @@
+// The one place the launcher reads and writes JSON, over Boost.JSON. Reading is strict:
+// UTF-8 only, nesting at most 128 deep, nothing but white space after the value, finite
+// numbers only; of duplicate keys the last one counts. Integers are read through the
+// typed getters so that 1.0 or -1 never passes for a count.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv::json {
+
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses one JSON text strictly; the error is a short reason.
+[[nodiscard]] std::expected<boost::json::value, std::string> parse(std::string_view text);
+
+// Compact serialisation (no white space); keys stay in insertion order.
+std::string serialize(const boost::json::value& value);
+
+// Typed reads: nullopt when the value is not an integer of that range (fractions,
+// exponents and out-of-range values included).
+std::optional<std::uint64_t> as_u64(const boost::json::value& value);
+std::optional<std::uint32_t> as_u32(const boost::json::value& value);
+std::optional<std::int64_t> as_i64(const boost::json::value& value);
+std::optional<std::int32_t> as_i32(const boost::json::value& value);
+
+}  // namespace orv::json

@@ -1,0 +1,61 @@
+#include "base/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orv::unicode {
+namespace {
+
+TEST(Unicode, LowerCaseUsesTheFullMapping) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"C:/Games/Orvandale", "c:/games/orvandale"},
+      {"\xC4\xB0", "i\xCC\x87"},                 // İ lowers to i + combining dot: two scalars
+      {"\xE1\xBA\x9E", "\xC3\x9F"},              // ẞ to ß
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},  // ΣΑ: no final-sigma guess in the middle
+      {"ÄÖÜ", "äöü"},
+      {"already lower", "already lower"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(to_lower(c.in), c.out);
+  }
+}
+
+TEST(Unicode, WhiteSpaceIsTheUnicodeProperty) {
+  for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\v', U'\f', U'\u0085', U'\u00A0', U'\u1680',
+                     U'\u2000', U'\u2028', U'\u202F', U'\u3000'}) {
+    EXPECT_TRUE(is_white_space(c)) << static_cast<uint32_t>(c);
+  }
+  for (char32_t c : {U'a', U'\u200B', U'\uFEFF', U'\u0000', U'_'}) {
+    EXPECT_FALSE(is_white_space(c)) << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(Unicode, TrimRemovesWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 a b\xC2\x85\n"), "a b");
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(trim_white_space("x"), "x");
+  EXPECT_EQ(trim_white_space("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");  // U+FEFF is not white space
+}
+
+TEST(Unicode, ConversionsAreStrict) {
+  const std::string text = "g\xC3\xA4me \xF0\x9F\x8E\xAE";  // "gäme 🎮"
+  auto units = utf8_to_utf16(text);
+  ASSERT_TRUE(units);
+  EXPECT_EQ(*units, std::u16string(u"g\u00E4me \U0001F3AE"));
+  EXPECT_EQ(utf16_to_utf8(*units), text);
+
+  EXPECT_FALSE(utf8_to_utf16("\xC3"));                     // truncated sequence
+  EXPECT_FALSE(utf8_to_utf16("\xED\xA0\x80"));             // encoded surrogate
+  EXPECT_FALSE(utf16_to_utf8(std::u16string(1, 0xD800)));  // lone lead
+  EXPECT_FALSE(utf16_to_utf8(std::u16string(1, 0xDC00)));  // lone trail
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+}  // namespace
+}  // namespace orv::unicode

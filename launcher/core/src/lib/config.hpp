@@ -1,0 +1,40 @@
+// The core's configuration, fixed when a game folder is opened. Everything has a built-in
+// default; the update base URLs are settings (see settings.hpp) whose built-in values are
+// placeholders for the real servers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+inline constexpr std::string_view kLauncherVersion = "0.7.0";
+
+struct Config {
+  std::filesystem::path game_folder;
+  std::string channel = "alpha";
+  // Tried in this order; each ends with "/".
+  std::vector<std::string> update_base_urls = {
+      "https://updates.orvandale.example/updates/v2/",
+      "http://192.0.2.10:8092/updates/v2/",
+  };
+  std::string launcher_version{kLauncherVersion};
+  std::chrono::milliseconds retry_backoff_base{500};
+  std::chrono::milliseconds retry_backoff_cap{8000};
+  std::chrono::milliseconds preplay_check_limit{5000};
+  std::chrono::milliseconds preplay_check_interval{30000};
+  std::uint32_t retries = 8;  // extra attempts after a first failed one
+  std::uint32_t download_workers = 16;
+  std::uint64_t disk_margin = 32ull << 20;
+  bool check_free_space = true;
+  std::chrono::milliseconds crash_window{20000};
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds io_timeout{20000};
+
+  std::string user_agent() const { return "OrvandaleLauncher/" + launcher_version; }
+};
+
+}  // namespace orv

@@ -1,0 +1,109 @@
+// An open game folder: the folder lock, the persistent state, the log, and the status that
+// every change republishes. Every operation of the launcher (update, play, repair, move)
+// runs against one shared Core.
+//
+// Thread contract: every public method may be called from any thread at once. The event
+// sink is called from whichever thread made a change, never with a lock held. Locks are
+// short and never nested; where several are needed they are taken in the order state,
+// game, status.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/thread_annotations.hpp"
+#include "lib/config.hpp"
+#include "platform/platform.hpp"
+#include "records/records.hpp"
+#include "state/state.hpp"
+
+namespace orv {
+
+// Receives every event the core publishes. Must not block for long.
+using EventSink = std::function<void(Event)>;
+
+// What publish_status changes; members left empty keep their value.
+struct StatusChange {
+  std::optional<Phase> phase = {};
+  std::optional<std::optional<Blocker>> blocker = {};
+  std::optional<std::optional<Notice>> notice = {};
+  std::optional<std::optional<std::string>> available = {};
+};
+
+inline constexpr std::uint64_t kLogRotateBytes = 2u << 20;
+
+class Core {
+ public:
+  // Opens `config.game_folder`: creates its layout, takes the folder lock (a second opener
+  // fails with Busy kBusyFolderLocked), loads "state.json" (a damaged file means a fresh
+  // state), removes half-built release folders, logs and publishes the first status.
+  [[nodiscard]] static std::expected<std::shared_ptr<Core>, CoreError> open(
+      Config config, EventSink sink, Platform& platform = Platform::native());
+
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  const Config& config() const { return config_; }
+  const std::filesystem::path& game_folder() const { return config_.game_folder; }
+  Platform& platform() const { return platform_; }
+
+  // Appends one line to "logs/launcher.log" (rotating it past 2 MiB) and publishes a log
+  // event. Never fails: a log file that cannot be written is skipped.
+  void log(LogLevel level, std::string_view message) EXCLUDES(log_mu_);
+
+  Status status() const EXCLUDES(status_mu_);
+
+  // Applies `change`, recomputes the derived fields from the state, the game record and
+  // the pause flag, and publishes the new status.
+  void publish_status(const StatusChange& change = {})
+      EXCLUDES(state_mu_, game_mu_, status_mu_, pause_mu_);
+
+  State state() const EXCLUDES(state_mu_);
+
+  // Applies `change` to the state and writes "state.json" atomically, under the state lock.
+  // A failed write leaves the file as it was and returns the write's error.
+  [[nodiscard]] std::expected<void, CoreError> update_state(
+      const std::function<void(State&)>& change) EXCLUDES(state_mu_);
+
+  bool paused() const EXCLUDES(pause_mu_);
+  // Sets the download pause flag, wakes everything that waits on it, publishes the status.
+  void set_paused(bool paused) EXCLUDES(pause_mu_);
+
+ private:
+  Core(Config config, EventSink sink, Platform& platform, std::unique_ptr<FileLock> lock,
+       State state);
+
+  [[nodiscard]] std::expected<void, CoreError> save_state_locked() REQUIRES(state_mu_);
+  void remove_unfinished_releases();
+  // The release's name when its folder exists as a real folder (a link does not count).
+  std::optional<std::string> existing_release(const std::optional<std::string>& name) const;
+
+  const Config config_;
+  const EventSink sink_;
+  Platform& platform_;
+  const std::unique_ptr<FileLock> folder_lock_;
+
+  mutable Mutex state_mu_;
+  State state_ GUARDED_BY(state_mu_);
+
+  mutable Mutex game_mu_;
+  bool game_running_ GUARDED_BY(game_mu_) = false;
+
+  mutable Mutex status_mu_;
+  Status status_ GUARDED_BY(status_mu_);
+
+  mutable Mutex pause_mu_;
+  CondVar pause_changed_;
+  bool paused_ GUARDED_BY(pause_mu_) = false;
+
+  Mutex log_mu_;
+};
+
+}  // namespace orv

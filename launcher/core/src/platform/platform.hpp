@@ -1,0 +1,96 @@
+// The launcher's one door to the operating system: files, atomic replacement, folder
+// locks, free space and the clock. Everything above it is portable; each system has one
+// implementation (platform_posix.cpp now, a Windows one later), and tests wrap it to
+// inject faults that a real file system cannot be made to produce on demand.
+//
+// Thread contract: every method may be called from any thread at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/os_error.hpp"
+
+namespace orv {
+
+template <class T>
+using OsResult = std::expected<T, OsError>;
+
+enum class EntryType { kFile, kDirectory, kSymlink, kOther };
+
+struct DirEntry {
+  std::string name;
+  EntryType type = EntryType::kOther;  // as the entry itself is, links not followed
+};
+
+struct FileInfo {
+  EntryType type = EntryType::kOther;  // links not followed
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC
+};
+
+// An exclusive lock on a file, held until the object is destroyed (or the process ends).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The implementation for this system.
+  static Platform& native();
+
+  // Creates a folder with all missing parents; an existing folder is success.
+  virtual OsResult<void> create_dirs(const std::filesystem::path& path) = 0;
+
+  // Opens (creating, never truncating) `path` and locks it exclusively without waiting.
+  // A lock held by anyone else, this process included, fails with kWouldBlock.
+  virtual OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) = 0;
+
+  virtual OsResult<std::string> read_file(const std::filesystem::path& path) = 0;
+
+  // Creates or truncates `path` and writes `data`; no flush to the disk.
+  virtual OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) = 0;
+
+  // Writes `data` to `temp`, flushes it to the disk and renames it over `target`. On any
+  // failure `target` keeps its previous content.
+  virtual OsResult<void> replace_file(const std::filesystem::path& target,
+                                      const std::filesystem::path& temp, std::string_view data) = 0;
+
+  // Appends `data` to `path`, creating it if needed.
+  virtual OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) = 0;
+
+  // What is at `path`, without following a symbolic link.
+  virtual OsResult<FileInfo> stat(const std::filesystem::path& path) = 0;
+
+  virtual OsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) = 0;
+
+  // Renames, replacing an existing file at `to`.
+  virtual OsResult<void> rename(const std::filesystem::path& from,
+                                const std::filesystem::path& to) = 0;
+
+  virtual OsResult<void> remove_file(const std::filesystem::path& path) = 0;
+
+  // Removes a folder (or file) with everything in it; a missing path is success. When the
+  // first attempt fails, write permission is restored on every folder below (links are not
+  // followed) and the removal is tried once more.
+  virtual OsResult<void> remove_tree(const std::filesystem::path& path) = 0;
+
+  // Bytes available to this user on the file system holding `path`.
+  virtual OsResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
+
+  // The running program's own file.
+  virtual OsResult<std::filesystem::path> executable_path() = 0;
+
+  virtual std::chrono::system_clock::time_point now() = 0;
+};
+
+}  // namespace orv

@@ -1,0 +1,246 @@
+// The platform on Linux: flock for folder locks, fsync + rename for atomic replacement,
+// statvfs for free space.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace orv {
+
+namespace {
+
+std::unexpected<OsError> last_error() { return std::unexpected(os_error_from_errno(errno)); }
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+  // Closes now, reporting what close says (a late write error can surface here).
+  OsResult<void> close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+OsResult<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+EntryType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::kFile;
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISLNK(mode)) return EntryType::kSymlink;
+  return EntryType::kOther;
+}
+
+OsError from_error_code(const std::error_code& ec) { return os_error_from_errno(ec.value()); }
+
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }  // closing the descriptor ends the flock
+
+ private:
+  int fd_;
+};
+
+// Makes every folder below `root` writable by its owner, so that a tree left read-only by
+// an earlier run can be removed. Links are not followed.
+void restore_write_permission(const std::filesystem::path& root) {
+  struct stat st;
+  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  ::chmod(root.c_str(), st.st_mode | S_IRWXU);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    restore_write_permission(it->path());
+  }
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  OsResult<void> create_dirs(const std::filesystem::path& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return std::unexpected(from_error_code(ec));
+    return {};
+  }
+
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) override {
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT, 0644));
+    if (!fd.valid()) return last_error();
+    // flock locks belong to the open file description, so a second open of the same file
+    // in this very process is refused too, as it would be from another process.
+    int rc;
+    do {
+      rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return last_error();
+    return std::make_unique<PosixFileLock>(fd.release());
+  }
+
+  OsResult<std::string> read_file(const std::filesystem::path& path) override {
+    Fd fd(open_retrying(path.c_str(), O_RDONLY));
+    if (!fd.valid()) return last_error();
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) break;
+      data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+  }
+
+  OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) override {
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!fd.valid()) return last_error();
+    if (auto written = write_all(fd.get(), data); !written) return written;
+    return fd.close();
+  }
+
+  OsResult<void> replace_file(const std::filesystem::path& target,
+                              const std::filesystem::path& temp, std::string_view data) override {
+    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!fd.valid()) return last_error();
+    if (auto written = write_all(fd.get(), data); !written) return written;
+    if (::fsync(fd.get()) != 0) return last_error();
+    if (auto closed = fd.close(); !closed) return closed;
+    if (::rename(temp.c_str(), target.c_str()) != 0) return last_error();
+    // The rename itself is durable only once the folder's entry is on the disk; a failure
+    // here changes nothing for the caller, whose file is already replaced.
+    Fd folder(open_retrying(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY));
+    if (folder.valid()) ::fsync(folder.get());
+    return {};
+  }
+
+  OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) override {
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
+    if (!fd.valid()) return last_error();
+    if (auto written = write_all(fd.get(), data); !written) return written;
+    return fd.close();
+  }
+
+  OsResult<FileInfo> stat(const std::filesystem::path& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return last_error();
+    return FileInfo{
+        type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+
+  OsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return last_error();
+    const int dir_fd = ::dirfd(dir);
+    std::vector<DirEntry> entries;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      EntryType type = EntryType::kOther;
+      struct stat st;
+      if (dir_fd >= 0 && ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = type_of(st.st_mode);
+      }
+      entries.push_back({std::string(name), type});
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) return std::unexpected(os_error_from_errno(error));
+    return entries;
+  }
+
+  OsResult<void> rename(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  OsResult<void> remove_file(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  OsResult<void> remove_tree(const std::filesystem::path& path) override {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!ec) return {};
+    restore_write_permission(path);
+    ec.clear();
+    std::filesystem::remove_all(path, ec);
+    if (ec) return std::unexpected(from_error_code(ec));
+    return {};
+  }
+
+  OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override {
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0) return last_error();
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+
+  OsResult<std::filesystem::path> executable_path() override {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(from_error_code(ec));
+    return path;
+  }
+
+  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+};
+
+}  // namespace
+
+Platform& Platform::native() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+}  // namespace orv

@@ -1,0 +1,116 @@
+#include "platform/testing/fault_platform.hpp"
+
+namespace orv::testing {
+
+namespace {
+
+std::unexpected<OsError> injected(int errno_value) {
+  return std::unexpected(os_error_from_errno(errno_value));
+}
+
+}  // namespace
+
+void FaultPlatform::fail(Op op, std::string path_suffix, int errno_value) {
+  MutexLock lock(mu_);
+  rules_.push_back({op, std::move(path_suffix), errno_value});
+}
+
+void FaultPlatform::clear() {
+  MutexLock lock(mu_);
+  rules_.clear();
+}
+
+void FaultPlatform::set_now(std::chrono::system_clock::time_point now) {
+  MutexLock lock(mu_);
+  now_ = now;
+}
+
+std::optional<int> FaultPlatform::fault(Op op, const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  MutexLock lock(mu_);
+  for (const Rule& rule : rules_) {
+    if (rule.op == op && text.ends_with(rule.suffix)) return rule.errno_value;
+  }
+  return std::nullopt;
+}
+
+OsResult<void> FaultPlatform::create_dirs(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kCreateDirs, path)) return injected(*e);
+  return base_.create_dirs(path);
+}
+
+OsResult<std::unique_ptr<FileLock>> FaultPlatform::lock_file(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kLockFile, path)) return injected(*e);
+  return base_.lock_file(path);
+}
+
+OsResult<std::string> FaultPlatform::read_file(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kReadFile, path)) return injected(*e);
+  return base_.read_file(path);
+}
+
+OsResult<void> FaultPlatform::write_file(const std::filesystem::path& path, std::string_view data) {
+  if (auto e = fault(Op::kWriteFile, path)) return injected(*e);
+  return base_.write_file(path, data);
+}
+
+OsResult<void> FaultPlatform::replace_file(const std::filesystem::path& target,
+                                           const std::filesystem::path& temp,
+                                           std::string_view data) {
+  if (auto e = fault(Op::kReplaceFile, target)) {
+    // Fail the way a real full disk does: the temporary file is half written.
+    std::ignore = base_.write_file(temp, data.substr(0, data.size() / 2));
+    return injected(*e);
+  }
+  return base_.replace_file(target, temp, data);
+}
+
+OsResult<void> FaultPlatform::append_file(const std::filesystem::path& path,
+                                          std::string_view data) {
+  if (auto e = fault(Op::kAppendFile, path)) return injected(*e);
+  return base_.append_file(path, data);
+}
+
+OsResult<FileInfo> FaultPlatform::stat(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kStat, path)) return injected(*e);
+  return base_.stat(path);
+}
+
+OsResult<std::vector<DirEntry>> FaultPlatform::list_dir(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kListDir, path)) return injected(*e);
+  return base_.list_dir(path);
+}
+
+OsResult<void> FaultPlatform::rename(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+  if (auto e = fault(Op::kRename, from)) return injected(*e);
+  if (auto e = fault(Op::kRename, to)) return injected(*e);
+  return base_.rename(from, to);
+}
+
+OsResult<void> FaultPlatform::remove_file(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kRemoveFile, path)) return injected(*e);
+  return base_.remove_file(path);
+}
+
+OsResult<void> FaultPlatform::remove_tree(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kRemoveTree, path)) return injected(*e);
+  return base_.remove_tree(path);
+}
+
+OsResult<std::uint64_t> FaultPlatform::free_space(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kFreeSpace, path)) return injected(*e);
+  return base_.free_space(path);
+}
+
+OsResult<std::filesystem::path> FaultPlatform::executable_path() { return base_.executable_path(); }
+
+std::chrono::system_clock::time_point FaultPlatform::now() {
+  {
+    MutexLock lock(mu_);
+    if (now_) return *now_;
+  }
+  return base_.now();
+}
+
+}  // namespace orv::testing

@@ -1,0 +1,76 @@
+// A Platform for tests that passes every call to a real one, except those a test told it
+// to fail: a full disk while writing state, a refused rename, a folder that cannot be
+// created. Running as root, a test could not get these from the real file system.
+// It can also stand in for the clock.
+//
+// Thread contract: any thread; rules may change while other threads use it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/thread_annotations.hpp"
+#include "platform/platform.hpp"
+
+namespace orv::testing {
+
+enum class Op {
+  kCreateDirs,
+  kLockFile,
+  kReadFile,
+  kWriteFile,
+  kReplaceFile,
+  kAppendFile,
+  kStat,
+  kListDir,
+  kRename,
+  kRemoveFile,
+  kRemoveTree,
+  kFreeSpace,
+};
+
+class FaultPlatform final : public Platform {
+ public:
+  explicit FaultPlatform(Platform& base = Platform::native()) : base_(base) {}
+
+  // From now on, `op` on any path whose text ends with `path_suffix` fails with
+  // `errno_value` (for a rename, either path matching counts).
+  void fail(Op op, std::string path_suffix, int errno_value) EXCLUDES(mu_);
+  void clear() EXCLUDES(mu_);
+  void set_now(std::chrono::system_clock::time_point now) EXCLUDES(mu_);
+
+  OsResult<void> create_dirs(const std::filesystem::path& path) override;
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) override;
+  OsResult<std::string> read_file(const std::filesystem::path& path) override;
+  OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) override;
+  OsResult<void> replace_file(const std::filesystem::path& target,
+                              const std::filesystem::path& temp, std::string_view data) override;
+  OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) override;
+  OsResult<FileInfo> stat(const std::filesystem::path& path) override;
+  OsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
+  OsResult<void> rename(const std::filesystem::path& from,
+                        const std::filesystem::path& to) override;
+  OsResult<void> remove_file(const std::filesystem::path& path) override;
+  OsResult<void> remove_tree(const std::filesystem::path& path) override;
+  OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
+  OsResult<std::filesystem::path> executable_path() override;
+  std::chrono::system_clock::time_point now() override EXCLUDES(mu_);
+
+ private:
+  struct Rule {
+    Op op;
+    std::string suffix;
+    int errno_value;
+  };
+
+  // The errno to fail with, if a rule matches.
+  std::optional<int> fault(Op op, const std::filesystem::path& path) EXCLUDES(mu_);
+
+  Platform& base_;
+  Mutex mu_;
+  std::vector<Rule> rules_ GUARDED_BY(mu_);
+  std::optional<std::chrono::system_clock::time_point> now_ GUARDED_BY(mu_);
+};
+
+}  // namespace orv::testing

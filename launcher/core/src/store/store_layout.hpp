@@ -1,0 +1,18 @@
+// Where the game folder keeps its content: the blob store, its partial downloads, the
+// stored manifests, the release folders, the game's own "user" folder and the logs.
+//
+// Thread contract: free functions; safe from any thread.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/platform.hpp"
+
+namespace orv {
+
+// Creates, each with its missing parents and in this order: "store/tmp", "manifests",
+// "releases", "user", "logs". Stops at the first failure.
+[[nodiscard]] OsResult<void> create_store_folders(Platform& platform,
+                                                  const std::filesystem::path& data_folder);
+
+}  // namespace orv

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the launcher builds and tests with. Idempotent:
+# asks apt only for what is missing, so a prepared machine pays nothing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git clang-format
+  libboost-json1.81-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libzstd-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-19 clang-tidy-19 libclang-rt-19-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Every test, from a fresh Debian 12 machine: installs what is missing, checks formatting,
+# builds and tests the debug, AddressSanitizer+UndefinedBehaviorSanitizer, ThreadSanitizer
+# and clang (lock annotations) configurations, runs clang-tidy, then the page's tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step setup
+scripts/setup.sh
+
+step format
+git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | grep -vE '^ui/' |
+  xargs clang-format --dry-run --Werror
+echo "format: clean"
+
+for preset in debug asan-ubsan tsan clang; do
+  step "build and test: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" -j "$(nproc)"
+done
+
+step clang-tidy
+scripts/tidy.sh
+
+if [[ -x ui/test.sh ]]; then
+  step "page"
+  ui/test.sh build/ui-screenshots
+fi
+
+step "all tests passed"

@@ -1,0 +1,151 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/core.hpp"
+#include "lib/test_support.hpp"
+
+extern char** environ;
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+struct CliRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  fs::path game() const { return temp_.path() / "game"; }
+
+  CliRun run(std::vector<std::string> args, const fs::path& program = ORV_CLI_PATH) {
+    const fs::path out = temp_.path() / "stdout";
+    const fs::path err = temp_.path() / "stderr";
+    args.insert(args.begin(), program.string());
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    CliRun result;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = read_text(out);
+    result.err = read_text(err);
+    return result;
+  }
+
+  testing::TempFolder temp_;
+};
+
+constexpr std::string_view kFreshStatus =
+    R"({"phase":"idle","installed":null,"previous":null,"staged":null,"available":null,"seq":0,)"
+    R"("can_play":false,"game_running":false,"paused":false,"blocker":null,"notice":null,)"
+    R"("offer_previous":false})";
+
+TEST_F(CliTest, StatusAndDataFolderPrintOneJsonLine) {
+  CliRun status = run({"--game", game().string(), "status"});
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(status.out, std::string(kFreshStatus) + "\n");
+  EXPECT_EQ(status.err, "");
+
+  CliRun folder = run({"--game", game().string(), "data-folder"});
+  EXPECT_EQ(folder.exit_code, 0);
+  EXPECT_EQ(folder.out, "\"" + game().string() + "\"\n");
+}
+
+TEST_F(CliTest, EventsGoToStderrAsJsonLines) {
+  CliRun r = run({"--events", "--game", game().string(), "status"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, R"({"event":"log","level":"info","message":"opened )" + game().string() +
+                       " (channel alpha)\"}\n" + R"({"event":"status",)" +
+                       std::string(kFreshStatus.substr(1)) + "\n");
+}
+
+TEST_F(CliTest, AFolderHeldByAnotherLauncherIsBusy) {
+  Config config;
+  config.game_folder = game();
+  auto held = Core::open(config, nullptr);
+  ASSERT_TRUE(held);
+  CliRun r = run({"--game", game().string(), "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "{\"kind\":\"busy\",\"detail\":\"another launcher uses this game folder\"}\n");
+  held->reset();
+  EXPECT_EQ(run({"--game", game().string(), "status"}).exit_code, 0);
+}
+
+TEST_F(CliTest, FolderErrorsPrintTheErrorRecord) {
+  write_text(temp_.path() / "file", "x");
+  CliRun r = run({"--game", (temp_.path() / "file" / "game").string(), "status"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "{\"kind\":\"blocked\",\"detail\":{\"kind\":\"local_error\",\"detail\":"
+            "\"create data folder: Not a directory (os error 20)\"}}\n");
+}
+
+TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {
+  write_text(temp_.path() / "bad.json", R"({"update_base_urls":[],"x":1})");
+  write_text(temp_.path() / "unknown.json", R"({"x":1})");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"--verbose", "status"}, "unknown option --verbose"},
+      {{"status", "extra"}, "unexpected argument extra"},
+      {{"status", "--game"}, "--game needs a value"},
+      {{"--config", (temp_.path() / "unknown.json").string(), "--game", game().string(), "status"},
+       "unknown key \"x\""},
+      {{"--config", (temp_.path() / "bad.json").string(), "--game", game().string(), "status"},
+       "update_base_urls: expected a non-empty array of base URLs"},
+      {{"--config", (temp_.path() / "none.json").string(), "--game", game().string(), "status"},
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    CliRun r = run(c.args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(game()));  // nothing was opened
+}
+
+TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
+  const fs::path launcher = temp_.path() / "launcher";
+  fs::create_directories(launcher);
+  const fs::path program = launcher / "orvandale-cli";
+  fs::copy_file(ORV_CLI_PATH, program);
+
+  EXPECT_EQ(run({"data-folder"}, program).out, "\"" + (launcher / "game").string() + "\"\n");
+
+  const std::string elsewhere = (temp_.path() / "elsewhere").string();
+  std::string utf16;
+  for (char c : elsewhere) utf16 += std::string{c, '\0'};
+  write_text(launcher / "game.location", utf16);
+  EXPECT_EQ(run({"data-folder"}, program).out, "\"" + elsewhere + "\"\n");
+}
+
+}  // namespace
+}  // namespace orv

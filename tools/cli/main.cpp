@@ -1,0 +1,201 @@
+// orvandale-cli: the launcher core for players and scripts, without the window.
+//
+//   orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND
+//
+// A command prints its JSON result as one line on stdout and exits 0, or prints the error
+// record's JSON and exits 1. Bad usage prints a message on stderr and exits 2. With
+// --events every event goes to stderr as one JSON line. Scripts outside the project call
+// this interface: keep its names and outputs stable.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "lib/core.hpp"
+#include "lib/game_folder.hpp"
+#include "lib/settings.hpp"
+
+namespace orv {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+  std::optional<std::filesystem::path> game;
+  std::optional<std::filesystem::path> config_file;
+  bool events = false;
+  std::string command;
+};
+
+void print_line(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+int usage_error(std::string_view message);
+
+// Everything a command needs: the settings and, once opened, the core.
+class Session {
+ public:
+  explicit Session(const Options& options) : options_(options) {}
+
+  // Builds the configuration; false after printing a usage error.
+  bool configure() {
+    Platform& platform = Platform::native();
+    if (options_.game) {
+      config_.game_folder = std::filesystem::absolute(*options_.game);
+    } else {
+      auto folder = launcher_folder(platform);
+      if (!folder) {
+        usage_error("cannot find the program's folder (" + folder.error() + "); use --game DIR");
+        return false;
+      }
+      config_.game_folder = choose_game_folder(platform, *folder);
+    }
+    if (options_.config_file) {
+      auto text = platform.read_file(*options_.config_file);
+      if (!text) {
+        usage_error("settings file " + options_.config_file->string() + ": " + text.error().text);
+        return false;
+      }
+      if (auto applied = apply_settings(*text, config_); !applied) {
+        usage_error("settings file " + options_.config_file->string() + ": " + applied.error());
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const Config& config() const { return config_; }
+
+  std::expected<std::shared_ptr<Core>, CoreError> open_core() {
+    EventSink sink;
+    if (options_.events) {
+      sink = [](const Event& event) {
+        static std::mutex stderr_mu;
+        const std::string line = to_json(event);
+        std::lock_guard lock(stderr_mu);
+        print_line(stderr, line);
+      };
+    }
+    return Core::open(config_, std::move(sink));
+  }
+
+ private:
+  const Options& options_;
+  Config config_;
+};
+
+int print_result(const boost::json::value& result) {
+  print_line(stdout, json::serialize(result));
+  return kExitOk;
+}
+
+int print_error(const CoreError& error) {
+  print_line(stdout, to_json(error));
+  return kExitFailed;
+}
+
+int run_status(Session& session) {
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  return print_result(to_json_value((*core)->status()));
+}
+
+int run_data_folder(Session& session) {
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  return print_result(boost::json::string(path_text((*core)->game_folder())));
+}
+
+struct Command {
+  std::string_view name;
+  std::string_view summary;
+  int (*run)(Session&);
+};
+
+constexpr Command kCommands[] = {
+    {"status", "print the status of the game folder", run_status},
+    {"data-folder", "print the game folder's path", run_data_folder},
+};
+
+void print_usage(std::FILE* stream) {
+  std::fputs(
+      "usage: orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND\n\n"
+      "options:\n"
+      "  --game DIR     the game folder (default: as the launcher chooses it)\n"
+      "  --config FILE  a JSON settings file, e.g. {\"update_base_urls\": [...]}\n"
+      "  --events       write every event to stderr as one JSON line\n\n"
+      "commands:\n",
+      stream);
+  for (const Command& command : kCommands) {
+    std::fprintf(stream, "  %-12.*s %.*s\n", static_cast<int>(command.name.size()),
+                 command.name.data(), static_cast<int>(command.summary.size()),
+                 command.summary.data());
+  }
+}
+
+int usage_error(std::string_view message) {
+  std::fprintf(stderr, "orvandale-cli: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fputs("run 'orvandale-cli --help' for usage\n", stderr);
+  return kExitUsage;
+}
+
+int run(std::span<char*> args) {
+  Options options;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    auto value = [&](std::string_view flag) -> std::optional<std::string_view> {
+      if (i + 1 >= args.size()) {
+        usage_error(std::string(flag) + " needs a value");
+        return std::nullopt;
+      }
+      return args[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      print_usage(stdout);
+      return kExitOk;
+    } else if (arg == "--game") {
+      auto v = value(arg);
+      if (!v) return kExitUsage;
+      options.game = *v;
+    } else if (arg == "--config") {
+      auto v = value(arg);
+      if (!v) return kExitUsage;
+      options.config_file = *v;
+    } else if (arg == "--events") {
+      options.events = true;
+    } else if (arg.starts_with("-")) {
+      return usage_error("unknown option " + std::string(arg));
+    } else if (options.command.empty()) {
+      options.command = arg;
+    } else {
+      return usage_error("unexpected argument " + std::string(arg));
+    }
+  }
+  if (options.command.empty()) return usage_error("no command given");
+
+  const Command* command = nullptr;
+  for (const Command& c : kCommands) {
+    if (c.name == options.command) command = &c;
+  }
+  if (command == nullptr) return usage_error("unknown command " + options.command);
+
+  Session session(options);
+  if (!session.configure()) return kExitUsage;
+  return command->run(session);
+}
+
+}  // namespace
+}  // namespace orv
+
+int main(int argc, char** argv) {
+  return orv::run(std::span<char*>(argv, static_cast<size_t>(argc)));
+}
