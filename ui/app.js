@@ -1071,10 +1071,14 @@ function start() {
   var b = bridge();
   if (!b) return;
 
-  Promise.resolve().then(function () { return b.app.getVersion(); }).then(function (v) {
-    M.ui.version = text(v);
-    render();
-  }, function () {});
+  try {
+    Promise.resolve(b.app.getVersion()).then(function (v) {
+      M.ui.version = text(v);
+      render();
+    }, function () {});
+  } catch (e) {
+    // The version line then just reads "launcher".
+  }
   try {
     Promise.resolve(b.event.listen('ol://event', onEvent)).catch(function () {});
   } catch (e) {
