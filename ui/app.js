@@ -1019,7 +1019,7 @@ function wire() {
   });
   $('login-submit').addEventListener('click', login);
   // The card is a form only so password managers recognise it; it never submits itself.
-  $('login-card').addEventListener('submit', function (ev) { ev.preventDefault(); });
+  $('login-form').addEventListener('submit', function (ev) { ev.preventDefault(); });
   $('login-card').addEventListener('keydown', function (ev) {
     if (ev.key === 'Enter' && !ev.isComposing) {
       ev.preventDefault();
