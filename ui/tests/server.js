@@ -16,9 +16,10 @@ const TYPES = {
 };
 // The page's own files only; tests, tools and node_modules are not served.
 const SERVED = /^\/(index\.html|app\.js|ipc\.js|fixtures\.js|theme\.css|fonts\/[\w.-]+|img\/[\w.-]+)$/;
-// The policy the shell attaches, minus its IPC origin and the website
-// (feeds are intercepted by the tests before they reach the network).
-const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; " +
+// The shell's policy, made stricter: no inline styles at all, to show the
+// page needs none. The website origin stays for the feeds, which the tests
+// intercept before they reach the network.
+const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self'; " +
   "font-src 'self'; connect-src 'self' https://orvandale.online";
 
 function start() {

@@ -402,3 +402,46 @@ test('title bar buttons and links reach the shell', async () => {
   assert.equal(menu, false, 'the context menu is suppressed');
   await context.close();
 });
+
+test('the bridge: frozen, replies unwrapped, events handed over as {payload}', async () => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up');
+  const got = await page.evaluate(async () => {
+    const out = {};
+    out.frozen = Object.isFrozen(OL_IPC) && Object.isFrozen(OL_IPC.core);
+    window.OL_IPC = null;
+    out.kept = window.OL_IPC !== null;
+    window.__shell.setReply('data_folder', '{"ok":"D:\\\\Games"}');
+    out.textReply = await OL_IPC.core.invoke('data_folder');
+    window.__shell.setReply('open_logs', { err: { kind: 'io', detail: 'no explorer' } });
+    out.rejected = await OL_IPC.core.invoke('open_logs').then(() => 'resolved', (e) => e);
+    out.request = window.__shell.calls[window.__shell.calls.length - 1];
+    out.version = await OL_IPC.app.getVersion();
+    const seen = [];
+    await OL_IPC.event.listen('ol://other', (m) => seen.push(m));
+    window.__shell.emit({ event: 'log', level: 'info', message: 'not for ol://other' });
+    window.dispatchEvent(new CustomEvent('ol-ipc', { detail: { event: 'ol://other', payload: { x: 1 } } }));
+    out.seen = seen;
+    return out;
+  });
+  assert.deepEqual(got, {
+    frozen: true, kept: true, textReply: 'D:\\Games',
+    rejected: { kind: 'io', detail: 'no explorer' },
+    request: { kind: 'invoke', cmd: 'open_logs', args: {} },
+    version: '0.7.0',
+    seen: [{ payload: { x: 1 } }]
+  });
+  await context.close();
+});
+
+test('without the shell the page only shows its initial state', async () => {
+  const { context, page, requests, errors } = await openPage(env, {});
+  await page.waitForSelector('#dock');
+  const got = await page.evaluate(() => [window.OL_IPC, document.getElementById('version').textContent,
+    document.getElementById('dock-title').textContent, document.getElementById('primary').textContent]);
+  assert.deepEqual(got, [null, 'launcher', 'Ready to install', 'Install']);
+  await page.click('#primary');
+  assert.deepEqual(requests, [], 'no feeds and no commands without the launcher');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
