@@ -1021,7 +1021,8 @@ function wire() {
   // The card is a form only so password managers recognise it; it never submits itself.
   $('login-form').addEventListener('submit', function (ev) { ev.preventDefault(); });
   $('login-card').addEventListener('keydown', function (ev) {
-    if (ev.key === 'Enter' && !ev.isComposing) {
+    // Enter on a focused "Later" means Later, not a login attempt.
+    if (ev.key === 'Enter' && !ev.isComposing && ev.target.id !== 'login-later') {
       ev.preventDefault();
       login();
     }
