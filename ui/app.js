@@ -817,16 +817,16 @@ function setText(id, value) {
   if (e.textContent !== value) e.textContent = value;
 }
 
-function drawButton(btn, spec) {
-  if (!spec) {
+function drawButton(btn, look) {
+  if (!look) {
     btn.hidden = true;
     btn.dataset.action = '';
     return;
   }
   btn.hidden = false;
-  btn.textContent = spec.label;
-  btn.dataset.action = spec.action || '';
-  btn.disabled = !!spec.disabled;
+  btn.textContent = look.label;
+  btn.dataset.action = look.action || '';
+  btn.disabled = !!look.disabled;
 }
 
 function renderDock() {
