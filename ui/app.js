@@ -1,0 +1,1111 @@
+// The launcher page: one model (M), one pure function deciding what the dock
+// shows (describe), and one render() that redraws everything from them.
+// Every handler only changes M and calls render(), so events, command
+// results and clicks can arrive in any order and the last write wins.
+'use strict';
+
+var CONFIG = Object.freeze({
+  site: 'https://orvandale.online',
+  discord: '',
+  installSizeHint: '150 MB',
+  recheckMs: 30 * 60 * 1000
+});
+
+var MB = 1048576;
+var LOG_LIMIT = 200;
+var SELF_UPDATE_MIN_GAP_MS = 60000;
+var SETTINGS_KEY = 'ol.settings';
+var DIAG_HINT_DEFAULT = 'Launcher log and state, no passwords.';
+
+function initialStatus() {
+  return {
+    phase: 'idle', installed: null, previous: null, staged: null, available: null, seq: 0,
+    can_play: false, game_running: false, paused: false, blocker: null, notice: null,
+    offer_previous: false
+  };
+}
+
+function initialUi() {
+  return {
+    view: 'home', crash: null, folder: '', folderCheck: null, news: null, online: null,
+    account: null, after: 'minimize', loginError: null, loginNotice: null, loggingIn: false,
+    repairReport: null, repairing: false, error: null, version: '', selfUpdate: null,
+    moving: false, folderMsg: null, folderMsgBad: false
+  };
+}
+
+var M = { status: initialStatus(), progress: null, ui: initialUi(), logs: [] };
+
+// Page-local state that is not part of what the dock is drawn from.
+var fixtureMode = false;
+var lastSelfUpdateAt = -Infinity;
+var diagHint = DIAG_HINT_DEFAULT;
+var lastRepair = null;
+
+// ---------------------------------------------------------------- formatting
+
+function oneDecimal(x) {
+  return (Math.round(x * 10) / 10).toFixed(1);
+}
+
+function bytes(n) {
+  if (n >= 1024 * MB) return oneDecimal(n / 1024 / MB) + ' GB';
+  if (n >= 10 * MB) return Math.round(n / MB) + ' MB';
+  return oneDecimal(n / MB) + ' MB';
+}
+
+function two(n) {
+  return n < 10 ? '0' + n : String(n);
+}
+
+function eta(seconds) {
+  var t = Math.max(0, Math.round(seconds));
+  if (!isFinite(t)) t = 0;
+  var h = Math.floor(t / 3600);
+  var m = Math.floor((t % 3600) / 60);
+  var s = t % 60;
+  return h === 0 ? m + ':' + two(s) : h + ':' + two(m) + ':' + two(s);
+}
+
+function pct(x) {
+  return Math.min(100, Math.floor((100 * x.done_bytes) / x.total_bytes));
+}
+
+function speed(x) {
+  return oneDecimal(x.bytes_per_sec / MB) + ' MB/s';
+}
+
+// The pause flag lives in the status, not in the progress record.
+function line(x, paused) {
+  if (paused === undefined) paused = M.status.paused;
+  var parts = [pct(x) + '%'];
+  if (paused) {
+    parts.push('paused');
+  } else if (x.bytes_per_sec > 0) {
+    parts.push(speed(x));
+    parts.push(eta((x.total_bytes - x.done_bytes) / x.bytes_per_sec) + ' left');
+  }
+  parts.push(bytes(x.done_bytes) + ' of ' + bytes(x.total_bytes));
+  return parts.join('   ');
+}
+
+function liveProgress() {
+  var p = M.progress;
+  return p && p.total_bytes > 0 ? p : null;
+}
+
+function text(v) {
+  return v === undefined || v === null ? '' : String(v);
+}
+
+// ---------------------------------------------------------------- dock
+
+function blockerText(b) {
+  switch (b.kind) {
+    case 'offline':
+      return { tone: 'warn', title: 'Offline',
+        detail: 'The update server cannot be reached. You can play the installed version; the launcher keeps trying.' };
+    case 'disk_full':
+      return { tone: 'bad', title: 'Not enough disk space',
+        detail: 'The update needs ' + bytes(b.needed) + ' and only ' + bytes(b.available) +
+          ' are free. Free some space, then check again.' };
+    case 'signature_invalid':
+      return { tone: 'bad', title: 'Update refused: bad signature',
+        detail: 'The update could not be verified. Do not continue with it and report this to the team. Nothing from it was used.' };
+    case 'replayed_pointer':
+      return { tone: 'bad', title: 'Update refused: outdated server data',
+        detail: 'The server offered older data than before (' + b.got + ' after ' + b.seen +
+          '). Report this to the team.' };
+    case 'launcher_outdated':
+      return { tone: 'warn', title: 'Launcher update required',
+        detail: 'This game version needs launcher ' + b.required + ' (running ' + b.running +
+          '). The launcher updates itself shortly.' };
+    case 'download_failed':
+      return { tone: 'bad', title: 'Download failed',
+        detail: 'A game file could not be fetched or was corrupt after several tries. ' + text(b.detail) };
+    case 'local_error':
+      return { tone: 'bad', title: 'Disk problem',
+        detail: 'The launcher could not write to the game folder. ' + text(b.detail) };
+    default:
+      return { tone: 'bad', title: 'Update server problem',
+        detail: 'The server answered with something unusable. ' + text(b.detail) };
+  }
+}
+
+function why(su) {
+  var d = su.detail === undefined || su.detail === null ? 'unknown error' : String(su.detail);
+  return d.slice(0, 90);
+}
+
+function downloadLook(d, live, paused) {
+  if (live) {
+    d.detail = line(live, paused);
+    d.bar = { pct: pct(live), paused: !!paused };
+  } else {
+    d.detail = 'Starting...';
+    d.bar = { busy: true };
+  }
+  d.aux = { label: paused ? 'Resume' : 'Pause', action: 'pause' };
+}
+
+function describe() {
+  var s = M.status;
+  var ui = M.ui;
+  var su = ui.selfUpdate;
+  var suState = su ? su.state : null;
+  var b = s.blocker;
+  var outdated = !!b && b.kind === 'launcher_outdated';
+  var live = liveProgress();
+  var repairing = s.phase === 'repairing' || ui.repairing;
+  var d = {
+    tone: 'ok', title: '', detail: '', bar: null,
+    primary: { label: 'Play', action: 'play', disabled: false }, aux: null
+  };
+  var t;
+
+  // 1. The launcher's own update hides everything else.
+  if (suState === 'downloading' || suState === 'installing') {
+    d.title = 'Updating the launcher';
+    d.primary = { label: 'Updating', action: '', disabled: true };
+    if (suState === 'installing') {
+      d.detail = 'Installing launcher ' + su.version + '. It restarts by itself.';
+      d.bar = { busy: true };
+    } else if (su.total) {
+      var p = Math.min(100, Math.floor((100 * su.done) / su.total));
+      d.detail = 'Launcher ' + su.version + '   ' + p + '%   ' + bytes(su.done) + ' of ' + bytes(su.total);
+      d.bar = { pct: p, paused: false };
+    } else {
+      d.detail = 'Downloading launcher ' + su.version + '...';
+      d.bar = { busy: true };
+    }
+    return d;
+  }
+
+  // 2.
+  if (suState === 'checking' && !s.installed) {
+    d.title = 'Checking for launcher updates';
+    d.detail = 'Contacting the update server...';
+    d.bar = { busy: true };
+    d.primary = { label: 'Checking', action: '', disabled: true };
+    return d;
+  }
+
+  // 3.
+  if (suState === 'failed' && !s.game_running && !outdated && s.installed && !repairing) {
+    d.tone = 'warn';
+    d.title = 'Launcher update failed';
+    d.detail = 'Launcher ' + su.version + ' could not be installed: ' + why(su) +
+      '. Retry, or get the installer from the website.';
+    d.aux = { label: 'Retry', action: 'self_update' };
+    return d;
+  }
+
+  // 4.
+  if (repairing) {
+    d.title = 'Repairing game files';
+    if (live) {
+      d.detail = 'Fetching replacements   ' + line(live, s.paused);
+      d.bar = { pct: pct(live), paused: !!s.paused };
+    } else {
+      d.detail = 'Checking every file against the release...';
+      d.bar = { busy: true };
+    }
+    d.primary = { label: 'Repairing', action: '', disabled: true };
+    return d;
+  }
+
+  // 5.
+  if (s.game_running) {
+    d.title = 'Game running';
+    d.primary = { label: 'Game running', action: '', disabled: true };
+    if (s.phase === 'downloading' && live) {
+      d.detail = 'Updating   ' + line(live, s.paused);
+      d.bar = { pct: pct(live), paused: !!s.paused };
+      d.aux = { label: s.paused ? 'Resume' : 'Pause', action: 'pause' };
+    } else if (s.staged) {
+      d.detail = 'Update ' + s.staged + ' is ready. It applies when you close the game.';
+    } else if (ui.after === 'close') {
+      d.detail = 'Enjoy Orvandale.';
+    } else {
+      d.detail = 'The launcher waits in the taskbar and reopens its window when the game closes.';
+    }
+    return d;
+  }
+
+  // 6.
+  if (outdated) {
+    t = blockerText(b);
+    d.tone = t.tone;
+    d.title = t.title;
+    if (suState === 'failed' || suState === 'current') {
+      d.primary = { label: 'Play', action: '', disabled: true };
+      d.aux = { label: 'Retry', action: 'self_update' };
+      d.detail = 'Needs launcher ' + b.required + ' (running ' + b.running + '). ' +
+        (suState === 'failed'
+          ? 'Its update failed: ' + why(su) + '. Retry, or get the installer from the website.'
+          : 'It is not published yet; the launcher keeps checking.');
+    } else {
+      d.detail = t.detail;
+      d.bar = { busy: true };
+      d.primary = { label: 'Updating', action: '', disabled: true };
+    }
+    return d;
+  }
+
+  // 7.
+  if (!s.installed) {
+    d.primary = { label: 'Install', action: 'install', disabled: false };
+    if (b) {
+      t = blockerText(b);
+      d.tone = t.tone;
+      d.title = t.title;
+      d.detail = b.kind === 'offline'
+        ? 'You need to be online for the first install. The launcher keeps trying.'
+        : t.detail;
+      d.aux = { label: 'Check again', action: 'install' };
+      d.primary.disabled = b.kind === 'signature_invalid' || b.kind === 'replayed_pointer';
+    } else if (s.phase === 'checking') {
+      d.title = 'Checking for the latest version';
+      d.detail = 'Contacting the update server...';
+      d.bar = { busy: true };
+      d.primary = { label: 'Checking', action: '', disabled: true };
+    } else if (s.phase === 'downloading') {
+      d.title = 'Downloading Orvandale';
+      downloadLook(d, live, s.paused);
+      d.primary = { label: s.paused ? 'Paused' : 'Downloading', action: '', disabled: true };
+    } else if (s.phase === 'installing') {
+      d.title = 'Verifying files';
+      d.detail = 'Checking every file and preparing the game folder. Almost there.';
+      d.bar = { busy: true };
+      d.primary = { label: 'Verifying', action: '', disabled: true };
+    } else {
+      d.title = 'Ready to install';
+      d.detail = 'Orvandale Online needs about ' + CONFIG.installSizeHint + ' in ' +
+        (ui.folder || 'your game folder') + '.';
+    }
+    return d;
+  }
+
+  // 8. A release is installed: Play stays enabled whatever else is shown.
+  if (b) {
+    t = blockerText(b);
+    d.tone = t.tone;
+    d.title = t.title;
+    d.detail = t.detail;
+    d.aux = { label: b.kind === 'disk_full' ? 'Check again' : 'Retry', action: 'install' };
+  } else if (ui.crash) {
+    d.tone = 'bad';
+    d.title = 'The game crashed';
+    d.detail = 'It exited with code ' + ui.crash.code + ' after ' +
+      Math.max(1, Math.round(ui.crash.runtime_ms / 1000)) + ' s.' +
+      (s.offer_previous
+        ? ' It did this twice; the previous version may work.'
+        : ' Try again, or use Repair in Settings.');
+    if (s.offer_previous) d.aux = { label: 'Play previous version', action: 'play_previous' };
+  } else if (ui.repairReport) {
+    var r = ui.repairReport;
+    d.title = 'Repair finished';
+    d.detail = r.checked + ' files checked, ' + r.bad + ' damaged' +
+      (r.bad !== 0 ? ', ' + r.refetched + ' restored' : '') +
+      (r.removed_extra !== 0 ? ', ' + r.removed_extra + ' stray removed' : '') + '.';
+  } else if (s.phase === 'checking') {
+    d.title = 'Checking for updates';
+    d.detail = 'Version ' + s.installed + ' is installed.';
+    d.bar = { busy: true };
+  } else if (s.phase === 'downloading') {
+    d.title = 'Downloading update';
+    downloadLook(d, live, s.paused);
+  } else if (s.phase === 'installing') {
+    d.title = 'Verifying update';
+    d.detail = 'Checking the new files. You can still play.';
+    d.bar = { busy: true };
+  } else if (s.staged) {
+    d.title = 'Update ready';
+    d.detail = 'Version ' + s.staged + ' is applied when you press Play.';
+  } else {
+    d.title = 'Up to date';
+    if (s.notice && s.notice.kind === 'pointer_expired') {
+      d.tone = 'warn';
+      d.detail = 'Version ' + s.installed + '. The update server data is out of date; no updates are installed from it.';
+    } else {
+      d.detail = 'Version ' + s.installed + '.';
+    }
+  }
+  return d;
+}
+
+// ---------------------------------------------------------------- texts for the overlays
+
+function authText(e) {
+  var kind = e && e.kind;
+  if (kind === 'rejected') {
+    return e.detail ? String(e.detail) : 'The account name, email or password is not correct.';
+  }
+  if (kind === 'offline') return 'The website cannot be reached. Check your connection and try again.';
+  if (kind === 'expired') return 'Your launcher login expired. Log in again.';
+  if (kind === 'store') return 'Logged in, but Windows could not remember it: ' + text(e.detail) + '.';
+  return 'The login service is unavailable. Please try again later.';
+}
+
+function folderHint() {
+  var ui = M.ui;
+  if (ui.moving) return { text: 'Moving the game files. This can take a minute on another drive...', bad: false };
+  if (ui.folderMsg) return { text: ui.folderMsg, bad: !!ui.folderMsgBad };
+  var c = ui.folderCheck;
+  if (c) {
+    var parts = [];
+    if (c.free_bytes !== null && c.free_bytes !== undefined) parts.push(bytes(c.free_bytes) + ' free');
+    if (c.writable === false) parts.push('not writable');
+    var warnings = Array.isArray(c.warnings) ? c.warnings : [];
+    for (var i = 0; i < warnings.length; i++) parts.push(text(warnings[i]));
+    return { text: parts.join(' \u00b7 '), bad: c.writable === false || warnings.length > 0 };
+  }
+  return { text: '', bad: false };
+}
+
+function folderMoveText(e) {
+  if (typeof e === 'string') return 'Not moved: ' + e + '.';
+  var kind = e && e.kind;
+  var detail = e ? e.detail : undefined;
+  if (kind === 'refused') return 'Not moved: ' + text(detail) + '.';
+  if (kind === 'game_running') return 'Close the game first.';
+  if (kind === 'busy') return 'Wait for the update or repair to finish, then try again.';
+  if (kind === 'blocked' && detail && detail.kind === 'disk_full') {
+    return 'Not moved: that drive needs ' + bytes(detail.needed) + ' free.';
+  }
+  // The move itself worked; only remembering the new folder for the next
+  // start failed, so "Not moved" would be wrong here.
+  if (kind === 'io' && typeof detail === 'string' && detail.indexOf('the files moved to') === 0) {
+    return 'Moved, but not remembered: ' + detail + '. The next start uses the old folder; choose this one again then.';
+  }
+  var why = detail && typeof detail === 'object'
+    ? (detail.detail !== undefined && detail.detail !== null ? detail.detail : JSON.stringify(detail))
+    : detail;
+  if (why === undefined || why === null || why === '') why = 'unknown error';
+  return 'Not moved: ' + why + '.';
+}
+
+function repairHint() {
+  if (M.status.game_running) return 'Close the game first.';
+  if (lastRepair) return 'Last repair: ' + lastRepair.checked + ' files checked, ' + lastRepair.bad + ' damaged.';
+  return 'Checks every file and fixes what is broken or missing.';
+}
+
+function diagnosticsText() {
+  return [
+    'Orvandale launcher diagnostics (no secrets)',
+    'launcher ' + M.ui.version,
+    'status ' + JSON.stringify(M.status),
+    'folder ' + M.ui.folder,
+    '--- log ---'
+  ].concat(M.logs.slice(-60)).join('\n');
+}
+
+function versionLine() {
+  var t = M.ui.version ? 'launcher v' + M.ui.version : 'launcher';
+  if (M.status.installed) t += '  \u00b7  game ' + M.status.installed;
+  return t;
+}
+
+function settingsVersionLine() {
+  var t = 'launcher ' + M.ui.version;
+  if (M.status.installed) t += '   game ' + M.status.installed;
+  return t;
+}
+
+function accountLines() {
+  var a = M.ui.account;
+  if (a) {
+    var second = M.ui.loginNotice ||
+      (a.verified === false ? 'Remembered (website offline)' : a.remembered ? 'Signed in, remembered' : 'Signed in');
+    return { name: text(a.name), second: second, link: 'Log out', act: 'logout' };
+  }
+  return { name: 'Not logged in', second: M.ui.loginNotice || 'Log in to skip the client login', link: 'Log in', act: 'login' };
+}
+
+var LINKS = [
+  ['Create account', '/account/register'],
+  ['Manage account', '/account'],
+  ['Read all patch notes', '/news'],
+  ['Discord', CONFIG.discord]
+];
+
+// ---------------------------------------------------------------- log
+
+function note(level, message) {
+  M.logs.push(new Date().toISOString() + ' [' + level + '] ' + message);
+  while (M.logs.length > LOG_LIMIT) M.logs.shift();
+}
+
+// ---------------------------------------------------------------- bridge use
+
+function bridge() {
+  if (fixtureMode) return null;
+  return typeof OL_IPC === 'undefined' ? null : OL_IPC;
+}
+
+function invoke(name, args) {
+  var b = bridge();
+  if (!b) return Promise.reject({ kind: 'io', detail: 'no core in fixture mode' });
+  try {
+    return Promise.resolve(b.core.invoke(name, args || {}));
+  } catch (e) {
+    return Promise.reject({ kind: 'io', detail: String(e) });
+  }
+}
+
+function appWindow() {
+  var b = bridge();
+  return b ? b.window.getCurrentWindow() : null;
+}
+
+function windowOp(op) {
+  var w = appWindow();
+  if (!w || typeof w[op] !== 'function') return Promise.resolve();
+  try {
+    return Promise.resolve(w[op]()).catch(function () {});
+  } catch (e) {
+    return Promise.resolve();
+  }
+}
+
+function openUrl(address) {
+  if (!bridge()) return;
+  var url = String(address);
+  if (url.charAt(0) === '/') url = CONFIG.site + url;
+  invoke('open_url', { url: url }).catch(function () {});
+}
+
+function failed(e) {
+  note('error', 'command failed: ' + JSON.stringify(e));
+  if (e && e.kind === 'busy') M.ui.error = 'Another launcher is using this game folder.';
+  render();
+}
+
+// ---------------------------------------------------------------- status and updates
+
+function applyStatus(s) {
+  if (!s || typeof s !== 'object') return;
+  var copy = Object.assign({}, s);
+  delete copy.event;
+  M.status = copy;
+  if (copy.phase !== 'downloading' && copy.phase !== 'repairing') M.progress = null;
+  var su = M.ui.selfUpdate && M.ui.selfUpdate.state;
+  var underWay = su === 'checking' || su === 'downloading' || su === 'installing';
+  if (copy.blocker && copy.blocker.kind === 'launcher_outdated' && !copy.game_running && !underWay &&
+      Date.now() - lastSelfUpdateAt > SELF_UPDATE_MIN_GAP_MS) {
+    runSelfUpdate();
+  }
+  render();
+}
+
+function runInstall() {
+  if (!bridge()) return Promise.resolve();
+  return invoke('install')
+    .then(function () { return invoke('status'); })
+    .then(applyStatus)
+    .catch(failed);
+}
+
+function runSelfUpdate(then) {
+  if (!bridge()) {
+    if (then) then();
+    return Promise.resolve();
+  }
+  lastSelfUpdateAt = Date.now();
+  M.ui.selfUpdate = { state: 'checking' };
+  render();
+  return invoke('self_update')
+    .then(function (r) { return r; }, function (e) { return { state: 'check_failed', detail: JSON.stringify(e) }; })
+    .then(function (r) {
+      M.ui.selfUpdate = r && typeof r === 'object' ? r : { state: 'check_failed', detail: JSON.stringify(r) };
+      if (M.ui.selfUpdate.state === 'failed') note('error', 'launcher update failed: ' + text(M.ui.selfUpdate.detail));
+      render();
+      if (then) then();
+    });
+}
+
+function act(action) {
+  switch (action) {
+    case 'play':
+      M.ui.crash = null;
+      M.ui.repairReport = null;
+      render();
+      invoke('play').catch(failed);
+      break;
+    case 'play_previous':
+      M.ui.crash = null;
+      render();
+      invoke('play_previous').catch(failed);
+      break;
+    case 'install':
+      M.ui.crash = null;
+      render();
+      runInstall();
+      break;
+    case 'pause':
+      invoke('pause', { paused: !M.status.paused }).then(applyStatus, failed);
+      break;
+    case 'self_update':
+      runSelfUpdate();
+      break;
+  }
+}
+
+function onEvent(message) {
+  var p = message && message.payload;
+  if (!p || typeof p !== 'object') return;
+  switch (p.event) {
+    case 'status':
+      applyStatus(p.status && typeof p.status === 'object' ? p.status : p);
+      break;
+    case 'progress':
+      M.progress = Object.assign({}, p);
+      delete M.progress.event;
+      render();
+      break;
+    case 'game_started':
+      M.ui.crash = null;
+      note('info', 'game started ' + p.release);
+      render();
+      windowOp(M.ui.after === 'close' ? 'close' : 'minimize');
+      break;
+    case 'game_exited':
+      note('info', 'game exited ' + p.code);
+      if (p.crashed) M.ui.crash = { release: p.release, code: p.code, runtime_ms: p.runtime_ms };
+      if (M.ui.after === 'minimize') {
+        windowOp('unminimize').then(function () { return windowOp('setFocus'); });
+      }
+      render();
+      break;
+    case 'log':
+      note(p.level, p.message);
+      break;
+    case 'account':
+      M.ui.account = p.account || null;
+      if (p.error) {
+        M.ui.loginNotice = p.error.kind === 'expired' ? 'Login expired. Log in again.' : 'Website offline; the game will ask.';
+      }
+      render();
+      break;
+    case 'launcher_update':
+      if (p.state !== 'check_failed') {
+        var su = Object.assign({}, p);
+        delete su.event;
+        M.ui.selfUpdate = su;
+        render();
+      }
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- feeds
+
+function getJson(path) {
+  return fetch(CONFIG.site + path, { cache: 'no-store', credentials: 'omit' }).then(function (r) {
+    if (!r.ok) throw new Error('HTTP ' + r.status);
+    return r.json();
+  });
+}
+
+function newsItems(body) {
+  var list = Array.isArray(body) ? body : body && Array.isArray(body.items) ? body.items : null;
+  if (!list) return null;
+  return list.slice(0, 3).map(function (it) {
+    it = it && typeof it === 'object' ? it : {};
+    var t = it.text !== undefined && it.text !== null ? it.text : it.summary;
+    return { title: plain(it.title), date: plain(it.date), text: plain(t), url: it.url };
+  });
+}
+
+// Feed values are shown as text only; anything that is not a scalar is dropped.
+function plain(v) {
+  return typeof v === 'string' || typeof v === 'number' || typeof v === 'boolean' ? String(v) : '';
+}
+
+function fetchFeeds() {
+  var news = getJson('/news.json').then(function (body) {
+    var items = newsItems(body);
+    if (items) {
+      M.ui.news = items;
+      render();
+    }
+  }).catch(function () {});
+  var realm = getJson('/status.json').then(function (body) {
+    M.ui.online = body && typeof body.online === 'number' && isFinite(body.online) ? body.online : null;
+    render();
+  }).catch(function () {});
+  return Promise.all([news, realm]);
+}
+
+// ---------------------------------------------------------------- settings and overlays
+
+function loadSettings() {
+  try {
+    var raw = window.localStorage.getItem(SETTINGS_KEY);
+    if (!raw) return;
+    var v = JSON.parse(raw);
+    if (v && typeof v.after === 'string' && v.after) M.ui.after = v.after === 'close' ? 'close' : 'minimize';
+  } catch (e) {
+    // Blocked storage or bad JSON: keep the default.
+  }
+}
+
+function setAfter(value) {
+  M.ui.after = value === 'close' ? 'close' : 'minimize';
+  try {
+    window.localStorage.setItem(SETTINGS_KEY, JSON.stringify({ after: M.ui.after }));
+  } catch (e) {
+    // Without storage the choice lasts until the launcher closes.
+  }
+  render();
+}
+
+function setView(view) {
+  M.ui.view = view;
+  render();
+  if (view === 'login') focusLater('login-name');
+  if (view === 'settings') focusLater('settings-close');
+}
+
+function focusLater(id) {
+  var el = document.getElementById(id);
+  if (el) setTimeout(function () { el.focus(); }, 0);
+}
+
+function toggleSettings() {
+  if (M.ui.view === 'settings') {
+    setView('home');
+    return;
+  }
+  setView('settings');
+  invoke('check_folder').then(function (c) {
+    M.ui.folderCheck = c;
+    render();
+  }, function () {});
+}
+
+function changeFolder() {
+  M.ui.moving = true;
+  M.ui.folderMsg = null;
+  render();
+  invoke('change_folder')
+    .then(function (mv) {
+      M.ui.moving = false;
+      if (mv) {
+        M.ui.folder = text(mv.to);
+        M.ui.folderMsgBad = false;
+        M.ui.folderMsg = mv.kind === 'existing'
+          ? 'Now using the game files already in this folder. The old folder was left as it was.'
+          : 'Game files moved' + (mv.copied ? ' to the other drive.' : '.');
+        note('info', 'game folder ' + mv.from + ' -> ' + mv.to);
+      }
+      render();
+      return invoke('status').then(function (s) {
+        applyStatus(s);
+        if (M.status.installed) runInstall();
+      });
+    })
+    .catch(function (e) {
+      M.ui.moving = false;
+      M.ui.folderMsgBad = true;
+      M.ui.folderMsg = folderMoveText(e);
+      note('error', 'change folder: ' + JSON.stringify(e));
+      render();
+    });
+}
+
+function doRepair() {
+  M.ui.view = 'home';
+  M.ui.repairing = true;
+  M.ui.repairReport = null;
+  render();
+  invoke('repair').then(function (r) {
+    M.ui.repairing = false;
+    M.ui.repairReport = r;
+    lastRepair = r;
+    render();
+  }, function (e) {
+    M.ui.repairing = false;
+    failed(e);
+  });
+}
+
+function openLogs() {
+  invoke('open_logs').catch(failed);
+}
+
+function diagnostics() {
+  var t = diagnosticsText();
+  var done = function (ok) {
+    diagHint = ok ? 'Copied. Paste it into your bug report.' : 'Could not copy.';
+    render();
+  };
+  try {
+    if (!navigator.clipboard || typeof navigator.clipboard.writeText !== 'function') {
+      done(false);
+      return;
+    }
+    navigator.clipboard.writeText(t).then(function () { done(true); }, function () { done(false); });
+  } catch (e) {
+    done(false);
+  }
+}
+
+function login() {
+  if (M.ui.loggingIn) return;
+  var nameField = document.getElementById('login-name');
+  var passField = document.getElementById('login-password');
+  var name = nameField.value.trim();
+  var password = passField.value;
+  var remember = document.getElementById('login-remember').checked;
+  if (!name || !password) {
+    M.ui.loginError = 'Enter your email or account name and your password.';
+    render();
+    return;
+  }
+  if (!bridge()) return;
+  M.ui.loginError = null;
+  M.ui.loggingIn = true;
+  render();
+  invoke('login', { login: name, password: password, remember: remember }).then(function (account) {
+    passField.value = '';
+    M.ui.loggingIn = false;
+    M.ui.account = account || null;
+    M.ui.loginNotice = null;
+    M.ui.view = 'home';
+    render();
+  }, function (e) {
+    M.ui.loggingIn = false;
+    note('warn', 'login: ' + (e && e.kind));
+    passField.value = '';
+    if (e && e.kind === 'store') {
+      M.ui.account = { name: name, remembered: false, verified: true };
+      M.ui.view = 'home';
+      M.ui.loginNotice = authText(e);
+    } else {
+      M.ui.loginError = authText(e);
+    }
+    render();
+  });
+}
+
+function logout() {
+  M.ui.account = null;
+  M.ui.loginNotice = null;
+  render();
+  invoke('logout').catch(function (e) {
+    note('warn', 'logout: the website did not confirm (' + (e && e.kind) + '); forgotten on this computer');
+  });
+}
+
+// ---------------------------------------------------------------- drawing
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function el(tag, cls, content) {
+  var e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (content !== undefined) e.textContent = content;
+  return e;
+}
+
+function setText(id, value) {
+  var e = $(id);
+  if (e.textContent !== value) e.textContent = value;
+}
+
+function drawButton(btn, look) {
+  if (!look) {
+    btn.hidden = true;
+    btn.dataset.action = '';
+    return;
+  }
+  btn.hidden = false;
+  btn.textContent = look.label;
+  btn.dataset.action = look.action || '';
+  btn.disabled = !!look.disabled;
+}
+
+function renderDock() {
+  var d = describe();
+  var dock = $('dock');
+  dock.dataset.tone = d.tone;
+  setText('dock-title', d.title);
+  setText('dock-detail', d.detail);
+  var bar = $('bar');
+  var fill = $('bar-fill');
+  if (!d.bar) {
+    bar.hidden = true;
+  } else {
+    bar.hidden = false;
+    bar.className = 'bar' + (d.bar.busy ? ' busy' : '') + (d.bar.paused ? ' paused' : '');
+    fill.style.width = d.bar.busy ? '' : d.bar.pct + '%';
+    if (!d.bar.busy) bar.setAttribute('aria-valuenow', String(d.bar.pct));
+    else bar.removeAttribute('aria-valuenow');
+  }
+  var primary = $('primary');
+  drawButton(primary, d.primary);
+  primary.disabled = !!d.primary.disabled;
+  drawButton($('aux'), d.aux);
+}
+
+function renderNews() {
+  var list = $('news');
+  list.replaceChildren();
+  var news = M.ui.news;
+  if (!news || news.length === 0) {
+    list.appendChild(el('li', 'news-empty', news ? 'No news yet.' : 'News is unavailable right now.'));
+    return;
+  }
+  news.slice(0, 3).forEach(function (item) {
+    var li = el('li', 'news-item');
+    if (typeof item.url === 'string' && item.url) {
+      li.dataset.url = item.url;
+      li.classList.add('clickable');
+    }
+    var head = el('div', 'news-head');
+    head.appendChild(el('span', 'news-title', text(item.title)));
+    head.appendChild(el('span', 'news-date', text(item.date)));
+    li.appendChild(head);
+    li.appendChild(el('p', 'news-text', text(item.text)));
+    list.appendChild(li);
+  });
+}
+
+function renderRealm() {
+  var online = typeof M.ui.online === 'number';
+  var dot = $('realm-dot');
+  dot.className = 'dot ' + (online ? 'on' : 'off');
+  setText('realm-text', online ? 'Online, ' + M.ui.online + ' players' : 'Realm status unknown');
+
+  var a = accountLines();
+  var box = $('account');
+  box.replaceChildren();
+  box.appendChild(el('div', 'account-name', a.name));
+  box.appendChild(el('div', 'account-line', a.second));
+  var link = el('button', 'link account-link', a.link);
+  link.type = 'button';
+  link.dataset.act = a.act;
+  box.appendChild(link);
+
+  var links = $('links');
+  links.replaceChildren();
+  LINKS.forEach(function (pair) {
+    if (!pair[1]) return;
+    var li = el('li');
+    var b = el('button', 'link', pair[0]);
+    b.type = 'button';
+    b.dataset.url = pair[1];
+    li.appendChild(b);
+    links.appendChild(li);
+  });
+}
+
+function renderSettings() {
+  var ui = M.ui;
+  var s = M.status;
+  var folder = $('folder-path');
+  setText('folder-path', ui.folder || '...');
+  folder.title = ui.folder || '';
+  var hint = folderHint();
+  setText('folder-hint', hint.text);
+  $('folder-hint').classList.toggle('bad', hint.bad);
+  var busyPhase = s.phase === 'downloading' || s.phase === 'installing' || s.phase === 'repairing';
+  $('btn-change').disabled = !bridge() || ui.moving || s.game_running || busyPhase || ui.repairing;
+
+  var segs = document.querySelectorAll('[data-after]');
+  for (var i = 0; i < segs.length; i++) {
+    var on = segs[i].dataset.after === ui.after;
+    segs[i].classList.toggle('on', on);
+    segs[i].setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+
+  setText('settings-account', ui.account ? text(ui.account.name) : 'Not logged in');
+  var accBtn = $('settings-account-btn');
+  accBtn.textContent = ui.account ? 'Log out' : 'Log in';
+  accBtn.dataset.act = ui.account ? 'logout' : 'login';
+
+  setText('repair-hint', repairHint());
+  $('btn-repair').disabled = !s.installed || s.game_running || s.phase === 'repairing' || ui.repairing;
+  setText('diag-hint', diagHint);
+  setText('settings-version', settingsVersionLine());
+}
+
+function renderLogin() {
+  var err = $('login-error');
+  err.hidden = !M.ui.loginError;
+  setText('login-error', M.ui.loginError || '');
+  var btn = $('login-submit');
+  btn.textContent = M.ui.loggingIn ? 'Logging in...' : 'Log in';
+  btn.disabled = !!M.ui.loggingIn;
+}
+
+function render() {
+  if (typeof document === 'undefined') return;
+  renderDock();
+  renderNews();
+  renderRealm();
+  setText('version', versionLine());
+  renderSettings();
+  renderLogin();
+  var view = M.ui.view;
+  $('settings').hidden = view !== 'settings';
+  $('login').hidden = view !== 'login';
+  // Keep keyboard focus out of the home screen while an overlay covers it.
+  $('home').inert = view !== 'home';
+}
+
+// ---------------------------------------------------------------- wiring and start
+
+function onClick(ev) {
+  var t = ev.target instanceof Element ? ev.target : null;
+  if (!t) return;
+  var actEl = t.closest('[data-act]');
+  if (actEl && !actEl.disabled) {
+    ev.preventDefault();
+    if (actEl.dataset.act === 'login') setView('login');
+    else if (actEl.dataset.act === 'logout') logout();
+    return;
+  }
+  var urlEl = t.closest('[data-url]');
+  if (urlEl) {
+    ev.preventDefault();
+    openUrl(urlEl.dataset.url);
+  }
+}
+
+function wire() {
+  document.addEventListener('click', onClick);
+  document.addEventListener('contextmenu', function (ev) { ev.preventDefault(); });
+  document.addEventListener('keydown', function (ev) {
+    if (ev.key === 'Escape' && M.ui.view !== 'home') {
+      ev.preventDefault();
+      setView('home');
+    }
+  });
+
+  $('primary').addEventListener('click', function () {
+    if (this.dataset.action) act(this.dataset.action);
+  });
+  $('aux').addEventListener('click', function () {
+    if (this.dataset.action) act(this.dataset.action);
+  });
+
+  $('btn-settings').addEventListener('click', toggleSettings);
+  $('btn-min').addEventListener('click', function () { windowOp('minimize'); });
+  $('btn-close').addEventListener('click', function () { windowOp('close'); });
+  document.querySelectorAll('[data-drag]').forEach(function (region) {
+    region.addEventListener('mousedown', function (ev) {
+      if (ev.button !== 0 || ev.target.closest('button')) return;
+      windowOp('startDragging');
+    });
+  });
+
+  $('settings-close').addEventListener('click', function () { setView('home'); });
+  $('btn-change').addEventListener('click', changeFolder);
+  document.querySelectorAll('[data-after]').forEach(function (seg) {
+    seg.addEventListener('click', function () { setAfter(seg.dataset.after); });
+  });
+  $('btn-repair').addEventListener('click', doRepair);
+  $('btn-logs').addEventListener('click', openLogs);
+  $('btn-diag').addEventListener('click', diagnostics);
+
+  $('login-later').addEventListener('click', function () {
+    M.ui.loginError = null;
+    setView('home');
+  });
+  $('login-submit').addEventListener('click', login);
+  // The card is a form only so password managers recognise it; it never submits itself.
+  $('login-form').addEventListener('submit', function (ev) { ev.preventDefault(); });
+  $('login-card').addEventListener('keydown', function (ev) {
+    // Enter on a focused "Later" means Later, not a login attempt.
+    if (ev.key === 'Enter' && !ev.isComposing && ev.target.id !== 'login-later') {
+      ev.preventDefault();
+      login();
+    }
+  });
+}
+
+function fixtureName() {
+  try {
+    var name = new URLSearchParams(window.location.search).get('fixture');
+    if (name && typeof OL_FIXTURES !== 'undefined' && OL_FIXTURES &&
+        Object.prototype.hasOwnProperty.call(OL_FIXTURES, name)) {
+      return name;
+    }
+  } catch (e) {
+    // No usable address: start normally.
+  }
+  return null;
+}
+
+function showFixture(name) {
+  var f = OL_FIXTURES[name];
+  fixtureMode = true;
+  M.status = Object.assign(initialStatus(), f.status);
+  M.progress = f.progress || null;
+  var ui = f.ui || {};
+  Object.keys(ui).forEach(function (k) { M.ui[k] = ui[k]; });
+  if (!Object.prototype.hasOwnProperty.call(ui, 'version')) M.ui.version = '0.4.0';
+  document.documentElement.setAttribute('data-fixture', name);
+  render();
+}
+
+function recheck() {
+  if (M.status.installed && M.status.phase !== 'repairing') runInstall();
+  fetchFeeds();
+}
+
+function start() {
+  wire();
+  loadSettings();
+  var fx = fixtureName();
+  if (fx) {
+    showFixture(fx);
+    return;
+  }
+  M.ui.version = '';
+  render();
+  var b = bridge();
+  if (!b) return;
+
+  try {
+    Promise.resolve(b.app.getVersion()).then(function (v) {
+      M.ui.version = text(v);
+      render();
+    }, function () {});
+  } catch (e) {
+    // The version line then just reads "launcher".
+  }
+  try {
+    Promise.resolve(b.event.listen('ol://event', onEvent)).catch(function () {});
+  } catch (e) {
+    // Without events the page still works from command results.
+  }
+  invoke('data_folder').then(function (f) {
+    M.ui.folder = text(f);
+    render();
+  }, function () {});
+  invoke('account').then(function (a) {
+    M.ui.account = a || null;
+    render();
+  }, function (e) {
+    note('warn', 'account: ' + (e && e.kind));
+  });
+  fetchFeeds();
+  invoke('status').then(applyStatus, failed);
+
+  runSelfUpdate(function () {
+    invoke('status').then(function (s) {
+      applyStatus(s);
+      if (M.status.installed) runInstall();
+    }, failed);
+  });
+
+  setInterval(recheck, CONFIG.recheckMs);
+}
+
+if (typeof document !== 'undefined') start();

@@ -1,0 +1,186 @@
+// Every fixture renders in Chromium with its defining text, and leaves a
+// 1100 x 680 screenshot in SCREENSHOT_DIR for people to look at. Also checks
+// the fixed layout, tone colours, fonts and the content policy.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { setup, openPage } = require('./harness');
+const { loadFixtures } = require('./load_app');
+
+const SHOTS = path.resolve(process.env.SCREENSHOT_DIR || path.join(__dirname, '..', 'test-results', 'screenshots'));
+
+// Text each fixture must show, as the player sees it (hidden text does not count).
+const DEFINING = {
+  first_install: ['Ready to install', 'INSTALL', 'Orvandale Online needs about 150 MB in C:\\Games\\Orvandale Online.'],
+  checking: ['Checking for the latest version', 'CHECKING'],
+  downloading: ['Downloading Orvandale', '34%   12.4 MB/s   0:08 left   51 MB of 150 MB', 'Pause'],
+  paused: ['34%   paused   51 MB of 150 MB', 'PAUSED', 'Resume'],
+  verifying: ['Verifying files'],
+  ready: ['Up to date', 'Version 2026.11.11-3.', 'PLAY', 'launcher v0.4.0  \u00b7  game 2026.11.11-3'],
+  update_downloading: ['Downloading update', '9.3 MB of 27 MB'],
+  update_staged: ['Update ready', 'Version 2026.11.12-1 is applied when you press Play.'],
+  playing: ['GAME RUNNING', 'The launcher waits in the taskbar'],
+  playing_update: ['Updating   34%   8.1 MB/s'],
+  playing_staged: ['Update 2026.11.12-1 is ready. It applies when you close the game.'],
+  offline: ['Offline', 'Realm status unknown'],
+  disk_full: ['Not enough disk space', 'The update needs 1.2 GB and only 298 MB are free.', 'Check again'],
+  signature_failure: ['Update refused: bad signature'],
+  launcher_outdated: ['Launcher update required', 'needs launcher 0.3.0 (running 0.2.0)', 'UPDATING'],
+  server_error: ['Update server problem', 'manifest hash does not match the pointer'],
+  repair: ['Repairing game files', 'Fetching replacements   30%   41.2 MB/s'],
+  repair_done: ['Repair finished', '3980 files checked, 3 damaged, 3 restored, 1 stray removed.'],
+  crash: ['The game crashed', 'It exited with code -1073741819 after 6 s. It did this twice; the previous version may work.', 'Play previous version'],
+  settings: ['Settings', '77.5 GB free', 'Aldric', 'Log out', 'Minimize launcher'],
+  settings_warn: ['3.9 GB free \u00b7 the folder is synced by OneDrive'],
+  self_update: ['Updating the launcher', 'Launcher 0.4.1   45%   2.1 MB of 4.6 MB'],
+  self_update_failed: ['Launcher update failed', 'could not be installed: the signature does not match.'],
+  launcher_outdated_failed: ['Its update failed: could not reach the update server.', 'Retry'],
+  settings_moving: ['Moving the game files. This can take a minute on another drive...'],
+  settings_refused: ['Not moved: the folder is not empty; pick an empty folder or create a new one.'],
+  login: ['Email or account name', 'Remember me on this computer'],
+  login_error: ['The account name, email or password is not correct.'],
+  home_account: ['Aldric', 'Signed in, remembered', 'Log out'],
+  login_busy: ['LOGGING IN...'],
+  home_login_expired: ['Not logged in', 'Login expired. Log in again.']
+};
+
+let env;
+test.before(async () => {
+  env = await setup();
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+test.after(async () => {
+  if (env) await env.close();
+});
+
+test('every fixture renders its defining text and is photographed', async (t) => {
+  const names = Object.keys(loadFixtures());
+  assert.deepEqual(names.slice().sort(), Object.keys(DEFINING).sort(), 'each fixture has its check');
+  const { context, page, errors, blocked } = await openPage(env, {});
+  for (const name of names) {
+    await t.test(name, async () => {
+      await page.goto(env.origin + '/index.html?fixture=' + name);
+      await page.waitForSelector('html[data-fixture="' + name + '"]');
+      await page.evaluate(() => document.fonts.ready);
+      const shown = await page.evaluate(() => document.body.innerText);
+      for (const want of DEFINING[name]) {
+        assert.ok(shown.includes(want), name + ' shows "' + want + '"');
+      }
+      await page.screenshot({ path: path.join(SHOTS, name + '.png'), animations: 'disabled' });
+      const csp = await page.evaluate(() => window.__cspViolations);
+      assert.deepEqual(csp, [], 'nothing is blocked by the content policy');
+    });
+  }
+  assert.deepEqual(errors, []);
+  assert.deepEqual(blocked, [], 'fixture mode fetches nothing');
+  await context.close();
+});
+
+test('an unknown fixture name starts the page normally', async () => {
+  const { context, page } = await openPage(env, { fixture: 'no_such_state' });
+  await page.waitForSelector('#dock');
+  assert.equal(await page.getAttribute('html', 'data-fixture'), null);
+  assert.equal(await page.textContent('#version'), 'launcher');
+  assert.equal(await page.textContent('#news'), 'News is unavailable right now.');
+  await context.close();
+});
+
+test('regions sit at their window positions and the fonts are embedded', async () => {
+  const { context, page } = await openPage(env, { fixture: 'ready' });
+  await page.evaluate(() => document.fonts.ready);
+  const box = async (sel) => {
+    const b = await page.locator(sel).boundingBox();
+    return [b.x, b.y, b.width, b.height].map(Math.round);
+  };
+  assert.deepEqual(await box('.titlebar'), [0, 0, 1100, 36]);
+  assert.deepEqual(await box('.notes'), [150, 282, 470, 246]);
+  assert.deepEqual(await box('.realm'), [634, 282, 316, 246]);
+  assert.deepEqual(await box('#dock'), [150, 556, 800, 96]);
+  assert.deepEqual(await box('.logo img'), [430, 50, 241, 209]);
+  const winButtons = await page.locator('.win-btn').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
+  assert.deepEqual(winButtons, [46, 46, 46]);
+  const version = await page.locator('#version').boundingBox();
+  assert.equal(Math.round(1100 - version.x - version.width), 152);
+  assert.equal(Math.round(680 - version.y - version.height), 8);
+  assert.ok((await page.locator('#primary').boundingBox()).width >= 190);
+
+  const fonts = await page.evaluate(() => Promise.all(['Cinzel', 'Inter', 'JetBrains Mono'].map((f) =>
+    document.fonts.load('16px "' + f + '"').then((list) => list.length))));
+  assert.deepEqual(fonts, [1, 1, 1], 'each font loads from the page');
+  const logo = await page.evaluate(() => {
+    const img = document.querySelector('.logo img');
+    return [img.naturalWidth, img.naturalHeight];
+  });
+  assert.deepEqual(logo, [241, 209]);
+  await context.close();
+});
+
+test('the dock tone colours its edge and title', async () => {
+  const { context, page } = await openPage(env, {});
+  const cases = [
+    ['ready', 'ok', 'rgb(250, 140, 15)', 'rgb(250, 140, 15)'],
+    ['offline', 'warn', 'rgb(245, 197, 24)', 'rgb(245, 197, 24)'],
+    ['crash', 'bad', 'rgb(229, 72, 77)', 'rgb(255, 122, 126)']
+  ];
+  for (const [fixture, tone, line, title] of cases) {
+    await page.goto(env.origin + '/index.html?fixture=' + fixture);
+    await page.waitForSelector('html[data-fixture]');
+    const got = await page.evaluate(() => {
+      const dock = document.getElementById('dock');
+      return [dock.dataset.tone, getComputedStyle(dock).borderTopColor,
+        getComputedStyle(document.getElementById('dock-title')).color];
+    });
+    assert.deepEqual(got, [tone, line, title], fixture);
+  }
+  await context.close();
+});
+
+test('busy, paused and disabled looks', async () => {
+  const { context, page } = await openPage(env, { fixture: 'verifying' });
+  const busy = await page.evaluate(() => {
+    const bar = document.getElementById('bar');
+    const fill = document.getElementById('bar-fill');
+    return [bar.className, bar.hidden, getComputedStyle(fill).animationName, getComputedStyle(fill).animationDuration,
+      Math.round(fill.getBoundingClientRect().width / bar.getBoundingClientRect().width * 100),
+      bar.getBoundingClientRect().height];
+  });
+  assert.deepEqual(busy, ['bar busy', false, 'slide', '1.4s', 35, 8]);
+  const plate = await page.evaluate(() => {
+    const b = document.getElementById('primary');
+    const cs = getComputedStyle(b);
+    return [b.disabled, cs.backgroundImage, cs.color];
+  });
+  assert.deepEqual(plate, [true, 'none', 'rgb(143, 163, 168)'], 'a disabled primary is a flat plate with muted text');
+
+  await page.goto(env.origin + '/index.html?fixture=paused');
+  await page.waitForSelector('html[data-fixture]');
+  const paused = await page.evaluate(() => [document.getElementById('bar').className,
+    getComputedStyle(document.getElementById('bar-fill')).backgroundColor,
+    document.getElementById('bar-fill').style.width]);
+  assert.deepEqual(paused, ['bar paused', 'rgb(77, 107, 111)', '34%']);
+  await context.close();
+});
+
+test('fixture mode keeps the overlays and keys working without a launcher', async () => {
+  const { context, page, errors } = await openPage(env, { fixture: 'ready' });
+  await page.click('#btn-settings');
+  assert.ok(await page.isVisible('#settings'));
+  assert.ok(await page.isDisabled('#btn-change'), 'no folder move without the launcher');
+  await page.click('#btn-min');
+  await page.click('#btn-close');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isHidden('#settings'));
+  await page.click('#account [data-act="login"]');
+  assert.ok(await page.isVisible('#login'));
+  await page.fill('#login-name', 'someone');
+  await page.fill('#login-password', 'secret');
+  await page.press('#login-password', 'Enter');
+  assert.ok(await page.isVisible('#login'), 'without the launcher the card stays');
+  assert.equal(await page.inputValue('#login-password'), 'secret', 'nothing reached a launcher');
+  await page.keyboard.press('Escape');
+  await page.click('#primary');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -1,0 +1,365 @@
+// The page's pure logic: what the dock shows for a model, number formatting,
+// login error texts, folder hints and the diagnostics text.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadApp, plain } = require('./load_app');
+
+const MB = 1048576;
+const R = '2026.11.11-3';
+
+function installed(extra) {
+  return Object.assign({
+    phase: 'ready', installed: R, previous: '2026.11.10-2', staged: null, available: R, seq: 42,
+    can_play: true, game_running: false, paused: false, blocker: null, notice: null, offer_previous: false
+  }, extra);
+}
+
+function fresh(extra) {
+  return installed(Object.assign({ installed: null, previous: null, available: null, can_play: false }, extra));
+}
+
+function progress(doneMb, totalMb, mbPerSec, phase) {
+  return {
+    phase: phase || 'downloading', release: R,
+    done_bytes: Math.round(doneMb * MB), total_bytes: Math.round(totalMb * MB),
+    done_files: 0, total_files: 0, bytes_per_sec: Math.round(mbPerSec * MB)
+  };
+}
+
+function dockFor(app, model) {
+  app.M.status = model.status;
+  app.M.progress = model.progress || null;
+  app.M.ui = Object.assign(app.initialUi(), model.ui || {});
+  return plain(app.describe());
+}
+
+const PLAY = { label: 'Play', action: 'play', disabled: false };
+const outdated = { kind: 'launcher_outdated', required: '0.4.1', running: '0.4.0' };
+const longDetail = 'x'.repeat(85) + 'ABCDEFGHIJ' + 'y'.repeat(105);
+
+// Each case names the model and the parts of the description it decides.
+const DOCK_CASES = [
+  // Rule 1: the launcher's own update wins over everything, even a running game.
+  { name: 'launcher installing beats a running game and a blocker',
+    status: installed({ game_running: true, blocker: outdated }),
+    ui: { selfUpdate: { state: 'installing', version: '0.4.1' } },
+    want: { tone: 'ok', title: 'Updating the launcher', detail: 'Installing launcher 0.4.1. It restarts by itself.',
+      bar: { busy: true }, primary: { label: 'Updating', action: '', disabled: true }, aux: null } },
+  { name: 'launcher download with a known size',
+    status: fresh(),
+    ui: { selfUpdate: { state: 'downloading', version: '0.4.1', done: Math.round(2.1 * MB), total: Math.round(4.6 * MB) } },
+    want: { detail: 'Launcher 0.4.1   45%   2.1 MB of 4.6 MB', bar: { pct: 45, paused: false } } },
+  { name: 'launcher download without a size',
+    status: installed(),
+    ui: { selfUpdate: { state: 'downloading', version: '0.4.1', done: 0, total: null } },
+    want: { detail: 'Downloading launcher 0.4.1...', bar: { busy: true } } },
+  { name: 'launcher download with a zero size counts as unknown',
+    status: installed(),
+    ui: { selfUpdate: { state: 'downloading', version: '0.4.1', done: 10, total: 0 } },
+    want: { detail: 'Downloading launcher 0.4.1...', bar: { busy: true } } },
+  { name: 'launcher download past its announced size stays at 100',
+    status: installed(),
+    ui: { selfUpdate: { state: 'downloading', version: '0.4.1', done: 5 * MB, total: 4 * MB } },
+    want: { bar: { pct: 100, paused: false } } },
+
+  // Rule 2: the launcher check is shown only while nothing is installed.
+  { name: 'launcher check on a first start',
+    status: fresh(), ui: { selfUpdate: { state: 'checking' } },
+    want: { title: 'Checking for launcher updates', detail: 'Contacting the update server...', bar: { busy: true },
+      primary: { label: 'Checking', action: '', disabled: true } } },
+  { name: 'launcher check with a release installed shows the game state',
+    status: installed(), ui: { selfUpdate: { state: 'checking' } },
+    want: { title: 'Up to date', primary: PLAY } },
+
+  // Rule 3.
+  { name: 'launcher update failed: long reason cut to 90 characters, Play untouched',
+    status: installed(), ui: { selfUpdate: { state: 'failed', version: '0.4.1', detail: longDetail } },
+    want: { tone: 'warn', title: 'Launcher update failed',
+      detail: 'Launcher 0.4.1 could not be installed: ' + longDetail.slice(0, 90) + '. Retry, or get the installer from the website.',
+      primary: PLAY, aux: { label: 'Retry', action: 'self_update' }, bar: null } },
+  { name: 'launcher update failed without a reason',
+    status: installed(), ui: { selfUpdate: { state: 'failed', version: '0.4.1' } },
+    want: { detail: 'Launcher 0.4.1 could not be installed: unknown error. Retry, or get the installer from the website.' } },
+  { name: 'launcher update failure is not shown while the game runs',
+    status: installed({ game_running: true }), ui: { selfUpdate: { state: 'failed', version: '0.4.1', detail: 'x' } },
+    want: { title: 'Game running' } },
+  { name: 'launcher update failure is not shown during a repair',
+    status: installed(), ui: { repairing: true, selfUpdate: { state: 'failed', version: '0.4.1', detail: 'x' } },
+    want: { title: 'Repairing game files' } },
+  { name: 'launcher update failure is not shown with nothing installed',
+    status: fresh(), ui: { selfUpdate: { state: 'failed', version: '0.4.1', detail: 'x' } },
+    want: { title: 'Ready to install' } },
+
+  // Rule 4.
+  { name: 'repair with live progress',
+    status: installed({ phase: 'repairing', can_play: false }), progress: progress(134, 442, 41.2, 'repairing'),
+    want: { title: 'Repairing game files',
+      detail: 'Fetching replacements   30%   41.2 MB/s   0:07 left   134 MB of 442 MB',
+      bar: { pct: 30, paused: false }, primary: { label: 'Repairing', action: '', disabled: true } } },
+  { name: 'repair started by the page before any status arrives',
+    status: installed(), ui: { repairing: true },
+    want: { detail: 'Checking every file against the release...', bar: { busy: true } } },
+  { name: 'repair beats a running game',
+    status: installed({ phase: 'repairing', game_running: true }),
+    want: { title: 'Repairing game files' } },
+
+  // Rule 5.
+  { name: 'game running while an update downloads',
+    status: installed({ game_running: true, phase: 'downloading' }), progress: progress(9.3, 26.8, 8.1),
+    want: { title: 'Game running', detail: 'Updating   34%   8.1 MB/s   0:02 left   9.3 MB of 27 MB',
+      bar: { pct: 34, paused: false }, aux: { label: 'Pause', action: 'pause' },
+      primary: { label: 'Game running', action: '', disabled: true } } },
+  { name: 'game running while the update download is paused',
+    status: installed({ game_running: true, phase: 'downloading', paused: true }), progress: progress(9.3, 26.8, 0),
+    want: { detail: 'Updating   34%   paused   9.3 MB of 27 MB', bar: { pct: 34, paused: true },
+      aux: { label: 'Resume', action: 'pause' } } },
+  { name: 'game running with an update staged',
+    status: installed({ game_running: true, staged: '2026.11.12-1' }),
+    want: { detail: 'Update 2026.11.12-1 is ready. It applies when you close the game.', aux: null, bar: null } },
+  { name: 'game running, launcher closes after Play',
+    status: installed({ game_running: true }), ui: { after: 'close' },
+    want: { detail: 'Enjoy Orvandale.' } },
+  { name: 'game running, launcher minimized after Play',
+    status: installed({ game_running: true }), ui: { after: 'minimize' },
+    want: { detail: 'The launcher waits in the taskbar and reopens its window when the game closes.' } },
+  { name: 'game running beats a launcher_outdated blocker',
+    status: installed({ game_running: true, blocker: outdated }),
+    want: { title: 'Game running' } },
+
+  // Rule 6.
+  { name: 'launcher outdated while its update has not answered yet',
+    status: installed({ blocker: outdated, can_play: false }),
+    want: { tone: 'warn', title: 'Launcher update required',
+      detail: 'This game version needs launcher 0.4.1 (running 0.4.0). The launcher updates itself shortly.',
+      bar: { busy: true }, primary: { label: 'Updating', action: '', disabled: true }, aux: null } },
+  { name: 'launcher outdated and its update failed',
+    status: installed({ blocker: outdated, can_play: false }),
+    ui: { selfUpdate: { state: 'failed', version: '0.4.1', detail: 'could not reach the update server' } },
+    want: { tone: 'warn', bar: null, primary: { label: 'Play', action: '', disabled: true },
+      aux: { label: 'Retry', action: 'self_update' },
+      detail: 'Needs launcher 0.4.1 (running 0.4.0). Its update failed: could not reach the update server. Retry, or get the installer from the website.' } },
+  { name: 'launcher outdated and no newer launcher published',
+    status: fresh({ blocker: outdated }), ui: { selfUpdate: { state: 'current' } },
+    want: { detail: 'Needs launcher 0.4.1 (running 0.4.0). It is not published yet; the launcher keeps checking.',
+      primary: { label: 'Play', action: '', disabled: true } } },
+
+  // Rule 7: first install.
+  { name: 'first install offline',
+    status: fresh({ blocker: { kind: 'offline', detail: 'no server' } }),
+    want: { tone: 'warn', title: 'Offline',
+      detail: 'You need to be online for the first install. The launcher keeps trying.',
+      primary: { label: 'Install', action: 'install', disabled: false }, aux: { label: 'Check again', action: 'install' } } },
+  { name: 'first install refused for a bad signature',
+    status: fresh({ blocker: { kind: 'signature_invalid', detail: 'bad' } }),
+    want: { tone: 'bad', title: 'Update refused: bad signature',
+      primary: { label: 'Install', action: 'install', disabled: true } } },
+  { name: 'first install refused for replayed server data',
+    status: fresh({ blocker: { kind: 'replayed_pointer', seen: 42, got: 40 } }),
+    want: { title: 'Update refused: outdated server data',
+      detail: 'The server offered older data than before (40 after 42). Report this to the team.',
+      primary: { label: 'Install', action: 'install', disabled: true } } },
+  { name: 'first install without disk space',
+    status: fresh({ blocker: { kind: 'disk_full', needed: 1288490189, available: 312475648 } }),
+    want: { tone: 'bad', title: 'Not enough disk space',
+      detail: 'The update needs 1.2 GB and only 298 MB are free. Free some space, then check again.',
+      primary: { label: 'Install', action: 'install', disabled: false } } },
+  { name: 'first install checking',
+    status: fresh({ phase: 'checking' }),
+    want: { title: 'Checking for the latest version', bar: { busy: true },
+      primary: { label: 'Checking', action: '', disabled: true } } },
+  { name: 'first download',
+    status: fresh({ phase: 'downloading' }), progress: progress(51, 150, 12.4),
+    want: { title: 'Downloading Orvandale', detail: '34%   12.4 MB/s   0:08 left   51 MB of 150 MB',
+      bar: { pct: 34, paused: false }, primary: { label: 'Downloading', action: '', disabled: true },
+      aux: { label: 'Pause', action: 'pause' } } },
+  { name: 'first download paused',
+    status: fresh({ phase: 'downloading', paused: true }), progress: progress(51, 150, 0),
+    want: { detail: '34%   paused   51 MB of 150 MB', bar: { pct: 34, paused: true },
+      primary: { label: 'Paused', action: '', disabled: true }, aux: { label: 'Resume', action: 'pause' } } },
+  { name: 'first download with a zero total is not live yet',
+    status: fresh({ phase: 'downloading' }), progress: progress(0, 0, 0),
+    want: { detail: 'Starting...', bar: { busy: true } } },
+  { name: 'first download before any progress',
+    status: fresh({ phase: 'downloading' }),
+    want: { detail: 'Starting...', bar: { busy: true } } },
+  { name: 'first install verifying',
+    status: fresh({ phase: 'installing' }),
+    want: { title: 'Verifying files', detail: 'Checking every file and preparing the game folder. Almost there.',
+      bar: { busy: true }, primary: { label: 'Verifying', action: '', disabled: true } } },
+  { name: 'ready to install, folder known',
+    status: fresh({ available: R }), ui: { folder: 'D:\\Games\\Orvandale' },
+    want: { tone: 'ok', title: 'Ready to install',
+      detail: 'Orvandale Online needs about 150 MB in D:\\Games\\Orvandale.',
+      primary: { label: 'Install', action: 'install', disabled: false }, aux: null, bar: null } },
+  { name: 'ready to install before the folder arrives',
+    status: fresh(),
+    want: { detail: 'Orvandale Online needs about 150 MB in your game folder.' } },
+
+  // Rule 8: installed.
+  { name: 'installed, disk full offers a check',
+    status: installed({ blocker: { kind: 'disk_full', needed: 0, available: 0 } }),
+    want: { tone: 'bad', detail: 'The update needs 0.0 MB and only 0.0 MB are free. Free some space, then check again.',
+      aux: { label: 'Check again', action: 'install' }, primary: PLAY } },
+  { name: 'installed, offline keeps Play',
+    status: installed({ blocker: { kind: 'offline', detail: 'no server' } }),
+    want: { tone: 'warn', title: 'Offline',
+      detail: 'The update server cannot be reached. You can play the installed version; the launcher keeps trying.',
+      aux: { label: 'Retry', action: 'install' }, primary: PLAY } },
+  { name: 'installed, download failed with its detail',
+    status: installed({ blocker: { kind: 'download_failed', detail: 'blob 0123456789ab' } }),
+    want: { title: 'Download failed',
+      detail: 'A game file could not be fetched or was corrupt after several tries. blob 0123456789ab' } },
+  { name: 'installed, download failed without a detail',
+    status: installed({ blocker: { kind: 'download_failed' } }),
+    want: { detail: 'A game file could not be fetched or was corrupt after several tries. ' } },
+  { name: 'installed, local error',
+    status: installed({ blocker: { kind: 'local_error', detail: 'write state.json: denied' } }),
+    want: { title: 'Disk problem', detail: 'The launcher could not write to the game folder. write state.json: denied' } },
+  { name: 'installed, an unknown blocker reads as a server problem',
+    status: installed({ blocker: { kind: 'something_new', detail: 'huh' } }),
+    want: { tone: 'bad', title: 'Update server problem', detail: 'The server answered with something unusable. huh' } },
+  { name: 'a blocker is shown before a crash',
+    status: installed({ blocker: { kind: 'server_error', detail: 'manifest hash does not match the pointer' } }),
+    ui: { crash: { release: R, code: 1, runtime_ms: 900 } },
+    want: { title: 'Update server problem' } },
+  { name: 'crash twice offers the previous version',
+    status: installed({ offer_previous: true }), ui: { crash: { release: R, code: -1073741819, runtime_ms: 6400 } },
+    want: { tone: 'bad', title: 'The game crashed',
+      detail: 'It exited with code -1073741819 after 6 s. It did this twice; the previous version may work.',
+      aux: { label: 'Play previous version', action: 'play_previous' }, primary: PLAY } },
+  { name: 'a short first crash rounds up to one second',
+    status: installed(), ui: { crash: { release: R, code: 3, runtime_ms: 200 } },
+    want: { detail: 'It exited with code 3 after 1 s. Try again, or use Repair in Settings.', aux: null } },
+  { name: 'repair report with nothing damaged',
+    status: installed(), ui: { repairReport: { release: R, checked: 3980, bad: 0, refetched: 0, removed_extra: 0 } },
+    want: { title: 'Repair finished', detail: '3980 files checked, 0 damaged.' } },
+  { name: 'repair report with restored and stray files',
+    status: installed(), ui: { repairReport: { release: R, checked: 3980, bad: 3, refetched: 3, removed_extra: 1 } },
+    want: { detail: '3980 files checked, 3 damaged, 3 restored, 1 stray removed.' } },
+  { name: 'update check',
+    status: installed({ phase: 'checking' }),
+    want: { title: 'Checking for updates', detail: 'Version 2026.11.11-3 is installed.', bar: { busy: true }, primary: PLAY } },
+  { name: 'update download',
+    status: installed({ phase: 'downloading' }), progress: progress(9.3, 26.8, 8.1),
+    want: { title: 'Downloading update', detail: '34%   8.1 MB/s   0:02 left   9.3 MB of 27 MB',
+      aux: { label: 'Pause', action: 'pause' }, primary: PLAY } },
+  { name: 'update verifying',
+    status: installed({ phase: 'installing' }),
+    want: { title: 'Verifying update', detail: 'Checking the new files. You can still play.', bar: { busy: true }, primary: PLAY } },
+  { name: 'update staged',
+    status: installed({ staged: '2026.11.12-1' }),
+    want: { title: 'Update ready', detail: 'Version 2026.11.12-1 is applied when you press Play.' } },
+  { name: 'up to date',
+    status: installed(),
+    want: { tone: 'ok', title: 'Up to date', detail: 'Version 2026.11.11-3.', bar: null, aux: null, primary: PLAY } },
+  { name: 'up to date from expired server data',
+    status: installed({ notice: { kind: 'pointer_expired', expires: '2026-11-01T00:00:00Z' } }),
+    want: { tone: 'warn',
+      detail: 'Version 2026.11.11-3. The update server data is out of date; no updates are installed from it.' } }
+];
+
+test('describe() picks the first rule that applies', async (t) => {
+  const app = loadApp();
+  for (const c of DOCK_CASES) {
+    await t.test(c.name, () => {
+      const d = dockFor(app, c);
+      for (const key of Object.keys(c.want)) {
+        assert.deepEqual(d[key], c.want[key], c.name + ': ' + key);
+      }
+    });
+  }
+});
+
+test('bytes() switches units at 10 MB and 1 GB', () => {
+  const { bytes } = loadApp();
+  const cases = [
+    [0, '0.0 MB'], [1048575, '1.0 MB'], [5 * MB + MB / 4, '5.3 MB'], [10485759, '10.0 MB'],
+    [10485760, '10 MB'], [1073741823, '1024 MB'], [1073741824, '1.0 GB'], [83214000000, '77.5 GB']
+  ];
+  for (const [n, want] of cases) assert.equal(bytes(n), want, String(n));
+});
+
+test('eta() rounds, clamps at zero and adds hours only when needed', () => {
+  const { eta } = loadApp();
+  const cases = [
+    [59.6, '1:00'], [3723, '1:02:03'], [-4, '0:00'], [0, '0:00'], [9.4, '0:09'],
+    [599.5, '10:00'], [3599.4, '59:59'], [3600, '1:00:00'], [36000 + 61, '10:01:01']
+  ];
+  for (const [s, want] of cases) assert.equal(eta(s), want, String(s));
+});
+
+test('pct() and line() of a progress record', () => {
+  const app = loadApp();
+  const p = progress(51, 150, 12.4);
+  assert.equal(app.pct(p), 34);
+  assert.equal(app.pct({ done_bytes: 7, total_bytes: 5 }), 100, 'never above 100');
+  assert.equal(app.pct({ done_bytes: 2, total_bytes: 3 }), 66, 'whole part, not rounded');
+  assert.equal(app.line(p, false), '34%   12.4 MB/s   0:08 left   51 MB of 150 MB');
+  assert.equal(app.line(p, true), '34%   paused   51 MB of 150 MB');
+  assert.equal(app.line(progress(51, 150, 0), false), '34%   51 MB of 150 MB', 'no speed before the first byte');
+});
+
+test('login error texts by kind', () => {
+  const { authText } = loadApp();
+  const cases = [
+    [{ kind: 'rejected', detail: 'Your account is banned until Friday.' }, 'Your account is banned until Friday.'],
+    [{ kind: 'rejected' }, 'The account name, email or password is not correct.'],
+    [{ kind: 'rejected', detail: '' }, 'The account name, email or password is not correct.'],
+    [{ kind: 'offline', detail: 'dns' }, 'The website cannot be reached. Check your connection and try again.'],
+    [{ kind: 'expired' }, 'Your launcher login expired. Log in again.'],
+    [{ kind: 'store', detail: 'Access is denied' }, 'Logged in, but Windows could not remember it: Access is denied.'],
+    [{ kind: 'store' }, 'Logged in, but Windows could not remember it: .'],
+    [{ kind: 'server', detail: 'HTTP 500' }, 'The login service is unavailable. Please try again later.'],
+    ['a plain text error from the shell', 'The login service is unavailable. Please try again later.']
+  ];
+  for (const [err, want] of cases) assert.equal(authText(err), want, JSON.stringify(err));
+});
+
+test('folder hint: moving, then a message, then the folder check', () => {
+  const app = loadApp();
+  const hint = (ui) => {
+    app.M.ui = Object.assign(app.initialUi(), ui);
+    return plain(app.folderHint());
+  };
+  assert.deepEqual(hint({}), { text: '', bad: false });
+  assert.deepEqual(hint({ moving: true, folderMsg: 'old', folderMsgBad: true }),
+    { text: 'Moving the game files. This can take a minute on another drive...', bad: false });
+  assert.deepEqual(hint({ folderMsg: 'Game files moved.', folderCheck: { writable: false, free_bytes: 1, warnings: [] } }),
+    { text: 'Game files moved.', bad: false });
+  assert.deepEqual(hint({ folderCheck: { writable: false, free_bytes: null, warnings: [] } }),
+    { text: 'not writable', bad: true });
+  assert.deepEqual(hint({ folderCheck: { writable: true, free_bytes: 83214000000, warnings: [] } }),
+    { text: '77.5 GB free', bad: false });
+  assert.deepEqual(hint({ folderCheck: { writable: false, free_bytes: 4200000000, warnings: ['the folder is synced by OneDrive', 'x'] } }),
+    { text: '3.9 GB free \u00b7 not writable \u00b7 the folder is synced by OneDrive \u00b7 x', bad: true });
+});
+
+test('the in-page log keeps 200 lines and diagnostics carry the last 60', () => {
+  const app = loadApp();
+  for (let i = 1; i <= 250; i++) app.note('info', 'line ' + i);
+  assert.equal(app.M.logs.length, 200);
+  assert.match(app.M.logs[0], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[info\] line 51$/);
+
+  app.M.ui.version = '0.7.0';
+  app.M.ui.folder = 'C:\\Games\\Orvandale';
+  app.M.status = installed();
+  const lines = app.diagnosticsText().split('\n');
+  assert.equal(lines[0], 'Orvandale launcher diagnostics (no secrets)');
+  assert.equal(lines[1], 'launcher 0.7.0');
+  assert.deepEqual(JSON.parse(lines[2].slice('status '.length)), installed());
+  assert.equal(lines[3], 'folder C:\\Games\\Orvandale');
+  assert.equal(lines[4], '--- log ---');
+  const log = lines.slice(5).map((l) => l.replace(/^.* \[info\] /, ''));
+  assert.deepEqual(log, Array.from({ length: 60 }, (_, i) => 'line ' + (191 + i)));
+});
+
+test('the version lines', () => {
+  const app = loadApp();
+  assert.equal(app.versionLine(), 'launcher');
+  app.M.ui.version = '0.7.0';
+  assert.equal(app.versionLine(), 'launcher v0.7.0');
+  app.M.status = installed();
+  assert.equal(app.versionLine(), 'launcher v0.7.0  \u00b7  game 2026.11.11-3');
+  assert.equal(app.settingsVersionLine(), 'launcher 0.7.0   game 2026.11.11-3');
+});

@@ -1,0 +1,447 @@
+// The page driven through a scripted stand-in for the launcher shell: the
+// start-up order, downloads, crashes, login, folder moves, settings and keys.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { setup, openPage, until, invokedCmds, status, freshStatus, MB, RELEASE } = require('./harness');
+
+let env;
+test.before(async () => { env = await setup(); });
+test.after(async () => { if (env) await env.close(); });
+
+const dockTitle = (page) => page.textContent('#dock-title');
+const dockDetail = (page) => page.textContent('#dock-detail');
+const emit = (page, payload) => page.evaluate((p) => window.__shell.emit(p), payload);
+const release = (page, key, reply) => page.evaluate(([k, r]) => window.__shell.release(k, r), [key, reply]);
+const pendingCall = (page, key) => until(page, (k) => window.__shell.pending(k) > 0, key, key + ' call');
+
+test('start-up: launcher update first, then status, then the game update', async () => {
+  const { context, page, errors, requests } = await openPage(env, { shell: { replies: { self_update: 'hold' } } });
+  await pendingCall(page, 'self_update');
+  const early = await page.evaluate(() => window.__shell.keys());
+  assert.deepEqual(early, ['app:version', 'listen:ol://event', 'data_folder', 'account', 'status', 'self_update'],
+    'subscribes before it asks for anything, and asks for the launcher update after the first status');
+  assert.equal(await page.textContent('#dock-title'), 'Up to date', 'an installed game stays playable during the check');
+
+  await release(page, 'self_update', { ok: { state: 'current' } });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'install');
+  const cmds = await invokedCmds(page);
+  assert.deepEqual(cmds.slice(0, 6), ['data_folder', 'account', 'status', 'self_update', 'status', 'install'],
+    'the status is read again before the game update starts');
+  await until(page, () => window.__shell.invoked('status').length === 3, null, 'status after install');
+  assert.equal(await page.textContent('#version'), 'launcher v0.7.0  \u00b7  game ' + RELEASE);
+  assert.equal(await page.textContent('#realm-text'), 'Online, 37 players');
+  assert.deepEqual(requests.slice().sort(), ['https://orvandale.online/news.json', 'https://orvandale.online/status.json']);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('first start without a release waits for the Install button', async () => {
+  const { context, page } = await openPage(env, {
+    shell: { replies: { status: { ok: freshStatus({ phase: 'idle', available: RELEASE }) }, self_update: 'hold' } }
+  });
+  await pendingCall(page, 'self_update');
+  assert.equal(await dockTitle(page), 'Checking for launcher updates');
+  await release(page, 'self_update', { ok: { state: 'current' } });
+  await until(page, () => window.__shell.invoked('status').length === 2, null, 'second status');
+  await until(page, () => document.getElementById('dock-title').textContent === 'Ready to install', null, 'ready');
+  assert.equal(await dockDetail(page), 'Orvandale Online needs about 150 MB in C:\\Games\\Orvandale Online.');
+  assert.deepEqual(await page.evaluate(() => window.__shell.invoked('install')), [], 'no automatic first install');
+  await page.click('#primary');
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'install on click');
+  await context.close();
+});
+
+test('a download with progress, pause and resume', async () => {
+  const downloading = freshStatus({ phase: 'downloading', available: RELEASE });
+  const { context, page } = await openPage(env, {
+    shell: { replies: { status: { ok: freshStatus({ available: RELEASE }) }, install: 'hold' } }
+  });
+  await until(page, () => document.getElementById('primary').dataset.action === 'install', null, 'install button');
+  await page.click('#primary');
+  await pendingCall(page, 'install');
+  await emit(page, Object.assign({ event: 'status' }, downloading));
+  assert.equal(await dockDetail(page), 'Starting...');
+  assert.equal(await page.getAttribute('#bar', 'class'), 'bar busy');
+  await emit(page, { event: 'progress', phase: 'downloading', release: RELEASE, done_bytes: 51 * MB,
+    total_bytes: 150 * MB, done_files: 459, total_files: 1350, bytes_per_sec: 12 * MB });
+  assert.equal(await dockDetail(page), '34%   12.0 MB/s   0:08 left   51 MB of 150 MB');
+  assert.equal(await page.evaluate(() => document.getElementById('bar-fill').style.width), '34%');
+
+  await page.evaluate((s) => window.__shell.setReply('pause', { ok: s }),
+    Object.assign({}, downloading, { paused: true }));
+  await page.click('#aux');
+  await until(page, () => document.getElementById('aux').textContent === 'Resume', null, 'Resume');
+  assert.deepEqual(await page.evaluate(() => window.__shell.invoked('pause').map((c) => c.args)), [{ paused: true }]);
+  assert.equal(await page.textContent('#primary'), 'Paused');
+  assert.equal(await dockDetail(page), '34%   paused   51 MB of 150 MB');
+  assert.equal(await page.getAttribute('#bar', 'class'), 'bar paused');
+
+  await page.evaluate((s) => window.__shell.setReply('pause', { ok: s }), downloading);
+  await page.click('#aux');
+  await until(page, () => document.getElementById('aux').textContent === 'Pause', null, 'Pause');
+  assert.deepEqual(await page.evaluate(() => window.__shell.invoked('pause').map((c) => c.args)),
+    [{ paused: true }, { paused: false }]);
+
+  // The finished install drops the progress and shows the new state.
+  await page.evaluate((s) => window.__shell.setReply('status', { ok: s }), status());
+  await release(page, 'install', { ok: { kind: 'installed', release: RELEASE, downloaded_bytes: 150 * MB } });
+  await until(page, () => document.getElementById('dock-title').textContent === 'Up to date', null, 'Up to date');
+  assert.ok(await page.isHidden('#bar'));
+  await context.close();
+});
+
+test('a crash twice offers the previous version', async () => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await emit(page, { event: 'game_started', release: RELEASE, pid: 4242 });
+  await emit(page, Object.assign({ event: 'status' }, status({ game_running: true, can_play: false })));
+  assert.equal(await dockTitle(page), 'Game running');
+
+  await emit(page, { event: 'game_exited', release: RELEASE, code: 3, runtime_ms: 2500, crashed: true });
+  await emit(page, { event: 'status', status: status() });
+  assert.equal(await dockTitle(page), 'The game crashed');
+  assert.equal(await dockDetail(page), 'It exited with code 3 after 3 s. Try again, or use Repair in Settings.');
+  assert.ok(await page.isHidden('#aux'));
+
+  await emit(page, { event: 'game_started', release: RELEASE, pid: 4243 });
+  assert.equal(await dockTitle(page), 'Up to date', 'a new start clears the crash');
+  await emit(page, { event: 'game_exited', release: RELEASE, code: -1073741819, runtime_ms: 6400, crashed: true });
+  await emit(page, Object.assign({ event: 'status' }, status({ offer_previous: true })));
+  assert.equal(await dockDetail(page),
+    'It exited with code -1073741819 after 6 s. It did this twice; the previous version may work.');
+  assert.equal(await page.textContent('#aux'), 'Play previous version');
+
+  await page.click('#aux');
+  await until(page, () => window.__shell.invoked('play_previous').length === 1, null, 'play_previous');
+  assert.equal(await dockTitle(page), 'Up to date');
+  const windowOps = await page.evaluate(() => window.__shell.keys().filter((k) => k.startsWith('window:')));
+  assert.deepEqual(windowOps, ['window:minimize', 'window:unminimize', 'window:set_focus',
+    'window:minimize', 'window:unminimize', 'window:set_focus'], 'After Play "minimize" hides and brings back the window');
+  await context.close();
+});
+
+test('login card flows', async (t) => {
+  const { context, page } = await openPage(env, {
+    shell: { replies: { login: 'hold' } }, permissions: ['clipboard-read', 'clipboard-write']
+  });
+  await until(page, () => window.__shell.invoked('account').length === 1, null, 'start-up');
+  const logins = () => page.evaluate(() => window.__shell.invoked('login').map((c) => c.args));
+  const openCard = async () => {
+    await page.click('#account [data-act="login"]');
+    assert.ok(await page.isVisible('#login'));
+  };
+
+  await t.test('empty or blank fields make no call', async () => {
+    await openCard();
+    for (const [name, password] of [['', ''], ['alice', ''], ['   ', 'pw']]) {
+      await page.fill('#login-name', name);
+      await page.fill('#login-password', password);
+      await page.click('#login-submit');
+      assert.equal(await page.textContent('#login-error'), 'Enter your email or account name and your password.');
+    }
+    assert.deepEqual(await logins(), []);
+  });
+
+  await t.test('Enter twice sends one trimmed login; a rejection stays on the card', async () => {
+    await page.fill('#login-name', '  alice  ');
+    await page.fill('#login-password', ' s3cret pass ');
+    await page.press('#login-password', 'Enter');
+    await page.press('#login-password', 'Enter');
+    await pendingCall(page, 'login');
+    assert.deepEqual(await logins(), [{ login: 'alice', password: ' s3cret pass ', remember: true }]);
+    assert.ok(await page.isHidden('#login-error'), 'the old error goes away while logging in');
+    assert.equal(await page.textContent('#login-submit'), 'Logging in...');
+    await release(page, 'login', { err: { kind: 'rejected' } });
+    await until(page, () => !document.getElementById('login-error').hidden, null, 'error line');
+    assert.equal(await page.textContent('#login-error'), 'The account name, email or password is not correct.');
+    assert.equal(await page.inputValue('#login-password'), '', 'password emptied after the attempt');
+    assert.equal(await page.inputValue('#login-name'), '  alice  ', 'the typed name stays');
+  });
+
+  await t.test('Escape keeps the error for the next visit', async () => {
+    await page.keyboard.press('Escape');
+    assert.ok(await page.isHidden('#login'));
+    await openCard();
+    assert.equal(await page.textContent('#login-error'), 'The account name, email or password is not correct.');
+  });
+
+  await t.test('other error kinds', async () => {
+    const cases = [
+      [{ kind: 'rejected', detail: 'This account is locked.' }, 'This account is locked.'],
+      [{ kind: 'offline', detail: 'dns' }, 'The website cannot be reached. Check your connection and try again.'],
+      [{ kind: 'server', detail: 'HTTP 500' }, 'The login service is unavailable. Please try again later.']
+    ];
+    for (const [err, want] of cases) {
+      await page.fill('#login-password', 'pw');
+      await page.click('#login-submit');
+      await pendingCall(page, 'login');
+      await release(page, 'login', { err });
+      await until(page, (w) => document.getElementById('login-error').textContent === w, want, want);
+    }
+  });
+
+  await t.test('"store" logs in without remembering', async () => {
+    await page.fill('#login-password', 'pw');
+    await page.uncheck('#login-remember');
+    await page.click('#login-submit');
+    await pendingCall(page, 'login');
+    assert.equal((await logins()).pop().remember, false);
+    await release(page, 'login', { err: { kind: 'store', detail: 'Access is denied' } });
+    await until(page, () => document.getElementById('login').hidden, null, 'card closed');
+    assert.equal(await page.textContent('#account .account-name'), 'alice');
+    assert.equal(await page.textContent('#account .account-line'), 'Logged in, but Windows could not remember it: Access is denied.');
+    assert.equal(await page.textContent('#account [data-act]'), 'Log out');
+  });
+
+  await t.test('no password ends up in the log or the diagnostics', async () => {
+    await page.click('#btn-settings');
+    await page.click('#btn-diag');
+    await until(page, () => document.getElementById('diag-hint').textContent !== 'Launcher log and state, no passwords.', null, 'hint');
+    assert.equal(await page.textContent('#diag-hint'), 'Copied. Paste it into your bug report.');
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(copied, /^Orvandale launcher diagnostics \(no secrets\)\nlauncher 0\.7\.0\nstatus \{/);
+    assert.match(copied, /\[warn\] login: rejected\n/);
+    assert.match(copied, /\[warn\] login: store$/);
+    for (const secret of ['s3cret', 'Access is denied', 'This account is locked']) {
+      assert.ok(!copied.includes(secret), secret + ' is not copied');
+    }
+  });
+
+  await t.test('a logout the website does not confirm, then a successful login', async () => {
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => window.__shell.setReply('logout', { err: { kind: 'offline', detail: 'x' } }));
+    await page.click('#account [data-act="logout"]');
+    assert.equal(await page.textContent('#account .account-name'), 'Not logged in');
+    assert.equal(await page.textContent('#account .account-line'), 'Log in to skip the client login');
+    await until(page, () => window.__shell.invoked('logout').length === 1, null, 'logout');
+
+    await openCard();
+    await page.fill('#login-password', 'pw');
+    await page.click('#login-submit');
+    await pendingCall(page, 'login');
+    await release(page, 'login', { ok: { name: 'Alice', remembered: true, verified: true } });
+    await until(page, () => document.getElementById('login').hidden, null, 'card closed');
+    assert.equal(await page.textContent('#account .account-name'), 'Alice');
+    assert.equal(await page.textContent('#account .account-line'), 'Signed in, remembered');
+  });
+  await context.close();
+});
+
+test('folder change messages', async () => {
+  const { context, page } = await openPage(env, { shell: { replies: { change_folder: 'hold' } } });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await page.click('#btn-settings');
+  await until(page, () => document.getElementById('folder-hint').textContent === '77.5 GB free', null, 'folder check');
+  const change = async (reply) => {
+    await page.click('#btn-change');
+    await pendingCall(page, 'change_folder');
+    assert.equal(await page.textContent('#folder-hint'), 'Moving the game files. This can take a minute on another drive...');
+    assert.ok(await page.isDisabled('#btn-change'));
+    await release(page, 'change_folder', reply);
+    await until(page, () => !document.getElementById('btn-change').disabled, null, 'move finished');
+    return [await page.textContent('#folder-hint'), await page.evaluate(() => document.getElementById('folder-hint').classList.contains('bad'))];
+  };
+
+  const failures = [
+    [{ kind: 'refused', detail: 'the folder is not empty; pick an empty folder or create a new one' },
+      'Not moved: the folder is not empty; pick an empty folder or create a new one.'],
+    [{ kind: 'game_running' }, 'Close the game first.'],
+    [{ kind: 'busy', detail: 'an update or repair is already running' }, 'Wait for the update or repair to finish, then try again.'],
+    [{ kind: 'blocked', detail: { kind: 'disk_full', needed: 2147483648, available: 5 } }, 'Not moved: that drive needs 2.0 GB free.'],
+    [{ kind: 'blocked', detail: { kind: 'local_error', detail: 'copy store: access denied' } }, 'Not moved: copy store: access denied.'],
+    [{ kind: 'io', detail: 'the chosen folder is not a local path' }, 'Not moved: the chosen folder is not a local path.'],
+    [{ kind: 'nothing_installed' }, 'Not moved: unknown error.'],
+    ['missing argument', 'Not moved: missing argument.']
+  ];
+  for (const [err, want] of failures) {
+    assert.deepEqual(await change({ err }), [want, true], JSON.stringify(err));
+  }
+
+  const installsBefore = await page.evaluate(() => window.__shell.invoked('install').length);
+  assert.deepEqual(await change({ ok: { from: 'C:\\Games\\Orvandale Online', to: 'E:\\Orvandale', kind: 'empty', copied: true } }),
+    ['Game files moved to the other drive.', false]);
+  assert.equal(await page.textContent('#folder-path'), 'E:\\Orvandale');
+  assert.deepEqual(await change({ ok: { from: 'E:\\Orvandale', to: 'E:\\Old', kind: 'existing', copied: false } }),
+    ['Now using the game files already in this folder. The old folder was left as it was.', false]);
+  assert.deepEqual(await change({ ok: null }), ['77.5 GB free', false], 'cancelling clears the message');
+  await until(page, (n) => window.__shell.invoked('install').length === n + 3, installsBefore,
+    'each finished or cancelled move refreshes the status and checks for updates');
+  await context.close();
+});
+
+test('After Play is stored and survives a reload; Escape closes overlays', async () => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up');
+  await page.click('#btn-settings');
+  assert.equal(await page.getAttribute('[data-after="minimize"]', 'aria-pressed'), 'true');
+  await page.click('[data-after="close"]');
+  assert.equal(await page.evaluate(() => localStorage.getItem('ol.settings')), '{"after":"close"}');
+
+  await page.reload();
+  await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up after reload');
+  assert.ok(await page.isHidden('#settings'), 'the page starts on the home view');
+  await page.click('#btn-settings');
+  assert.equal(await page.getAttribute('[data-after="close"]', 'aria-pressed'), 'true');
+  await page.click('#btn-settings');
+  assert.ok(await page.isHidden('#settings'), 'the gear toggles the settings');
+
+  await emit(page, { event: 'game_started', release: RELEASE, pid: 1 });
+  await until(page, () => window.__shell.keys().includes('window:close'), null, 'window close');
+
+  await page.evaluate(() => localStorage.setItem('ol.settings', 'not json'));
+  await page.reload();
+  await page.click('#btn-settings');
+  assert.equal(await page.getAttribute('[data-after="minimize"]', 'aria-pressed'), 'true', 'bad storage falls back');
+
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isHidden('#settings'));
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isHidden('#settings') && await page.isHidden('#login'), 'Escape at home does nothing');
+  await page.click('#account [data-act="login"]');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isHidden('#login'));
+  await context.close();
+});
+
+test('events: launcher update, account, log and a nested status', async () => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await emit(page, { event: 'launcher_update', state: 'downloading', version: '0.7.1', done: 0, total: null });
+  assert.equal(await dockDetail(page), 'Downloading launcher 0.7.1...');
+  await emit(page, { event: 'launcher_update', state: 'check_failed', detail: 'nope' });
+  assert.equal(await dockDetail(page), 'Downloading launcher 0.7.1...', 'failed checks are ignored');
+  await emit(page, { event: 'launcher_update', state: 'current' });
+
+  await emit(page, { event: 'status', status: status({ phase: 'checking' }) });
+  assert.equal(await dockTitle(page), 'Checking for updates');
+  await emit(page, Object.assign({ event: 'status' }, status()));
+  assert.equal(await dockTitle(page), 'Up to date');
+
+  await emit(page, { event: 'account', account: { name: 'Alice', remembered: true, verified: false },
+    error: { kind: 'offline', detail: 'x' } });
+  assert.equal(await page.textContent('#account .account-line'), 'Website offline; the game will ask.');
+  await emit(page, { event: 'account', account: null, error: { kind: 'expired' } });
+  assert.equal(await page.textContent('#account .account-name'), 'Not logged in');
+  assert.equal(await page.textContent('#account .account-line'), 'Login expired. Log in again.');
+
+  // A channel that needs a newer launcher asks for one, at most once a minute.
+  const outdated = status({ can_play: false, blocker: { kind: 'launcher_outdated', required: '0.8.0', running: '0.7.0' } });
+  const before = await page.evaluate(() => window.__shell.invoked('self_update').length);
+  await emit(page, Object.assign({ event: 'status' }, outdated));
+  await emit(page, Object.assign({ event: 'status' }, outdated));
+  await page.waitForTimeout(100);
+  assert.equal(await page.evaluate(() => window.__shell.invoked('self_update').length), before,
+    'the start-up check was less than a minute ago');
+  await context.close();
+});
+
+test('feeds are shown as text and failures leave the panels as they were', async () => {
+  const hostile = [
+    { title: '<img src=x onerror=alert(1)>', date: '2026-11-12', text: '<b>bold</b>' },
+    { title: 'Two', date: '2026-11-11', summary: 'From the summary' },
+    { title: 'Three' }, { title: 'Four' }, { title: 'Five' }
+  ];
+  const { context, page } = await openPage(env, { shell: {}, feeds: { news: hostile, status: { online: 'many' } } });
+  await until(page, () => document.querySelectorAll('.news-item').length === 3, null, 'news');
+  const items = await page.locator('.news-item').evaluateAll((els) => els.map((e) =>
+    ['.news-title', '.news-date', '.news-text'].map((sel) => e.querySelector(sel).textContent)));
+  assert.deepEqual(items, [
+    ['<img src=x onerror=alert(1)>', '2026-11-12', '<b>bold</b>'],
+    ['Two', '2026-11-11', 'From the summary'],
+    ['Three', '', '']
+  ]);
+  assert.equal(await page.locator('.news img, .news b').count(), 0, 'no markup from the feed');
+  assert.equal(await page.textContent('#realm-text'), 'Realm status unknown', 'a non-number is not a player count');
+  await context.close();
+
+  const failed = await openPage(env, { shell: {}, feeds: { newsStatus: 500, statusStatus: 503 } });
+  await until(failed.page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await failed.page.waitForTimeout(100);
+  assert.equal(await failed.page.textContent('#news'), 'News is unavailable right now.');
+  assert.equal(await failed.page.textContent('#realm-text'), 'Realm status unknown');
+  await failed.context.close();
+
+  const empty = await openPage(env, { shell: {}, feeds: { news: { items: [] } } });
+  await until(empty.page, () => document.getElementById('news').textContent === 'No news yet.', null, 'empty news');
+  await empty.context.close();
+});
+
+test('every 30 minutes the game update and the feeds run again', async () => {
+  const { context, page, requests } = await openPage(env, { shell: {}, clock: true });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await until(page, () => document.querySelectorAll('.news-item').length === 3, null, 'news');
+  await page.clock.fastForward('29:00');
+  assert.equal(await page.evaluate(() => window.__shell.invoked('install').length), 1);
+  await page.clock.fastForward('01:01');
+  await until(page, () => window.__shell.invoked('install').length === 2, null, 'second install');
+  const newsFetches = () => requests.filter((u) => u.endsWith('/news.json')).length;
+  for (let i = 0; i < 100 && newsFetches() < 2; i++) await new Promise((r) => setTimeout(r, 20));
+  assert.equal(newsFetches(), 2, 'the feeds are fetched again');
+  await context.close();
+});
+
+test('title bar buttons and links reach the shell', async () => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up');
+  await page.click('#btn-min');
+  await page.mouse.move(300, 18);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.click('text=Create account');
+  await page.click('#btn-close');
+  await until(page, () => window.__shell.keys().includes('window:close'), null, 'close');
+  const keys = await page.evaluate(() => window.__shell.keys().filter((k) => k.startsWith('window:')));
+  assert.deepEqual(keys, ['window:minimize', 'window:start_dragging', 'window:close']);
+  const urls = await page.evaluate(() => window.__shell.invoked('open_url').map((c) => c.args.url));
+  assert.deepEqual(urls, ['https://orvandale.online/account/register']);
+  const menu = await page.evaluate(() => {
+    const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    return document.body.dispatchEvent(ev);
+  });
+  assert.equal(menu, false, 'the context menu is suppressed');
+  await context.close();
+});
+
+test('the bridge: frozen, replies unwrapped, events handed over as {payload}', async () => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up');
+  const got = await page.evaluate(async () => {
+    const out = {};
+    out.frozen = Object.isFrozen(OL_IPC) && Object.isFrozen(OL_IPC.core);
+    window.OL_IPC = null;
+    out.kept = window.OL_IPC !== null;
+    window.__shell.setReply('data_folder', '{"ok":"D:\\\\Games"}');
+    out.textReply = await OL_IPC.core.invoke('data_folder');
+    window.__shell.setReply('open_logs', { err: { kind: 'io', detail: 'no explorer' } });
+    out.rejected = await OL_IPC.core.invoke('open_logs').then(() => 'resolved', (e) => e);
+    out.request = window.__shell.calls[window.__shell.calls.length - 1];
+    out.version = await OL_IPC.app.getVersion();
+    const seen = [];
+    await OL_IPC.event.listen('ol://other', (m) => seen.push(m));
+    window.__shell.emit({ event: 'log', level: 'info', message: 'not for ol://other' });
+    window.dispatchEvent(new CustomEvent('ol-ipc', { detail: { event: 'ol://other', payload: { x: 1 } } }));
+    out.seen = seen;
+    return out;
+  });
+  assert.deepEqual(got, {
+    frozen: true, kept: true, textReply: 'D:\\Games',
+    rejected: { kind: 'io', detail: 'no explorer' },
+    request: { kind: 'invoke', cmd: 'open_logs', args: {} },
+    version: '0.7.0',
+    seen: [{ payload: { x: 1 } }]
+  });
+  await context.close();
+});
+
+test('without the shell the page only shows its initial state', async () => {
+  const { context, page, requests, errors } = await openPage(env, {});
+  await page.waitForSelector('#dock');
+  const got = await page.evaluate(() => [window.OL_IPC, document.getElementById('version').textContent,
+    document.getElementById('dock-title').textContent, document.getElementById('primary').textContent]);
+  assert.deepEqual(got, [null, 'launcher', 'Ready to install', 'Install']);
+  await page.click('#primary');
+  assert.deepEqual(requests, [], 'no feeds and no commands without the launcher');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
