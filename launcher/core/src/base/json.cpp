@@ -31,10 +31,15 @@ bool all_numbers_finite(const boost::json::value& root) {
 }  // namespace
 
 std::expected<boost::json::value, std::string> parse(std::string_view text) {
+  return parse(text, {});
+}
+
+std::expected<boost::json::value, std::string> parse(std::string_view text,
+                                                     boost::json::storage_ptr storage) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
   boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(text, ec, {}, options);
+  boost::json::value value = boost::json::parse(text, ec, std::move(storage), options);
   if (ec) return std::unexpected(ec.message());
   if (!all_numbers_finite(value)) return std::unexpected("number out of range");
   return value;

@@ -4,6 +4,7 @@
 // typed getters so that 1.0 or -1 never passes for a count.
 #pragma once
 
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
 #include <expected>
@@ -17,6 +18,10 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 // Parses one JSON text strictly; the error is a short reason.
 [[nodiscard]] std::expected<boost::json::value, std::string> parse(std::string_view text);
+// The same, with the value's memory from `storage` (for example a monotonic arena for a
+// large document that is read once).
+[[nodiscard]] std::expected<boost::json::value, std::string> parse(
+    std::string_view text, boost::json::storage_ptr storage);
 
 // Compact serialisation (no white space); keys stay in insertion order.
 std::string serialize(const boost::json::value& value);
