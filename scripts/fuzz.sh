@@ -19,7 +19,7 @@ for target in pointer manifest; do
   mkdir -p "$scratch/$target"
   echo "fuzz: $target for ${seconds}s"
   "$bin/orv_fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target-" \
+    -max_len=65536 -print_final_stats=1 -dict="launcher/core/src/verify/fuzz/$target.dict" -artifact_prefix="build/fuzz/artifacts/$target-" \
     "$scratch/$target" "$corpus/$target" 2>"$scratch/$target.log" ||
     { tail -n 60 "$scratch/$target.log" >&2; echo "fuzz: $target failed" >&2; exit 1; }
   grep -E '^stat::number_of_executed_units' "$scratch/$target.log" || true

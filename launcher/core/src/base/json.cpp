@@ -34,10 +34,15 @@ std::expected<boost::json::value, std::string> parse(std::string_view text) {
   return parse(text, {});
 }
 
-std::expected<boost::json::value, std::string> parse(std::string_view text,
-                                                     boost::json::storage_ptr storage) {
+boost::json::parse_options strict_parse_options() {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
+  return options;
+}
+
+std::expected<boost::json::value, std::string> parse(std::string_view text,
+                                                     boost::json::storage_ptr storage) {
+  const boost::json::parse_options options = strict_parse_options();
   boost::system::error_code ec;
   boost::json::value value = boost::json::parse(text, ec, std::move(storage), options);
   if (ec) return std::unexpected(ec.message());

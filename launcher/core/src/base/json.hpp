@@ -4,6 +4,7 @@
 // typed getters so that 1.0 or -1 never passes for a count.
 #pragma once
 
+#include <boost/json/parse_options.hpp>
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 #include <cstdint>
@@ -22,6 +23,11 @@ inline constexpr std::size_t kMaxDepth = 128;
 // large document that is read once).
 [[nodiscard]] std::expected<boost::json::value, std::string> parse(
     std::string_view text, boost::json::storage_ptr storage);
+
+// The options parse() uses (depth limit kMaxDepth, no comments, no trailing commas, strict
+// UTF-8), for callers that stream events through boost::json::basic_parser. Such a caller
+// must also refuse non-finite numbers and input left after the value, as parse() does.
+boost::json::parse_options strict_parse_options();
 
 // Compact serialisation (no white space); keys stay in insertion order.
 std::string serialize(const boost::json::value& value);

@@ -50,6 +50,36 @@ bool is_valid_point(const PublicKey& key) {
 }
 
 bool has_small_order(std::span<const std::uint8_t, 32> encoded) {
+  // The eight points of order dividing 8 have y in {1, -1, 0, y8, -y8} (mod p); encodings
+  // with y >= p exist only for y in {0, 1} (as p and p + 1). The sign bit of x is ignored:
+  // both signs of a small-order y are small-order points (or no point at all). The tests
+  // check this list against the definition (three doublings reach the identity).
+  static constexpr std::array<std::array<std::uint8_t, 32>, 7> kSmallOrderY = {{
+      {0x01},  // identity
+      {0x00},  // order 4
+      {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4,
+       0x89, 0xf2, 0xef, 0x98, 0xf0, 0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6,
+       0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+      {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+       0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+       0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+      {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+      {0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+      {0xee, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+  }};
+  std::array<std::uint8_t, 32> y{};
+  std::copy(encoded.begin(), encoded.end(), y.begin());
+  y[31] &= 0x7f;
+  return std::find(kSmallOrderY.begin(), kSmallOrderY.end(), y) != kSmallOrderY.end();
+}
+
+bool has_small_order_by_definition(std::span<const std::uint8_t, 32> encoded) {
   std::array<std::uint8_t, 32> point{};
   if (!decode(encoded, point)) return false;
   for (int i = 0; i < 3; ++i) {  // 8P by three doublings
@@ -68,10 +98,13 @@ bool verify(const PublicKey& key, const Signature& signature, std::string_view m
   ensure_sodium();
   const std::span<const std::uint8_t, 32> r(signature.data(), 32);
   const std::span<const std::uint8_t, 32> s(signature.data() + 32, 32);
+  // Cheap tests first; then the point decodings (a square root each).
+  if (!is_canonical_scalar(s) || has_small_order(key) || has_small_order(r)) return false;
+  if (!is_valid_point(key)) return false;
+  // R must decode to a point. libsodium compares [S]B - [k]A with R as encoded, which no
+  // undecodable R can equal, so this changes no result; it states the rule of Part 2.1.
   std::array<std::uint8_t, 32> r_point{};
-  if (!is_valid_point(key) || has_small_order(key)) return false;
-  if (!is_canonical_scalar(s)) return false;
-  if (!decode(r, r_point) || has_small_order(r)) return false;
+  if (!decode(r, r_point)) return false;
   return crypto_sign_verify_detached(signature.data(),
                                      reinterpret_cast<const unsigned char*>(message.data()),
                                      message.size(), key.data()) == 0;

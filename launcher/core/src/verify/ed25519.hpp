@@ -23,6 +23,9 @@ bool is_valid_point(const PublicKey& key);
 // canonical or non-canonical encodings.
 bool has_small_order(std::span<const std::uint8_t, 32> encoded);
 
+// The same by the definition: decode and double three times (slow; for tests).
+bool has_small_order_by_definition(std::span<const std::uint8_t, 32> encoded);
+
 // True when the 32 bytes are a canonical scalar, below the group order L.
 bool is_canonical_scalar(std::span<const std::uint8_t, 32> scalar);
 

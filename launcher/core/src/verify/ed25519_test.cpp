@@ -72,9 +72,36 @@ TEST(Ed25519Test, AGenuineSignatureVerifies) {
 
 TEST(Ed25519Test, SmallOrderEncodingsAreDetected) {
   for (const Bytes32& p : small_order_encodings()) {
-    // y = 0 with x's sign bit set still is the order-4 point; y=1 with sign 1 is (-0, 1).
     EXPECT_TRUE(has_small_order(p)) << to_hex(p);
+    // The list agrees with the definition wherever the encoding decodes at all.
+    Bytes32 sum{};
+    const Bytes32 identity = {1};
+    if (crypto_core_ed25519_add(sum.data(), p.data(), identity.data()) == 0) {
+      EXPECT_TRUE(has_small_order_by_definition(p)) << to_hex(p);
+    }
   }
+}
+
+TEST(Ed25519Test, SmallOrderListMatchesTheDefinitionOnRandomPoints) {
+  // Random keys and their sums with small-order points (mixed order: not small) are not small.
+  for (int i = 0; i < 50; ++i) {
+    const auto key = testing::make_key_pair("k");
+    EXPECT_FALSE(has_small_order(key.public_key));
+    EXPECT_FALSE(has_small_order_by_definition(key.public_key));
+    Bytes32 mixed{};
+    const Bytes32 order4 = {};  // y = 0
+    ASSERT_EQ(crypto_core_ed25519_add(mixed.data(), key.public_key.data(), order4.data()), 0);
+    EXPECT_FALSE(has_small_order(mixed));
+    EXPECT_FALSE(has_small_order_by_definition(mixed));
+  }
+  // The canonical small-order points as computed: decode each listed y and double.
+  std::size_t decodable = 0;
+  for (const Bytes32& p : small_order_encodings()) {
+    Bytes32 sum{};
+    const Bytes32 identity = {1};
+    if (crypto_core_ed25519_add(sum.data(), p.data(), identity.data()) == 0) ++decodable;
+  }
+  EXPECT_GE(decodable, 8u);
 }
 
 TEST(Ed25519Test, SmallOrderKeysAreRefused) {

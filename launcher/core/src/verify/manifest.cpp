@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/unicode.hpp"
+#include "verify/manifest_internal.hpp"
 #include "verify/sha256.hpp"
 
 namespace orv {
@@ -273,21 +274,28 @@ bool is_safe_path(std::string_view path) {
   }
 }
 
-bool check_args(const boost::json::value* args) {
-  if (args == nullptr || !args->is_array()) return false;
-  for (const boost::json::value& item : args->get_array()) {
-    if (!item.is_string()) return false;
-    const std::string_view text = item.get_string();
-    for (std::size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
-      if (text.substr(i, 6) != "{user}") return false;
-    }
+bool is_arg_text_ok(std::string_view text) {
+  for (std::size_t i = text.find('{'); i != std::string_view::npos; i = text.find('{', i + 1)) {
+    if (text.substr(i, 6) != "{user}") return false;
   }
   return true;
 }
 
-std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
-                                                      std::string_view expected_sha256,
-                                                      std::string_view expected_release) {
+bool check_args(const boost::json::value* args) {
+  if (args == nullptr || !args->is_array()) return false;
+  for (const boost::json::value& item : args->get_array()) {
+    if (!item.is_string() || !is_arg_text_ok(item.get_string())) return false;
+  }
+  return true;
+}
+
+namespace manifest_internal {
+
+// The reference validation over a generic JSON value, exactly as Part 2.2 words it. The
+// launcher uses the streaming validate_manifest below; tests and the fuzzer compare the two.
+std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view bytes,
+                                                                std::string_view expected_sha256,
+                                                                std::string_view expected_release) {
   // 1. The pinned hash.
   const std::string actual = sha256_hex(bytes);
   if (actual != expected_sha256) {
@@ -410,10 +418,10 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
   return manifest;
 }
 
+}  // namespace manifest_internal
+
 std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
-  boost::json::parse_options options;
-  options.max_depth = json::kMaxDepth;
-  boost::json::basic_parser<DuplicateKeyFinder> finder(options);
+  boost::json::basic_parser<DuplicateKeyFinder> finder(json::strict_parse_options());
   boost::system::error_code ec;
   finder.write_some(false, bytes.data(), bytes.size(), ec);
   if (!finder.handler().duplicate.empty()) {

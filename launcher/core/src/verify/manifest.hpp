@@ -74,6 +74,8 @@ bool is_safe_path(std::string_view path);
 
 // `args` present, an array of strings, every "{" beginning "{user}".
 bool check_args(const boost::json::value* args);
+// One argument's text: every "{" begins "{user}".
+bool is_arg_text_ok(std::string_view text);
 
 // The direct read used by garbage collection: no hash test, no rules; a missing required key
 // or a key given twice in one object ("duplicate field `{}`") fails. The error is the reader's

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "verify/manifest_internal.hpp"
 #include "verify/sha256.hpp"
 
 namespace orv {
@@ -24,9 +25,20 @@ std::string manifest(const std::vector<std::string>& files,
   return out + "]" + std::string(rest) + "}";
 }
 
+// Every case runs through the streaming validation and the reference over a generic value;
+// both must agree exactly.
 std::expected<Manifest, TrustError> validate(const std::string& bytes,
                                              std::string_view release = kRelease) {
-  return validate_manifest(bytes, sha256_hex(bytes), release);
+  auto streamed = validate_manifest(bytes, sha256_hex(bytes), release);
+  const auto reference =
+      manifest_internal::validate_manifest_reference(bytes, sha256_hex(bytes), release);
+  EXPECT_EQ(streamed.has_value(), reference.has_value()) << bytes;
+  if (streamed && reference) {
+    EXPECT_EQ(*streamed, *reference) << bytes;
+  } else if (!streamed && !reference) {
+    EXPECT_EQ(streamed.error(), reference.error()) << bytes;
+  }
+  return streamed;
 }
 
 std::string error_of(const std::expected<Manifest, TrustError>& result) {
@@ -275,6 +287,52 @@ TEST(ManifestTest, DuplicateKeysTakeTheLastOccurrenceWhenValidating) {
   const std::string bytes = R"({"schema":2,"schema":1,"release":"0.7.0-1234","files":[)" +
                             entry("game.exe") + R"(],"exe":"x","exe":"game.exe","args":[]})";
   EXPECT_EQ(error_of(validate(bytes)), "valid");
+}
+
+TEST(ManifestTest, RepeatedListsAndOddShapesAgreeWithTheReference) {
+  const std::string e = entry("game.exe");
+  for (
+      const std::string& bytes : {
+          R"({"schema":1,"release":"0.7.0-1234","files":5,"files":[)" + e +
+              R"(],"exe":"game.exe","args":[]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(],"files":[],"exe":"game.exe","args":[]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(],"exe":"game.exe","args":[5],"args":["a"]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(],"exe":"game.exe","args":["a"],"args":[{}]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(],"exe":"game.exe","args":[],"packs":[],"packs":null})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(],"exe":"game.exe","args":[],"packs":null,"packs":[]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[{"p":"game.exe","p":{"a":[1]},"h":")" +
+              kH + R"(","s":1,"z":"raw"}],"exe":"game.exe","args":[]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[{"p":[],"p":"game.exe","h":")" + kH +
+              R"(","s":-1,"s":2,"z":"raw","zs":-4}],"exe":"game.exe","args":[]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(],"exe":"game.exe","args":[],"assets":[1]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(],"exe":"game.exe","args":[],"exe_commit":true})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(,[],"x",null],"exe":"game.exe","args":[]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(],"exe":"game.exe","args":[],"packs":[{"h":")" + kH + R"(","s":1},[]]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[)" + e +
+              R"(],"exe":"game.exe","args":[],"n":1e400})",
+          std::string(R"({"schema":18446744073709551615,"release":"0.7.0-1234"})"),
+          R"({"schema":1,"release":"0.7.0-1234","files":[{"p":"game.exe","h":")" + kH +
+              R"(","s":18446744073709551615,"z":"raw","k":0,"o":0}],"exe":"game.exe","args":[],"packs":[{"h":")" +
+              kH + R"(","s":18446744073709551615}]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[{"p":"game.exe","h":")" + kH +
+              R"(","s":1,"z":"zstd","zs":2,"k":0,"o":18446744073709551614}],"exe":"game.exe","args":[],"packs":[{"h":")" +
+              kH + R"(","s":18446744073709551615}]})",
+          R"({"schema":1,"release":"0.7.0-1234","files":[{"p":"G\u00c4ME.exe","h":")" + kH +
+              R"(","s":1,"z":"raw"}],"exe":"g\u00e4me.EXE","args":[]})",
+          std::string(R"({"schema":1,"release":"0.7.0-1234","files":[)") + e +
+              R"(],"exe":"game.exe","args":[]} )",
+      }) {
+    validate(bytes);
+  }
 }
 
 TEST(ManifestTest, DirectRead) {

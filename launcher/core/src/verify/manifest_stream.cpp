@@ -1,0 +1,615 @@
+// validate_manifest, streaming: one pass of Boost.JSON's SAX parser (basic_parser, with the
+// strict options of base/json.hpp) collects the fields Part 2.2 reads straight into the
+// output records, with the JSON kind of every field; then the rules run over those records.
+// Same results as the reference over a generic value (manifest_internal.hpp), which the tests
+// and the fuzzer check, at a fraction of the time and memory: no tree of the document is
+// ever built, and the FileEntry vector read is the one returned.
+//
+// "Last occurrence counts" holds as in a generic value: a repeated key overwrites the field,
+// and a repeated "files", "packs" or "args" starts its list again.
+#include <boost/json/basic_parser_impl.hpp>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <unordered_set>
+
+#include "base/json.hpp"
+#include "base/unicode.hpp"
+#include "verify/manifest.hpp"
+#include "verify/sha256.hpp"
+
+namespace orv {
+
+namespace {
+
+using boost::json::string_view;
+using ErrorCode = boost::system::error_code;
+
+// The JSON kind of a field, as a generic value would hold it.
+enum class Kind : std::uint8_t { Absent, Null, Bool, Int64, Uint64, Double, String, Array, Object };
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Int64:
+      return "int64";
+    case Kind::Uint64:
+      return "uint64";
+    case Kind::Double:
+      return "double";
+    case Kind::String:
+      return "string";
+    case Kind::Array:
+      return "array";
+    case Kind::Object:
+      return "object";
+    case Kind::Absent:
+      break;
+  }
+  return "absent";
+}
+
+// A scalar that may be read as an integer: its kind and raw bits.
+struct Number {
+  Kind kind = Kind::Absent;
+  std::uint64_t bits = 0;
+
+  bool is_u64() const {
+    return kind == Kind::Uint64 || (kind == Kind::Int64 && static_cast<std::int64_t>(bits) >= 0);
+  }
+  bool is_i64() const { return kind == Kind::Int64; }  // larger values arrive as Uint64
+  std::int64_t i64() const { return static_cast<std::int64_t>(bits); }
+};
+
+struct Text {
+  Kind kind = Kind::Absent;
+  std::string text;  // meaningful when kind is String
+};
+
+enum FileField : std::uint8_t { kP, kH, kS, kZ, kZs, kK, kO, kFileFields };
+
+// What one element of "files" was: its kind and the kind of each field.
+struct EntryKinds {
+  Kind element = Kind::Absent;
+  std::array<Kind, kFileFields> fields{};
+  std::uint8_t u64_ok = 0;  // bit f: field f is a non-negative integer
+
+  bool is_u64(FileField f) const { return (u64_ok >> f) & 1; }
+};
+
+struct PackRaw {
+  Kind element = Kind::Absent;
+  Kind h = Kind::Absent;
+  Number s;
+  PackRef pack;
+};
+
+struct Collected {
+  Kind root = Kind::Absent;
+  Number schema;
+  Text release, exe, client_commit, exe_commit, assets;
+  Kind args = Kind::Absent;
+  bool args_all_strings = true;
+  std::vector<std::string> arg_list;
+  Kind files = Kind::Absent;
+  std::vector<FileEntry> entries;
+  std::vector<EntryKinds> entry_kinds;
+  Kind packs = Kind::Absent;
+  std::vector<PackRaw> pack_list;
+};
+
+enum class Context : std::uint8_t { Root, Top, Args, Files, File, Packs, Pack };
+enum class TopKey : std::uint8_t {
+  Other,
+  Schema,
+  Release,
+  Exe,
+  Args,
+  Files,
+  Packs,
+  ClientCommit,
+  ExeCommit,
+  Assets
+};
+
+TopKey top_key(std::string_view key) {
+  if (key == "schema") return TopKey::Schema;
+  if (key == "release") return TopKey::Release;
+  if (key == "exe") return TopKey::Exe;
+  if (key == "args") return TopKey::Args;
+  if (key == "files") return TopKey::Files;
+  if (key == "packs") return TopKey::Packs;
+  if (key == "client_commit") return TopKey::ClientCommit;
+  if (key == "exe_commit") return TopKey::ExeCommit;
+  if (key == "assets") return TopKey::Assets;
+  return TopKey::Other;
+}
+
+int file_key(std::string_view key) {
+  if (key.size() == 1) {
+    switch (key[0]) {
+      case 'p':
+        return kP;
+      case 'h':
+        return kH;
+      case 's':
+        return kS;
+      case 'z':
+        return kZ;
+      case 'k':
+        return kK;
+      case 'o':
+        return kO;
+      default:
+        return -1;
+    }
+  }
+  return key == "zs" ? kZs : -1;
+}
+
+class Collector {
+ public:
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  explicit Collector(Collected& out) : out_(out) { stack_.reserve(8); }
+
+  bool on_document_begin(ErrorCode&) {
+    stack_.push_back(Context::Root);
+    return true;
+  }
+  bool on_document_end(ErrorCode&) { return true; }
+
+  bool on_array_begin(ErrorCode&) { return begin(Kind::Array); }
+  bool on_array_end(std::size_t, ErrorCode&) { return end(); }
+  bool on_object_begin(ErrorCode&) { return begin(Kind::Object); }
+  bool on_object_end(std::size_t, ErrorCode&) { return end(); }
+
+  bool on_string_part(string_view s, std::size_t, ErrorCode&) {
+    if (skip_ == 0) text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, ErrorCode&) {
+    if (skip_ > 0) return true;
+    text_.append(s.data(), s.size());
+    scalar(Kind::String, 0);
+    text_.clear();
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, ErrorCode&) {
+    if (skip_ == 0) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, ErrorCode&) {
+    if (skip_ > 0) return true;
+    key_.append(s.data(), s.size());
+    switch (stack_.back()) {
+      case Context::Top:
+        top_key_ = top_key(key_);
+        break;
+      case Context::File:
+        field_ = file_key(key_);
+        break;
+      case Context::Pack:
+        field_ = key_ == "h" ? 0 : key_ == "s" ? 1 : -1;
+        break;
+      default:
+        break;
+    }
+    key_.clear();
+    return true;
+  }
+  bool on_number_part(string_view, ErrorCode&) { return true; }
+  bool on_int64(std::int64_t i, string_view, ErrorCode&) {
+    if (skip_ == 0) scalar(Kind::Int64, static_cast<std::uint64_t>(i));
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, ErrorCode&) {
+    if (skip_ == 0) scalar(Kind::Uint64, u);
+    return true;
+  }
+  bool on_double(double d, string_view, ErrorCode& ec) {
+    if (!std::isfinite(d)) {  // as json::parse: a literal like 1e400 is no JSON for us
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
+    if (skip_ == 0) scalar(Kind::Double, 0);
+    return true;
+  }
+  bool on_bool(bool, ErrorCode&) {
+    if (skip_ == 0) scalar(Kind::Bool, 0);
+    return true;
+  }
+  bool on_null(ErrorCode&) {
+    if (skip_ == 0) scalar(Kind::Null, 0);
+    return true;
+  }
+  bool on_comment_part(string_view, ErrorCode&) { return true; }
+  bool on_comment(string_view, ErrorCode&) { return true; }
+
+ private:
+  // A scalar value in the current place.
+  void scalar(Kind kind, std::uint64_t bits) {
+    switch (stack_.back()) {
+      case Context::Root:
+        out_.root = kind;
+        break;
+      case Context::Top:
+        top_value(kind, bits);
+        break;
+      case Context::Args:
+        if (kind == Kind::String) {
+          out_.arg_list.push_back(std::move(text_));
+        } else {
+          out_.args_all_strings = false;
+        }
+        break;
+      case Context::Files:
+        new_entry(kind);
+        break;
+      case Context::File:
+        file_value(kind, bits);
+        break;
+      case Context::Packs:
+        out_.pack_list.push_back({kind, Kind::Absent, {}, {}});
+        break;
+      case Context::Pack:
+        pack_value(kind, bits);
+        break;
+    }
+  }
+
+  static void set_text(Text& slot, Kind kind, std::string& text) {
+    slot.kind = kind;
+    if (kind == Kind::String) {
+      slot.text = std::move(text);
+    } else {
+      slot.text.clear();
+    }
+  }
+
+  void top_value(Kind kind, std::uint64_t bits) {
+    switch (top_key_) {
+      case TopKey::Schema:
+        out_.schema = {kind, bits};
+        break;
+      case TopKey::Release:
+        set_text(out_.release, kind, text_);
+        break;
+      case TopKey::Exe:
+        set_text(out_.exe, kind, text_);
+        break;
+      case TopKey::ClientCommit:
+        set_text(out_.client_commit, kind, text_);
+        break;
+      case TopKey::ExeCommit:
+        set_text(out_.exe_commit, kind, text_);
+        break;
+      case TopKey::Assets:
+        set_text(out_.assets, kind, text_);
+        break;
+      case TopKey::Args:
+        out_.args = kind;
+        out_.args_all_strings = true;
+        out_.arg_list.clear();
+        break;
+      case TopKey::Files:
+        out_.files = kind;
+        out_.entries.clear();
+        out_.entry_kinds.clear();
+        break;
+      case TopKey::Packs:
+        out_.packs = kind;
+        out_.pack_list.clear();
+        break;
+      case TopKey::Other:
+        break;
+    }
+  }
+
+  void new_entry(Kind element) {
+    out_.entries.emplace_back();
+    out_.entry_kinds.push_back({element, {}});
+  }
+
+  void file_value(Kind kind, std::uint64_t bits) {
+    if (field_ < 0) return;
+    FileEntry& e = out_.entries.back();
+    EntryKinds& kinds = out_.entry_kinds.back();
+    kinds.fields[static_cast<std::size_t>(field_)] = kind;
+    const Number n{kind, bits};
+    const auto bit = static_cast<std::uint8_t>(1u << field_);
+    kinds.u64_ok =
+        static_cast<std::uint8_t>(n.is_u64() ? (kinds.u64_ok | bit) : (kinds.u64_ok & ~bit));
+    switch (field_) {
+      case kP:
+        e.p = kind == Kind::String ? std::move(text_) : std::string();
+        break;
+      case kH:
+        e.h = kind == Kind::String ? std::move(text_) : std::string();
+        break;
+      case kZ:
+        e.z = kind == Kind::String ? std::move(text_) : std::string();
+        break;
+      case kS:
+        e.s = n.is_u64() ? bits : 0;
+        break;
+      case kZs:
+        e.zs = n.is_u64() ? std::optional(bits) : std::nullopt;
+        break;
+      case kK:
+        e.k = n.is_u64() ? std::optional(bits) : std::nullopt;
+        break;
+      case kO:
+        e.o = n.is_u64() ? std::optional(bits) : std::nullopt;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void pack_value(Kind kind, std::uint64_t bits) {
+    PackRaw& p = out_.pack_list.back();
+    if (field_ == 0) {
+      p.h = kind;
+      p.pack.h = kind == Kind::String ? std::move(text_) : std::string();
+    } else if (field_ == 1) {
+      p.s = {kind, bits};
+      p.pack.s = p.s.is_u64() ? bits : 0;
+    }
+  }
+
+  // An array or object begins: descend into the places Part 2.2 reads, skip the rest.
+  bool begin(Kind kind) {
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    const bool object = kind == Kind::Object;
+    switch (stack_.back()) {
+      case Context::Root:
+        out_.root = kind;
+        if (object) return descend(Context::Top);
+        break;
+      case Context::Top:
+        top_value(kind, 0);
+        if (!object && top_key_ == TopKey::Args) return descend(Context::Args);
+        if (!object && top_key_ == TopKey::Files) return descend(Context::Files);
+        if (!object && top_key_ == TopKey::Packs) return descend(Context::Packs);
+        break;
+      case Context::Args:
+        out_.args_all_strings = false;
+        break;
+      case Context::Files:
+        new_entry(kind);
+        if (object) return descend(Context::File);
+        break;
+      case Context::File:
+        file_value(kind, 0);
+        break;
+      case Context::Packs:
+        out_.pack_list.push_back({kind, Kind::Absent, {}, {}});
+        if (object) return descend(Context::Pack);
+        break;
+      case Context::Pack:
+        pack_value(kind, 0);
+        break;
+    }
+    skip_ = 1;
+    return true;
+  }
+
+  bool descend(Context context) {
+    stack_.push_back(context);
+    field_ = -1;
+    top_key_ = TopKey::Other;
+    return true;
+  }
+
+  bool end() {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    stack_.pop_back();
+    return true;
+  }
+
+  Collected& out_;
+  std::vector<Context> stack_;
+  std::size_t skip_ = 0;  // depth inside a value that is not read
+  TopKey top_key_ = TopKey::Other;
+  int field_ = -1;
+  std::string key_;
+  std::string text_;
+};
+
+std::expected<Manifest, TrustError> invalid(std::string message) {
+  return std::unexpected(TrustError::invalid(std::move(message)));
+}
+
+bool is_ascii_lower(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  }
+  return true;
+}
+
+// Lower-cased paths, as views: into the path itself when it is already lower-case ASCII,
+// otherwise into owned lower-cased copies.
+class LowerPaths {
+ public:
+  explicit LowerPaths(std::size_t n) { seen_.reserve(n); }
+
+  std::string_view lower(std::string_view path) {
+    if (is_ascii_lower(path)) return path;
+    owned_.push_back(unicode::to_lower(path));
+    return owned_.back();
+  }
+  bool insert(std::string_view lowered) { return seen_.insert(lowered).second; }
+  bool contains(std::string_view path) {
+    if (is_ascii_lower(path)) return seen_.contains(path);
+    return seen_.contains(unicode::to_lower(path));
+  }
+
+ private:
+  std::unordered_set<std::string_view> seen_;
+  std::deque<std::string> owned_;
+};
+
+}  // namespace
+
+std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
+                                                      std::string_view expected_sha256,
+                                                      std::string_view expected_release) {
+  // 1. The pinned hash.
+  const std::string actual = sha256_hex(bytes);
+  if (actual != expected_sha256) {
+    return invalid("manifest sha256 " + actual.substr(0, 16) + " != pointer " +
+                   std::string(expected_sha256.substr(0, 16)));
+  }
+  // 2. One JSON value, read strictly, in one streaming pass.
+  Collected c;
+  c.entries.reserve(bytes.size() / 192);  // a typical entry is 150 to 250 bytes
+  c.entry_kinds.reserve(bytes.size() / 192);
+  {
+    boost::json::basic_parser<Collector> parser(json::strict_parse_options(), c);
+    ErrorCode ec;
+    const std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
+    if (ec || used != bytes.size()) return invalid("manifest is not JSON");
+  }
+  // 3. Schema and release.
+  if (c.root != Kind::Object || !c.schema.is_i64() || c.schema.i64() != 1 ||
+      c.release.kind != Kind::String || c.release.text != expected_release) {
+    return invalid("manifest schema or release name differs");
+  }
+  // 4. Files.
+  if (c.files != Kind::Array || c.entries.empty()) return invalid("manifest has no files");
+  // 5. Packs, when present (null counts as present).
+  if (c.packs != Kind::Absent) {
+    if (c.packs != Kind::Array) return invalid("manifest packs malformed");
+    for (const PackRaw& p : c.pack_list) {
+      if (p.element != Kind::Object || !p.s.is_u64() || p.h != Kind::String ||
+          !is_sha256_hex(p.pack.h)) {
+        return invalid("manifest packs malformed");
+      }
+    }
+  }
+
+  std::vector<std::string> problems;
+  std::size_t problem_count = 0;
+  const auto add = [&](std::string problem) {
+    if (problems.size() < kMaxManifestProblems) problems.push_back(std::move(problem));
+    ++problem_count;
+  };
+
+  // 6. Each entry: path, duplicates, form, pack segment.
+  LowerPaths seen(c.entries.size());
+  for (std::size_t i = 0; i < c.entries.size(); ++i) {
+    const FileEntry& e = c.entries[i];
+    const EntryKinds& kinds = c.entry_kinds[i];
+    const std::string_view p = e.p;  // empty unless `p` is a string of an object element
+    if (!is_safe_path(p)) {
+      add("path refused: " + std::string(p));
+      continue;
+    }
+    if (!seen.insert(seen.lower(p))) add("duplicate path: " + std::string(p));
+
+    const bool hash_ok = kinds.fields[kH] == Kind::String && is_sha256_hex(e.h);
+    const bool size_ok = kinds.is_u64(kS);
+    const bool zstd = kinds.fields[kZ] == Kind::String && e.z == "zstd";
+    const bool raw = kinds.fields[kZ] == Kind::String && e.z == "raw";
+    if (!(hash_ok && size_ok && ((zstd && kinds.is_u64(kZs)) || raw))) {
+      add("entry malformed: " + std::string(p));
+    }
+
+    const bool has_k = kinds.fields[kK] != Kind::Absent;
+    const bool has_o = kinds.fields[kO] != Kind::Absent;
+    if (!has_k && !has_o) continue;
+    if (!has_k || !has_o) {
+      add("pack fields incomplete: " + std::string(p));
+      continue;
+    }
+    const bool length_ok = zstd ? kinds.is_u64(kZs) : kinds.is_u64(kS);
+    bool segment_ok =
+        kinds.is_u64(kK) && kinds.is_u64(kO) && length_ok && *e.k < c.pack_list.size();
+    if (segment_ok) {
+      const std::uint64_t length = zstd ? *e.zs : e.s;
+      std::uint64_t end = 0;
+      segment_ok = !__builtin_add_overflow(*e.o, length, &end) &&
+                   end <= c.pack_list[static_cast<std::size_t>(*e.k)].pack.s;
+    }
+    if (!segment_ok) add("pack segment out of range: " + std::string(p));
+  }
+
+  // 7. The executable names a listed file (compared lower-cased).
+  const std::string_view exe =
+      c.exe.kind == Kind::String ? std::string_view(c.exe.text) : std::string_view();
+  if (!is_safe_path(exe) || !seen.contains(exe)) {
+    add("exe " + std::string(exe) + " is not a listed file");
+  }
+  // 8. Arguments.
+  bool args_ok = c.args == Kind::Array && c.args_all_strings;
+  for (std::size_t i = 0; args_ok && i < c.arg_list.size(); ++i) {
+    args_ok = is_arg_text_ok(c.arg_list[i]);
+  }
+  if (!args_ok) add("args must be strings with only the {user} placeholder");
+  // 9. The collected problems.
+  if (problem_count > 0) {
+    std::string message;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+      if (i > 0) message += "; ";
+      message += problems[i];
+    }
+    if (problem_count > kMaxManifestProblems) {
+      message += " (+" + std::to_string(problem_count - kMaxManifestProblems) + " more)";
+    }
+    return invalid(std::move(message));
+  }
+
+  // 10. The record. Everything the rules tested converts; what is left are the optional
+  // numbers of an entry and the informational texts.
+  for (std::size_t i = 0; i < c.entries.size(); ++i) {
+    const EntryKinds& kinds = c.entry_kinds[i];
+    for (const FileField f : {kZs, kK, kO}) {
+      const Kind k = kinds.fields[f];
+      if (k != Kind::Absent && k != Kind::Null && !kinds.is_u64(f)) {
+        return invalid("manifest: files[" + std::to_string(i) + "]: " +
+                       (f == kZs  ? "zs"
+                        : f == kK ? "k"
+                                  : "o") +
+                       ": invalid type: " + std::string(kind_name(k)) + ", expected u64");
+      }
+    }
+  }
+  const std::pair<const char*, Text*> texts[] = {
+      {"client_commit", &c.client_commit}, {"exe_commit", &c.exe_commit}, {"assets", &c.assets}};
+  for (const auto& [name, text] : texts) {
+    if (text->kind != Kind::Absent && text->kind != Kind::Null && text->kind != Kind::String) {
+      return invalid("manifest: " + std::string(name) + ": invalid type: " +
+                     std::string(kind_name(text->kind)) + ", expected a string");
+    }
+  }
+  Manifest manifest;
+  manifest.schema = c.schema.i64();
+  manifest.release = std::move(c.release.text);
+  manifest.exe = std::move(c.exe.text);
+  manifest.args = std::move(c.arg_list);
+  manifest.files = std::move(c.entries);
+  manifest.packs.reserve(c.pack_list.size());
+  for (PackRaw& p : c.pack_list) manifest.packs.push_back(std::move(p.pack));
+  const auto optional_text = [](Text& t) {
+    return t.kind == Kind::String ? std::optional(std::move(t.text)) : std::nullopt;
+  };
+  manifest.client_commit = optional_text(c.client_commit);
+  manifest.exe_commit = optional_text(c.exe_commit);
+  manifest.assets = optional_text(c.assets);
+  return manifest;
+}
+
+}  // namespace orv
