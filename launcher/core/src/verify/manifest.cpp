@@ -329,10 +329,10 @@ std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view
     pack_sizes.reserve(packs->get_array().size());
     for (const boost::json::value& pack : packs->get_array()) {
       const boost::json::object* p = pack.if_object();
-      if (p == nullptr || !is_u64(member(*p, "s")) || !is_hash(member(*p, "h"))) {
-        return invalid("manifest packs malformed");
-      }
-      pack_sizes.push_back(*json::as_u64(*member(*p, "s")));
+      const boost::json::value* s = p != nullptr ? member(*p, "s") : nullptr;
+      const auto size = s != nullptr ? json::as_u64(*s) : std::nullopt;
+      if (!size || !is_hash(member(*p, "h"))) return invalid("manifest packs malformed");
+      pack_sizes.push_back(*size);
     }
   }
 

@@ -216,11 +216,13 @@ std::expected<VerifiedPointer, TrustError> check_signed_content(std::string_view
     return invalid("pointer field " + std::string(key) + " missing or of the wrong type");
   };
   const boost::json::value* schema_value = field("schema");
-  if (schema_value == nullptr || !json::as_i64(*schema_value)) return missing("schema");
+  const auto schema = schema_value != nullptr ? json::as_i64(*schema_value) : std::nullopt;
+  if (!schema) return missing("schema");
   const boost::json::value* channel_value = field("channel");
   if (channel_value == nullptr || !channel_value->is_string()) return missing("channel");
   const boost::json::value* seq_value = field("seq");
-  if (seq_value == nullptr || !json::as_i64(*seq_value)) return missing("seq");
+  const auto seq_number = seq_value != nullptr ? json::as_i64(*seq_value) : std::nullopt;
+  if (!seq_number) return missing("seq");
   static constexpr std::string_view kTextKeys[] = {"release", "manifest_sha256", "min_launcher",
                                                    "issued", "expires"};
   for (const std::string_view key : kTextKeys) {
@@ -231,12 +233,12 @@ std::expected<VerifiedPointer, TrustError> check_signed_content(std::string_view
   if (mirrors_value == nullptr || !mirrors_value->is_array()) return missing("mirrors");
 
   // 6. A sequence number of at least 1.
-  const std::int64_t seq = *json::as_i64(*seq_value);
+  const std::int64_t seq = *seq_number;
   if (seq < 1) return invalid("seq < 1");
 
   // 7. Convert into the record.
   Pointer p;
-  p.schema = *json::as_i64(*schema_value);
+  p.schema = *schema;
   p.channel = std::string(channel_value->get_string());
   p.seq = static_cast<std::uint64_t>(seq);
   const auto text = [&](std::string_view key) { return std::string(field(key)->get_string()); };

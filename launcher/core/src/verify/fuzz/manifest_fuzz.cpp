@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  reference ? "valid" : reference.error().display().c_str());
     std::abort();
   }
-  (void)orv::read_manifest(input);
-  (void)orv::is_safe_path(input);
+  [[maybe_unused]] const auto r1 = orv::read_manifest(input);
+  [[maybe_unused]] const auto r2 = orv::is_safe_path(input);
   return 0;
 }
