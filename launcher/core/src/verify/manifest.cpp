@@ -1,7 +1,6 @@
 #include "verify/manifest.hpp"
 
 #include <boost/json.hpp>
-#include <boost/json/basic_parser_impl.hpp>
 #include <unordered_set>
 
 #include "base/json.hpp"
@@ -184,66 +183,14 @@ struct Reader {
   }
 };
 
-// ---- Duplicate keys, found with Boost.JSON's SAX parser (one pass, a key set per open
-// object) before the document is read into a value, where the last occurrence would win ----
-
-class DuplicateKeyFinder {
- public:
-  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-
-  std::string duplicate;
-
-  bool on_document_begin(boost::system::error_code&) { return true; }
-  bool on_document_end(boost::system::error_code&) { return true; }
-  bool on_array_begin(boost::system::error_code&) { return true; }
-  bool on_array_end(std::size_t, boost::system::error_code&) { return true; }
-  bool on_object_begin(boost::system::error_code&) {
-    if (depth_ == open_.size()) open_.emplace_back();
-    open_[depth_++].clear();
-    return true;
+// The first `n` characters (scalar values) of UTF-8 text, all of it when shorter.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) break;
   }
-  bool on_object_end(std::size_t, boost::system::error_code&) {
-    --depth_;
-    return true;
-  }
-  bool on_string_part(boost::json::string_view, std::size_t, boost::system::error_code&) {
-    return true;
-  }
-  bool on_string(boost::json::string_view, std::size_t, boost::system::error_code&) { return true; }
-  bool on_key_part(boost::json::string_view s, std::size_t, boost::system::error_code&) {
-    key_.append(s.data(), s.size());
-    return true;
-  }
-  bool on_key(boost::json::string_view s, std::size_t, boost::system::error_code& ec) {
-    key_.append(s.data(), s.size());
-    if (!open_[depth_ - 1].insert(key_).second) {
-      duplicate = key_;
-      ec = boost::json::error::extra_data;  // any error: stops the parser
-      key_.clear();
-      return false;
-    }
-    key_.clear();
-    return true;
-  }
-  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
-  bool on_int64(std::int64_t, boost::json::string_view, boost::system::error_code&) { return true; }
-  bool on_uint64(std::uint64_t, boost::json::string_view, boost::system::error_code&) {
-    return true;
-  }
-  bool on_double(double, boost::json::string_view, boost::system::error_code&) { return true; }
-  bool on_bool(bool, boost::system::error_code&) { return true; }
-  bool on_null(boost::system::error_code&) { return true; }
-  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
-  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
-
- private:
-  std::vector<std::unordered_set<std::string>> open_;  // one key set per open object
-  std::size_t depth_ = 0;
-  std::string key_;
-};
+  return std::string(text.substr(0, i));
+}
 
 std::expected<Manifest, TrustError> invalid(std::string message) {
   return std::unexpected(TrustError::invalid(std::move(message)));
@@ -300,7 +247,7 @@ std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view
   const std::string actual = sha256_hex(bytes);
   if (actual != expected_sha256) {
     return invalid("manifest sha256 " + actual.substr(0, 16) + " != pointer " +
-                   std::string(expected_sha256.substr(0, 16)));
+                   first_chars(expected_sha256, 16));
   }
   // 2. One JSON value, read strictly, into a monotonic arena freed in one go.
   boost::json::monotonic_resource arena;
@@ -419,22 +366,6 @@ std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view
 }
 
 }  // namespace manifest_internal
-
-std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
-  boost::json::basic_parser<DuplicateKeyFinder> finder(json::strict_parse_options());
-  boost::system::error_code ec;
-  finder.write_some(false, bytes.data(), bytes.size(), ec);
-  if (!finder.handler().duplicate.empty()) {
-    return std::unexpected("duplicate field `" + finder.handler().duplicate + "`");
-  }
-  boost::json::monotonic_resource arena;
-  auto parsed = json::parse(bytes, boost::json::storage_ptr(&arena));
-  if (!parsed) return std::unexpected(parsed.error());
-  Manifest manifest;
-  Reader reader;
-  if (!reader.manifest(*parsed, manifest)) return std::unexpected(reader.error);
-  return manifest;
-}
 
 std::string to_json(const Manifest& m) {
   boost::json::object out;

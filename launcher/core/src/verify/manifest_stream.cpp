@@ -99,6 +99,7 @@ struct Collected {
   std::vector<EntryKinds> entry_kinds;
   Kind packs = Kind::Absent;
   std::vector<PackRaw> pack_list;
+  std::string duplicate;  // the first defined key met twice in one object
 };
 
 enum class Context : std::uint8_t { Root, Top, Args, Files, File, Packs, Pack };
@@ -191,12 +192,15 @@ class Collector {
     switch (stack_.back()) {
       case Context::Top:
         top_key_ = top_key(key_);
+        if (top_key_ != TopKey::Other) note_key(top_seen_, static_cast<int>(top_key_));
         break;
       case Context::File:
         field_ = file_key(key_);
+        if (field_ >= 0) note_key(object_seen_, field_);
         break;
       case Context::Pack:
         field_ = key_ == "h" ? 0 : key_ == "s" ? 1 : -1;
+        if (field_ >= 0) note_key(object_seen_, field_);
         break;
       default:
         break;
@@ -404,8 +408,17 @@ class Collector {
     return true;
   }
 
+  // A key the records define, met a second time in one object, is a duplicate for the
+  // direct read (the validation lets the last occurrence count).
+  void note_key(std::uint32_t& seen, int index) {
+    const std::uint32_t bit = 1u << index;
+    if ((seen & bit) != 0 && out_.duplicate.empty()) out_.duplicate = key_;
+    seen |= bit;
+  }
+
   bool descend(Context context) {
     stack_.push_back(context);
+    object_seen_ = 0;
     field_ = -1;
     top_key_ = TopKey::Other;
     return true;
@@ -425,12 +438,34 @@ class Collector {
   std::size_t skip_ = 0;  // depth inside a value that is not read
   TopKey top_key_ = TopKey::Other;
   int field_ = -1;
+  std::uint32_t top_seen_ = 0;     // defined top-level keys met so far
+  std::uint32_t object_seen_ = 0;  // defined keys met so far in the current entry or pack
   std::string key_;
   std::string text_;
 };
 
 std::expected<Manifest, TrustError> invalid(std::string message) {
   return std::unexpected(TrustError::invalid(std::move(message)));
+}
+
+// One strict streaming pass (as json::parse: depth, UTF-8, finite numbers, nothing after
+// the value); false when the bytes are not JSON.
+bool collect(std::string_view bytes, Collected& c) {
+  c.entries.reserve(bytes.size() / 192);  // a typical entry is 150 to 250 bytes
+  c.entry_kinds.reserve(bytes.size() / 192);
+  boost::json::basic_parser<Collector> parser(json::strict_parse_options(), c);
+  ErrorCode ec;
+  const std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
+  return !ec && used == bytes.size();
+}
+
+// The first `n` characters (scalar values) of UTF-8 text, all of it when shorter.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) break;
+  }
+  return std::string(text.substr(0, i));
 }
 
 bool is_ascii_lower(std::string_view text) {
@@ -471,18 +506,11 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
   const std::string actual = sha256_hex(bytes);
   if (actual != expected_sha256) {
     return invalid("manifest sha256 " + actual.substr(0, 16) + " != pointer " +
-                   std::string(expected_sha256.substr(0, 16)));
+                   first_chars(expected_sha256, 16));
   }
   // 2. One JSON value, read strictly, in one streaming pass.
   Collected c;
-  c.entries.reserve(bytes.size() / 192);  // a typical entry is 150 to 250 bytes
-  c.entry_kinds.reserve(bytes.size() / 192);
-  {
-    boost::json::basic_parser<Collector> parser(json::strict_parse_options(), c);
-    ErrorCode ec;
-    const std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
-    if (ec || used != bytes.size()) return invalid("manifest is not JSON");
-  }
+  if (!collect(bytes, c)) return invalid("manifest is not JSON");
   // 3. Schema and release.
   if (c.root != Kind::Object || !c.schema.is_i64() || c.schema.i64() != 1 ||
       c.release.kind != Kind::String || c.release.text != expected_release) {
@@ -593,6 +621,89 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
     if (text->kind != Kind::Absent && text->kind != Kind::Null && text->kind != Kind::String) {
       return invalid("manifest: " + std::string(name) + ": invalid type: " +
                      std::string(kind_name(text->kind)) + ", expected a string");
+    }
+  }
+  Manifest manifest;
+  manifest.schema = c.schema.i64();
+  manifest.release = std::move(c.release.text);
+  manifest.exe = std::move(c.exe.text);
+  manifest.args = std::move(c.arg_list);
+  manifest.files = std::move(c.entries);
+  manifest.packs.reserve(c.pack_list.size());
+  for (PackRaw& p : c.pack_list) manifest.packs.push_back(std::move(p.pack));
+  const auto optional_text = [](Text& t) {
+    return t.kind == Kind::String ? std::optional(std::move(t.text)) : std::nullopt;
+  };
+  manifest.client_commit = optional_text(c.client_commit);
+  manifest.exe_commit = optional_text(c.exe_commit);
+  manifest.assets = optional_text(c.assets);
+  return manifest;
+}
+
+std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
+  Collected c;
+  if (!collect(bytes, c)) return std::unexpected(std::string("not JSON"));
+  if (!c.duplicate.empty()) return std::unexpected("duplicate field `" + c.duplicate + "`");
+  if (c.root != Kind::Object) {
+    return std::unexpected("invalid type: " + std::string(kind_name(c.root)) +
+                           ", expected a manifest object");
+  }
+  const auto type_error = [](std::string_view where, Kind kind, std::string_view expected) {
+    return std::unexpected(std::string(where) + ": invalid type: " + std::string(kind_name(kind)) +
+                           ", expected " + std::string(expected));
+  };
+  const auto missing = [](std::string_view where, std::string_view key) {
+    return std::unexpected(std::string(where) + "missing field `" + std::string(key) + "`");
+  };
+  if (c.schema.kind == Kind::Absent) return missing("", "schema");
+  if (c.release.kind == Kind::Absent) return missing("", "release");
+  if (c.exe.kind == Kind::Absent) return missing("", "exe");
+  if (c.args == Kind::Absent) return missing("", "args");
+  if (c.files == Kind::Absent) return missing("", "files");
+  if (!c.schema.is_i64()) return type_error("schema", c.schema.kind, "i64");
+  if (c.release.kind != Kind::String) return type_error("release", c.release.kind, "a string");
+  if (c.exe.kind != Kind::String) return type_error("exe", c.exe.kind, "a string");
+  if (c.args != Kind::Array) return type_error("args", c.args, "a sequence");
+  if (!c.args_all_strings) return std::unexpected(std::string("args: expected strings"));
+  if (c.files != Kind::Array) return type_error("files", c.files, "a sequence");
+  for (std::size_t i = 0; i < c.entries.size(); ++i) {
+    const EntryKinds& kinds = c.entry_kinds[i];
+    const std::string where = "files[" + std::to_string(i) + "]";
+    if (kinds.element != Kind::Object) return type_error(where, kinds.element, "an object");
+    static constexpr std::string_view kNames[] = {"p", "h", "s", "z", "zs", "k", "o"};
+    for (const FileField f : {kP, kH, kS, kZ}) {
+      if (kinds.fields[f] == Kind::Absent) return missing(where + ": ", kNames[f]);
+    }
+    for (const FileField f : {kP, kH, kZ}) {
+      if (kinds.fields[f] != Kind::String) {
+        return type_error(where + ": " + std::string(kNames[f]), kinds.fields[f], "a string");
+      }
+    }
+    if (!kinds.is_u64(kS)) return type_error(where + ": s", kinds.fields[kS], "u64");
+    for (const FileField f : {kZs, kK, kO}) {
+      const Kind k = kinds.fields[f];
+      if (k != Kind::Absent && k != Kind::Null && !kinds.is_u64(f)) {
+        return type_error(where + ": " + std::string(kNames[f]), k, "u64");
+      }
+    }
+  }
+  if (c.packs != Kind::Absent && c.packs != Kind::Array) {
+    return type_error("packs", c.packs, "a sequence");
+  }
+  for (std::size_t i = 0; i < c.pack_list.size(); ++i) {
+    const PackRaw& p = c.pack_list[i];
+    const std::string where = "packs[" + std::to_string(i) + "]";
+    if (p.element != Kind::Object) return type_error(where, p.element, "an object");
+    if (p.h == Kind::Absent) return missing(where + ": ", "h");
+    if (p.s.kind == Kind::Absent) return missing(where + ": ", "s");
+    if (p.h != Kind::String) return type_error(where + ": h", p.h, "a string");
+    if (!p.s.is_u64()) return type_error(where + ": s", p.s.kind, "u64");
+  }
+  const std::pair<const char*, Text*> texts[] = {
+      {"client_commit", &c.client_commit}, {"exe_commit", &c.exe_commit}, {"assets", &c.assets}};
+  for (const auto& [name, text] : texts) {
+    if (text->kind != Kind::Absent && text->kind != Kind::Null && text->kind != Kind::String) {
+      return type_error(name, text->kind, "a string");
     }
   }
   Manifest manifest;

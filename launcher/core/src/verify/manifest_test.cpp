@@ -81,6 +81,12 @@ TEST(ManifestTest, HashMismatchIsReportedAlone) {
                                   " != pointer " + std::string(16, '0'));
   EXPECT_EQ(error_of(validate_manifest(bytes, "abc", kRelease)),
             "manifest sha256 " + sha256_hex(bytes).substr(0, 16) + " != pointer abc");
+  // Characters, not bytes: sixteen "ä" are 32 bytes.
+  std::string umlauts;
+  for (int i = 0; i < 20; ++i) umlauts += "\xc3\xa4";
+  EXPECT_EQ(error_of(validate_manifest(bytes, umlauts, kRelease)),
+            "manifest sha256 " + sha256_hex(bytes).substr(0, 16) + " != pointer " +
+                umlauts.substr(0, 32));
   // Upper-case expected text never matches the lower-case computed one.
   std::string upper = sha256_hex(bytes);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -351,6 +357,35 @@ TEST(ManifestTest, DirectRead) {
   EXPECT_EQ(read_manifest(R"({"schema":1,"release":"r","exe":"e","args":[]})").error(),
             "missing field `files`");
   EXPECT_FALSE(read_manifest("{"));
+  // Keys the records do not define are ignored, repeated or not, at any level.
+  const std::string e = entry("game.exe");
+  EXPECT_TRUE(
+      read_manifest(R"({"x":1,"x":2,"schema":1,"release":"r","exe":"e","args":[],"files":[)" + e +
+                    R"(],"y":{"a":1,"a":2}})"));
+  EXPECT_TRUE(read_manifest(
+      R"({"schema":1,"release":"r","exe":"e","args":[],"files":[{"p":"a","h":"x","s":1,"z":"raw","q":1,"q":2}]})"));
+  EXPECT_EQ(
+      read_manifest(
+          R"({"schema":1,"release":"r","exe":"e","args":[],"files":[],"packs":[{"h":"x","s":1,"s":2}]})")
+          .error(),
+      "duplicate field `s`");
+  EXPECT_FALSE(read_manifest(
+      R"({"schema":1,"release":"r","exe":"e","args":[],"files":[{"p":"a","h":"x","s":1,"z":"raw","zs":"x"}]})"));
+  EXPECT_FALSE(
+      read_manifest(R"({"schema":1,"release":"r","exe":"e","args":[],"files":[],"packs":null})"));
+  EXPECT_FALSE(read_manifest(R"({"schema":1,"release":"r","exe":"e","args":[1],"files":[]})"));
+  EXPECT_FALSE(
+      read_manifest(R"({"schema":1,"release":"r","exe":"e","args":[],"files":[],"assets":1})"));
+  EXPECT_FALSE(read_manifest(
+      R"({"schema":1,"release":"r","exe":"e","args":[],"files":[{"p":"a","h":"x","z":"raw"}]})"));
+  EXPECT_FALSE(read_manifest("[]"));
+  const auto read_back = read_manifest(
+      R"({"schema":1,"release":"r","exe":"e","args":["a"],"files":[{"p":"a","h":"x","s":1,"z":"raw","zs":null,"k":2,"o":3}],"client_commit":"c","assets":null})");
+  ASSERT_TRUE(read_back) << read_back.error();
+  EXPECT_EQ(read_back->files[0].k, 2u);
+  EXPECT_EQ(read_back->files[0].zs, std::nullopt);
+  EXPECT_EQ(read_back->client_commit, "c");
+  EXPECT_EQ(read_back->assets, std::nullopt);
 }
 
 TEST(ManifestTest, ToJsonRoundTripsThroughTheDirectRead) {
