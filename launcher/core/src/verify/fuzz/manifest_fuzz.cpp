@@ -1,6 +1,7 @@
 // Fuzzes the manifest validation past its hash test (the harness pins the input's own hash),
 // the direct read with its duplicate-key check, and the path rule. The streaming validation
-// must agree exactly with the reference over a generic JSON value; a difference aborts.
+// must agree exactly with the reference over a generic JSON value, and with the direct read
+// where both succeed; a difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  reference ? "valid" : reference.error().display().c_str());
     std::abort();
   }
-  [[maybe_unused]] const auto r1 = orv::read_manifest(input);
+  // A manifest that validates and also reads directly (no repeated keys) reads the same.
+  const auto direct = orv::read_manifest(input);
+  if (streamed && direct && !(*streamed == *direct)) {
+    std::fprintf(stderr, "direct read differs from the validated manifest\n");
+    std::abort();
+  }
   [[maybe_unused]] const auto r2 = orv::is_safe_path(input);
   return 0;
 }
