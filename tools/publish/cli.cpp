@@ -116,7 +116,8 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     error = step + " " + temp.string() + ": " + std::strerror(errno);
     return false;
   };
-  std::filesystem::remove(temp);  // a left-over from an interrupted run
+  std::error_code ignored;
+  std::filesystem::remove(temp, ignored);  // a left-over from an interrupted run
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail("create");
   std::size_t done = 0;

@@ -316,10 +316,10 @@ std::expected<VerifiedPointer, TrustError> verify_pointer(std::string_view point
   }
   ed25519::Signature signature{};
   std::copy(decoded->begin(), decoded->end(), reinterpret_cast<char*>(signature.data()));
-  // 3. The first embedded key that verifies wins; invalid points are skipped.
+  // 3. The first embedded key that verifies wins. A key that is not a valid point is
+  // skipped: ed25519::verify refuses it before any other work.
   const EmbeddedKey* signer = nullptr;
   for (const EmbeddedKey& key : keys) {
-    if (!ed25519::is_valid_point(key.public_key)) continue;
     if (ed25519::verify(key.public_key, signature, pointer_bytes)) {
       signer = &key;
       break;
