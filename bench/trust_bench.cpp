@@ -244,6 +244,33 @@ int main(int argc, char** argv) {
     benchmark::DoNotOptimize(m);
   });
 
+  // Hostile shapes of the same size (validated with their own hash): the memory stays a
+  // small multiple of the input.
+  const auto hostile_peak = [&](const std::string& doc) {
+    const std::string hash = orv::sha256_hex(doc);
+    const auto validate = static_cast<double>(peak_heap([&] {
+      auto m = orv::validate_manifest(doc, hash, kRelease);
+      benchmark::DoNotOptimize(m);
+    }));
+    const auto parse = static_cast<double>(peak_heap([&] {
+      boost::json::value v = boost::json::parse(doc);
+      benchmark::DoNotOptimize(v);
+    }));
+    const auto bytes = static_cast<double>(doc.size());
+    return std::pair(validate / bytes, parse / bytes);
+  };
+  std::string zeros = R"({"schema":1,"release":"0.7.0-1234","files":[0)";
+  while (zeros.size() < kTargetBytes) zeros += ",0";
+  zeros += "]}";
+  const auto zeros_peak = hostile_peak(zeros);
+  zeros = {};
+  std::string tiny = R"({"schema":1,"release":"0.7.0-1234","files":[{"p":"0"})";
+  for (std::size_t i = 1; tiny.size() < kTargetBytes; ++i)
+    tiny += R"(,{"p":")" + std::to_string(i) + R"("})";
+  tiny += "]}";
+  const auto tiny_peak = hostile_peak(tiny);
+  tiny = {};
+
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -263,6 +290,10 @@ int main(int argc, char** argv) {
       "peak heap of one validation: %.2fx the manifest size (aim <= 4x); "
       "bare parse: %.2fx\n",
       static_cast<double>(validate_peak) / size, static_cast<double>(parse_peak) / size);
+  std::printf(
+      "hostile 64 MiB manifests, peak heap of validation (of a bare Boost.JSON parse): "
+      "%.2fx (%.2fx) for [0,0,...], %.2fx (%.2fx) for [{\"p\":\"N\"},...]\n",
+      zeros_peak.first, zeros_peak.second, tiny_peak.first, tiny_peak.second);
   if (s.contains("BM_Ed25519Verify")) {
     std::printf("Ed25519 strict verifications per second: %.0f\n", 1.0 / s.at("BM_Ed25519Verify"));
   }

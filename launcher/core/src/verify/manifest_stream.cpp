@@ -76,6 +76,7 @@ struct EntryKinds {
   Kind element = Kind::Absent;
   std::array<Kind, kFileFields> fields{};
   std::uint8_t u64_ok = 0;  // bit f: field f is a non-negative integer
+  bool refused = false;     // its path failed the rules; no FileEntry kept (validation only)
 
   bool is_u64(FileField f) const { return (u64_ok >> f) & 1; }
 };
@@ -96,7 +97,12 @@ struct Collected {
   std::vector<std::string> arg_list;
   Kind files = Kind::Absent;
   std::vector<FileEntry> entries;
-  std::vector<EntryKinds> entry_kinds;
+  std::deque<EntryKinds> entry_kinds;  // one per element of "files" (no reallocation peaks)
+  // Validation keeps no FileEntry for an element whose path is refused: only the path texts
+  // of the first ten such elements, the only ones a message can show.
+  bool compact_refused = false;
+  std::vector<std::string> refused_paths;
+  std::size_t refused_count = 0;
   Kind packs = Kind::Absent;
   std::vector<PackRaw> pack_list;
   std::string duplicate;  // the first defined key met twice in one object
@@ -306,6 +312,8 @@ class Collector {
         out_.files = kind;
         out_.entries.clear();
         out_.entry_kinds.clear();
+        out_.refused_paths.clear();
+        out_.refused_count = 0;
         break;
       case TopKey::Packs:
         out_.packs = kind;
@@ -317,8 +325,27 @@ class Collector {
   }
 
   void new_entry(Kind element) {
-    out_.entries.emplace_back();
     out_.entry_kinds.push_back({element, {}});
+    if (element != Kind::Object && out_.compact_refused) {
+      refuse(std::string());
+    } else {
+      out_.entries.emplace_back();
+    }
+  }
+
+  // The end of an object element of "files": drop it at once if its path is refused.
+  void finish_entry() {
+    if (!out_.compact_refused) return;
+    FileEntry& e = out_.entries.back();
+    if (out_.entry_kinds.back().fields[kP] == Kind::String && is_safe_path(e.p)) return;
+    std::string path = std::move(e.p);
+    out_.entries.pop_back();
+    refuse(std::move(path));
+  }
+
+  void refuse(std::string path) {
+    out_.entry_kinds.back().refused = true;
+    if (out_.refused_count++ < kMaxManifestProblems) out_.refused_paths.push_back(std::move(path));
   }
 
   void file_value(Kind kind, std::uint64_t bits) {
@@ -429,6 +456,7 @@ class Collector {
       --skip_;
       return true;
     }
+    if (stack_.back() == Context::File) finish_entry();
     stack_.pop_back();
     return true;
   }
@@ -450,9 +478,9 @@ std::expected<Manifest, TrustError> invalid(std::string message) {
 
 // One strict streaming pass (as json::parse: depth, UTF-8, finite numbers, nothing after
 // the value); false when the bytes are not JSON.
-bool collect(std::string_view bytes, Collected& c) {
+bool collect(std::string_view bytes, Collected& c, bool compact_refused) {
+  c.compact_refused = compact_refused;
   c.entries.reserve(bytes.size() / 192);  // a typical entry is 150 to 250 bytes
-  c.entry_kinds.reserve(bytes.size() / 192);
   boost::json::basic_parser<Collector> parser(json::strict_parse_options(), c);
   ErrorCode ec;
   const std::size_t used = parser.write_some(false, bytes.data(), bytes.size(), ec);
@@ -510,14 +538,14 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
   }
   // 2. One JSON value, read strictly, in one streaming pass.
   Collected c;
-  if (!collect(bytes, c)) return invalid("manifest is not JSON");
+  if (!collect(bytes, c, true)) return invalid("manifest is not JSON");
   // 3. Schema and release.
   if (c.root != Kind::Object || !c.schema.is_i64() || c.schema.i64() != 1 ||
       c.release.kind != Kind::String || c.release.text != expected_release) {
     return invalid("manifest schema or release name differs");
   }
   // 4. Files.
-  if (c.files != Kind::Array || c.entries.empty()) return invalid("manifest has no files");
+  if (c.files != Kind::Array || c.entry_kinds.empty()) return invalid("manifest has no files");
   // 5. Packs, when present (null counts as present).
   if (c.packs != Kind::Absent) {
     if (c.packs != Kind::Array) return invalid("manifest packs malformed");
@@ -538,14 +566,20 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
 
   // 6. Each entry: path, duplicates, form, pack segment.
   LowerPaths seen(c.entries.size());
-  for (std::size_t i = 0; i < c.entries.size(); ++i) {
-    const FileEntry& e = c.entries[i];
-    const EntryKinds& kinds = c.entry_kinds[i];
-    const std::string_view p = e.p;  // empty unless `p` is a string of an object element
-    if (!is_safe_path(p)) {
-      add("path refused: " + std::string(p));
+  std::size_t next_entry = 0;
+  std::size_t refused_seen = 0;
+  for (const EntryKinds& kinds : c.entry_kinds) {
+    if (kinds.refused) {  // the path failed is_safe_path while reading (step 6.1)
+      if (refused_seen < c.refused_paths.size()) {
+        add("path refused: " + c.refused_paths[refused_seen]);
+      } else {
+        ++problem_count;  // ten problems precede it: its text is never shown
+      }
+      ++refused_seen;
       continue;
     }
+    const FileEntry& e = c.entries[next_entry++];
+    const std::string_view p = e.p;
     if (!seen.insert(seen.lower(p))) add("duplicate path: " + std::string(p));
 
     const bool hash_ok = kinds.fields[kH] == Kind::String && is_sha256_hex(e.h);
@@ -642,7 +676,7 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
 
 std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
   Collected c;
-  if (!collect(bytes, c)) return std::unexpected(std::string("not JSON"));
+  if (!collect(bytes, c, false)) return std::unexpected(std::string("not JSON"));
   if (!c.duplicate.empty()) return std::unexpected("duplicate field `" + c.duplicate + "`");
   if (c.root != Kind::Object) {
     return std::unexpected("invalid type: " + std::string(kind_name(c.root)) +

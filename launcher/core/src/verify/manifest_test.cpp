@@ -273,6 +273,15 @@ TEST(ManifestTest, CollectedProblems) {
   EXPECT_EQ(error_of(mixed),
             "duplicate path: A; entry malformed: A; pack fields incomplete: A; exe nope is not a "
             "listed file; args must be strings with only the {user} placeholder");
+  // Refused paths past the tenth still count, and later problems of other kinds too.
+  files.clear();
+  for (int i = 0; i < 12; ++i) files.push_back(i % 2 ? entry("x/../" + std::to_string(i)) : "7");
+  files.push_back(entry("game.exe"));
+  files.push_back(entry("GAME.exe"));
+  const auto many = validate(manifest(files));
+  EXPECT_TRUE(error_of(many).ends_with(" (+3 more)")) << error_of(many);
+  EXPECT_TRUE(error_of(many).starts_with("path refused: ; path refused: x/../1; "))
+      << error_of(many);
   // Exactly ten: no suffix.
   files.clear();
   for (int i = 0; i < 10; ++i) files.push_back(entry("bad" + std::to_string(i) + "."));
