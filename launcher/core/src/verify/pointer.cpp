@@ -17,42 +17,13 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Decodes one UTF-8 scalar at `i` (valid text assumed by the callers' checks); -1 if invalid.
-char32_t next_scalar(std::string_view text, std::size_t& i, bool& ok) {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  std::size_t length = 1;
-  char32_t c = b0;
-  if (b0 >= 0xF0) {
-    length = 4;
-    c = b0 & 0x07;
-  } else if (b0 >= 0xE0) {
-    length = 3;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xC0) {
-    length = 2;
-    c = b0 & 0x1F;
-  }
-  if (i + length > text.size()) {
-    ok = false;
-    i = text.size();
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  i += length;
-  return c;
-}
-
+// True when valid UTF-8 `text` holds a White_Space character. All of them lie in the Basic
+// Multilingual Plane, so looking at UTF-16 code units is enough (surrogates are not).
 bool contains_white_space(std::string_view text) {
-  // Every White_Space character is ASCII or a 2- or 3-byte sequence; decode and ask ICU.
-  for (std::size_t i = 0; i < text.size();) {
-    bool ok = true;
-    const char32_t c = next_scalar(text, i, ok);
-    if (!ok) return false;
-    if (unicode::is_white_space(c)) return true;
-  }
-  return false;
+  const auto units = unicode::utf8_to_utf16(text);
+  if (!units) return false;
+  return std::any_of(units->begin(), units->end(),
+                     [](char16_t c) { return unicode::is_white_space(c); });
 }
 
 std::expected<VerifiedPointer, TrustError> invalid(std::string message) {
