@@ -80,6 +80,18 @@ TEST_F(PointerTest, AKeyThatIsNotAPointIsSkipped) {
   EXPECT_EQ(result->key_id, "release-2-next");
 }
 
+TEST_F(PointerTest, ASmallOrderKeyCannotBeUsedForAForgery) {
+  // Key = identity, R = identity, S = 0 satisfies the cofactorless equation for every message.
+  const std::string body = PointerFields{}.json();
+  EmbeddedKey identity{"release-1", {}};
+  identity.public_key[0] = 1;
+  std::string forged(64, '\0');
+  forged[0] = 1;
+  const std::vector<EmbeddedKey> keys = {identity};
+  EXPECT_EQ(error_of(verify_pointer(body, encode_base64(forged), keys, "alpha", kTestNow, 0)),
+            "signature: pointer signature does not verify with any embedded key");
+}
+
 TEST_F(PointerTest, SignatureTextIsTrimmedOfUnicodeWhiteSpace) {
   const std::string body = PointerFields{}.json();
   const std::string sig = testing::sign_base64(first_, body);
