@@ -103,6 +103,16 @@ OsResult<std::uint64_t> FaultPlatform::free_space(const std::filesystem::path& p
   return base_.free_space(path);
 }
 
+OsResult<std::unique_ptr<Process>> FaultPlatform::start_process(const ProcessSpec& spec) {
+  if (auto e = fault(Op::kStartProcess, spec.program)) return injected(*e);
+  return base_.start_process(spec);
+}
+
+OsResult<void> FaultPlatform::make_executable(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kMakeExecutable, path)) return injected(*e);
+  return base_.make_executable(path);
+}
+
 OsResult<std::filesystem::path> FaultPlatform::executable_path() { return base_.executable_path(); }
 
 std::chrono::system_clock::time_point FaultPlatform::now() {
