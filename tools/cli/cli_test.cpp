@@ -73,6 +73,17 @@ TEST_F(CliTest, StatusAndDataFolderPrintOneJsonLine) {
   EXPECT_EQ(folder.out, "\"" + game().string() + "\"\n");
 }
 
+TEST_F(CliTest, CheckFolderAndPause) {
+  CliRun check = run({"--game", game().string(), "check-folder"});
+  EXPECT_EQ(check.exit_code, 0);
+  EXPECT_TRUE(check.out.starts_with(R"({"writable":true,"free_bytes":)")) << check.out;
+  EXPECT_TRUE(check.out.ends_with(R"(,"warnings":[]})"
+                                  "\n"));
+  CliRun pause = run({"--game", game().string(), "pause", "true"});
+  EXPECT_EQ(pause.exit_code, 0);
+  EXPECT_NE(pause.out.find(R"("paused":true)"), std::string::npos) << pause.out;
+}
+
 TEST_F(CliTest, EventsGoToStderrAsJsonLines) {
   CliRun r = run({"--events", "--game", game().string(), "status"});
   EXPECT_EQ(r.exit_code, 0);
@@ -115,6 +126,8 @@ TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {
       {{"--verbose", "status"}, "unknown option --verbose"},
       {{"status", "extra"}, "unexpected argument extra"},
       {{"status", "--game"}, "--game needs a value"},
+      {{"pause"}, "pause needs true|false"},
+      {{"--game", game().string(), "pause", "maybe"}, "pause takes true or false"},
       {{"--config", (temp_.path() / "unknown.json").string(), "--game", game().string(), "status"},
        "unknown key \"x\""},
       {{"--config", (temp_.path() / "bad.json").string(), "--game", game().string(), "status"},

@@ -16,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "lib/core.hpp"
+#include "lib/folder_checks.hpp"
 #include "lib/game_folder.hpp"
 #include "lib/settings.hpp"
 
@@ -31,6 +32,7 @@ struct Options {
   std::optional<std::filesystem::path> config_file;
   bool events = false;
   std::string command;
+  std::vector<std::string> args;  // the command's own arguments
 };
 
 void print_line(std::FILE* stream, std::string_view text) {
@@ -74,6 +76,7 @@ class Session {
   }
 
   const Config& config() const { return config_; }
+  const std::vector<std::string>& args() const { return options_.args; }
 
   std::expected<std::shared_ptr<Core>, CoreError> open_core() {
     EventSink sink;
@@ -115,15 +118,35 @@ int run_data_folder(Session& session) {
   return print_result(boost::json::string(path_text((*core)->game_folder())));
 }
 
+int run_check_folder(Session& session) {
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  return print_result(to_json_value(check_folder(**core)));
+}
+
+int run_pause(Session& session) {
+  const std::string& value = session.args().front();
+  if (value != "true" && value != "false") return usage_error("pause takes true or false");
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  (*core)->set_paused(value == "true");
+  return print_result(to_json_value((*core)->status()));
+}
+
 struct Command {
   std::string_view name;
+  std::string_view arguments;  // as shown in the usage text
+  size_t arity;
   std::string_view summary;
   int (*run)(Session&);
 };
 
 constexpr Command kCommands[] = {
-    {"status", "print the status of the game folder", run_status},
-    {"data-folder", "print the game folder's path", run_data_folder},
+    {"status", "", 0, "print the status of the game folder", run_status},
+    {"data-folder", "", 0, "print the game folder's path", run_data_folder},
+    {"check-folder", "", 0, "check the game folder: writable, free space, warnings",
+     run_check_folder},
+    {"pause", "true|false", 1, "set the download pause flag and print the status", run_pause},
 };
 
 void print_usage(std::FILE* stream) {
@@ -136,8 +159,8 @@ void print_usage(std::FILE* stream) {
       "commands:\n",
       stream);
   for (const Command& command : kCommands) {
-    std::fprintf(stream, "  %-12.*s %.*s\n", static_cast<int>(command.name.size()),
-                 command.name.data(), static_cast<int>(command.summary.size()),
+    const std::string call = std::string(command.name) + " " + std::string(command.arguments);
+    std::fprintf(stream, "  %-20s %.*s\n", call.c_str(), static_cast<int>(command.summary.size()),
                  command.summary.data());
   }
 }
@@ -177,7 +200,7 @@ int run(std::span<char*> args) {
     } else if (options.command.empty()) {
       options.command = arg;
     } else {
-      return usage_error("unexpected argument " + std::string(arg));
+      options.args.emplace_back(arg);
     }
   }
   if (options.command.empty()) return usage_error("no command given");
@@ -187,6 +210,12 @@ int run(std::span<char*> args) {
     if (c.name == options.command) command = &c;
   }
   if (command == nullptr) return usage_error("unknown command " + options.command);
+  if (options.args.size() > command->arity) {
+    return usage_error("unexpected argument " + options.args[command->arity]);
+  }
+  if (options.args.size() < command->arity) {
+    return usage_error(options.command + " needs " + std::string(command->arguments));
+  }
 
   Session session(options);
   if (!session.configure()) return kExitUsage;

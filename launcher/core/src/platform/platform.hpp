@@ -61,6 +61,13 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
+// A folder of the operating system where a game folder must not live, with the reason
+// shown to the player.
+struct SystemPlace {
+  std::filesystem::path folder;
+  std::string warning;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -112,6 +119,13 @@ class Platform {
 
   // Lets whoever may read the file also run it.
   virtual OsResult<void> make_executable(const std::filesystem::path& path) = 0;
+
+  // Whether `path` (or, when it does not exist yet, its nearest existing parent) lies on a
+  // network file system.
+  virtual bool is_network_folder(const std::filesystem::path& path) = 0;
+
+  // The system's own folders, in the order their warnings are given.
+  virtual std::vector<SystemPlace> system_places() = 0;
 
   // The running program's own file.
   virtual OsResult<std::filesystem::path> executable_path() = 0;

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,6 +303,32 @@ class PosixPlatform final : public Platform {
     if ((st.st_mode & exec) == exec) return {};
     if (::chmod(path.c_str(), (st.st_mode & 07777) | exec) != 0) return last_error();
     return {};
+  }
+
+  bool is_network_folder(const std::filesystem::path& path) override {
+    // Magic numbers of the network file systems a player could mount: NFS, SMB/CIFS (three
+    // generations), AFS, Coda, 9P, Ceph.
+    static constexpr unsigned long kNetworkTypes[] = {
+        0x6969, 0x517B, 0xFF534D42, 0xFE534D42, 0x5346414F, 0x73757245, 0x01021997, 0x00C36400};
+    std::filesystem::path probe = path;
+    struct statfs st;
+    while (::statfs(probe.c_str(), &st) != 0) {
+      if (!probe.has_relative_path()) return false;
+      probe = probe.parent_path();
+    }
+    for (const unsigned long type : kNetworkTypes) {
+      if (static_cast<unsigned long>(st.f_type) == type) return true;
+    }
+    return false;
+  }
+
+  std::vector<SystemPlace> system_places() override {
+    static const std::string kAdmin = "the folder is a system folder (needs administrator rights)";
+    static const std::string kSystem = "the folder is inside the operating system";
+    return {{"/usr", kAdmin},  {"/opt", kAdmin},   {"/etc", kAdmin},   {"/bin", kAdmin},
+            {"/sbin", kAdmin}, {"/lib", kAdmin},   {"/lib32", kAdmin}, {"/lib64", kAdmin},
+            {"/boot", kAdmin}, {"/proc", kSystem}, {"/sys", kSystem},  {"/dev", kSystem},
+            {"/run", kSystem}};
   }
 
   OsResult<std::filesystem::path> executable_path() override {

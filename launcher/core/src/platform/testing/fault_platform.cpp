@@ -113,6 +113,12 @@ OsResult<void> FaultPlatform::make_executable(const std::filesystem::path& path)
   return base_.make_executable(path);
 }
 
+bool FaultPlatform::is_network_folder(const std::filesystem::path& path) {
+  return base_.is_network_folder(path);
+}
+
+std::vector<SystemPlace> FaultPlatform::system_places() { return base_.system_places(); }
+
 OsResult<std::filesystem::path> FaultPlatform::executable_path() { return base_.executable_path(); }
 
 std::chrono::system_clock::time_point FaultPlatform::now() {

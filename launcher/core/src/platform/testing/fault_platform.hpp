@@ -58,6 +58,8 @@ class FaultPlatform final : public Platform {
   OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
   OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) override;
   OsResult<void> make_executable(const std::filesystem::path& path) override;
+  bool is_network_folder(const std::filesystem::path& path) override;
+  std::vector<SystemPlace> system_places() override;
   OsResult<std::filesystem::path> executable_path() override;
   std::chrono::system_clock::time_point now() override EXCLUDES(mu_);
 
