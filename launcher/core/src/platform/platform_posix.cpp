@@ -14,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/str_cat.hpp"
 #include "platform/platform.hpp"
 
 namespace orv {
@@ -134,7 +135,7 @@ std::vector<std::string> merged_environment(
     for (const auto& [extra_name, value] : extra) replaced = replaced || extra_name == name;
     if (!replaced) env.emplace_back(text);
   }
-  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra) env.push_back(str_cat(name, "=", value));
   return env;
 }
 
