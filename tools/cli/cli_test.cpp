@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "auth/testing/tls_login_server.hpp"
+#include "base/json.hpp"
 #include "lib/core.hpp"
 #include "lib/test_support.hpp"
 
@@ -30,6 +32,19 @@ class CliTest : public ::testing::Test {
   fs::path game() const { return temp_.path() / "game"; }
 
   CliRun run(std::vector<std::string> args, const fs::path& program = ORV_CLI_PATH) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    return run_with(std::move(args), "", std::move(env), program);
+  }
+
+  // With `input` as standard input and `env` as the whole environment.
+  CliRun run_with(std::vector<std::string> args, std::string_view input,
+                  std::vector<std::string> env, const fs::path& program = ORV_CLI_PATH) {
+    const fs::path in = temp_.path() / "stdin";
+    write_text(in, input);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const fs::path out = temp_.path() / "stdout";
     const fs::path err = temp_.path() / "stderr";
     args.insert(args.begin(), program.string());
@@ -39,11 +54,12 @@ class CliTest : public ::testing::Test {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
     CliRun result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
       int status = 0;
       waitpid(pid, &status, 0);
       if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
@@ -115,6 +131,10 @@ TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {
       {{"--verbose", "status"}, "unknown option --verbose"},
       {{"status", "extra"}, "unexpected argument extra"},
       {{"status", "--game"}, "--game needs a value"},
+      {{"login"}, "usage: login NAME [--no-remember]"},
+      {{"login", "a", "b"}, "usage: login NAME [--no-remember]"},
+      {{"account", "--no-remember"}, "--no-remember belongs to login"},
+      {{"logout", "now"}, "unexpected argument now"},
       {{"--config", (temp_.path() / "unknown.json").string(), "--game", game().string(), "status"},
        "unknown key \"x\""},
       {{"--config", (temp_.path() / "bad.json").string(), "--game", game().string(), "status"},
@@ -145,6 +165,49 @@ TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
   for (char c : elsewhere) utf16 += std::string{c, '\0'};
   write_text(launcher / "game.location", utf16);
   EXPECT_EQ(run({"data-folder"}, program).out, "\"" + elsewhere + "\"\n");
+}
+
+// The login commands against a stand-in website, with no keyring reachable: the website
+// login works, the store error is reported, and the password shows up nowhere.
+TEST_F(CliTest, LoginCommandsTalkToTheWebsiteAndReportTheStore) {
+  testing::TlsLoginServer site(temp_.path(), [](const testing::HttpRequest& request) {
+    auto body = json::parse(request.body);
+    const auto type = body->as_object().at("type").as_string();
+    if (type == "login") return testing::answer(R"({"token":"tok-9","account":"Mira"})");
+    return testing::answer("{}");
+  });
+  write_text(temp_.path() / "site.json", R"({"website":")" + site.origin() + R"(","ca_file":")" +
+                                             site.ca_file().string() +
+                                             R"(","login_timeout_ms":5000})");
+  std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orv-cli-bus",
+                                  "COMPUTERNAME=GAMING-PC"};
+  const std::vector<std::string> common = {"--config", (temp_.path() / "site.json").string(),
+                                           "--game", game().string()};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    return args;
+  };
+
+  CliRun login = run_with(with({"login", "  Mira ", "--no-remember"}), "s3cret pw\n", env);
+  EXPECT_EQ(login.exit_code, 1);
+  EXPECT_TRUE(login.out.starts_with(R"({"kind":"store","detail":"no Secret Service: )"))
+      << login.out;
+  EXPECT_EQ(login.out.find("s3cret"), std::string::npos);
+  EXPECT_EQ(login.err.find("s3cret"), std::string::npos);
+  EXPECT_EQ(login.out.find("tok-9"), std::string::npos);
+  ASSERT_EQ(site.requests().size(), 1u);
+  EXPECT_EQ(site.requests()[0].body,
+            R"({"device":"Orvandale launcher on GAMING-PC","login":"Mira",)"
+            R"("password":"s3cret pw","type":"login"})");
+
+  CliRun account = run_with(with({"account"}), "", env);
+  EXPECT_EQ(account.exit_code, 0);
+  EXPECT_EQ(account.out, "null\n");
+
+  CliRun logout = run_with(with({"logout"}), "", env);
+  EXPECT_EQ(logout.exit_code, 1);
+  EXPECT_TRUE(logout.out.starts_with(R"({"kind":"store",)")) << logout.out;
+  EXPECT_EQ(site.requests().size(), 1u) << "nothing was remembered, so nothing to revoke";
 }
 
 }  // namespace

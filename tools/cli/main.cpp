@@ -1,20 +1,27 @@
 // orvandale-cli: the launcher core for players and scripts, without the window.
 //
-//   orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND
+//   orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND [ARG...]
 //
 // A command prints its JSON result as one line on stdout and exits 0, or prints the error
 // record's JSON and exits 1. Bad usage prints a message on stderr and exits 2. With
 // --events every event goes to stderr as one JSON line. Scripts outside the project call
 // this interface: keep its names and outputs stable.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "auth/login_client.hpp"
 #include "base/json.hpp"
+#include "base/secret_text.hpp"
 #include "lib/core.hpp"
 #include "lib/game_folder.hpp"
 #include "lib/settings.hpp"
@@ -30,7 +37,9 @@ struct Options {
   std::optional<std::filesystem::path> game;
   std::optional<std::filesystem::path> config_file;
   bool events = false;
+  bool no_remember = false;
   std::string command;
+  std::vector<std::string> args;
 };
 
 void print_line(std::FILE* stream, std::string_view text) {
@@ -74,6 +83,20 @@ class Session {
   }
 
   const Config& config() const { return config_; }
+  const Options& options() const { return options_; }
+
+  // The login client over the system's credential store; none after printing a usage
+  // error.
+  std::unique_ptr<LoginClient> login_client() {
+    auto client =
+        LoginClient::create(LoginSettings{config_.website, config_.ca_file, config_.login_timeout},
+                            make_system_credential_store());
+    if (!client) {
+      usage_error(client.error());
+      return nullptr;
+    }
+    return std::move(*client);
+  }
 
   std::expected<std::shared_ptr<Core>, CoreError> open_core() {
     EventSink sink;
@@ -103,6 +126,87 @@ int print_error(const CoreError& error) {
   return kExitFailed;
 }
 
+int print_error(const LoginError& error) {
+  print_line(stdout, to_json(error));
+  return kExitFailed;
+}
+
+constexpr std::size_t kMaxPasswordBytes = 4096;
+
+// Turns terminal echo off for its lifetime when standard input is a terminal.
+class NoEcho {
+ public:
+  NoEcho() {
+    if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+  }
+  ~NoEcho() {
+    if (active_) {
+      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+      std::fputc('\n', stderr);
+    }
+  }
+  NoEcho(const NoEcho&) = delete;
+  NoEcho& operator=(const NoEcho&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+// The first line of standard input, without its line end. The password never comes from
+// the command line, where other users and the shell history could read it.
+std::optional<SecretText> read_password() {
+  if (::isatty(STDIN_FILENO) == 1) std::fputs("password: ", stderr);
+  NoEcho no_echo;
+  SecretText password;
+  std::string& text = password.buffer();
+  text.reserve(kMaxPasswordBytes + 1);
+  char c = 0;
+  while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    if (text.size() == kMaxPasswordBytes) return std::nullopt;
+    text.push_back(c);
+  }
+  c = 0;
+  if (text.ends_with('\r')) text.pop_back();
+  return password;
+}
+
+int run_login(Session& session) {
+  const auto& args = session.options().args;
+  if (args.size() != 1) return usage_error("usage: login NAME [--no-remember]");
+  auto client = session.login_client();
+  if (!client) return kExitUsage;
+  auto password = read_password();
+  if (!password) return usage_error("the password is longer than 4096 bytes");
+  auto account = client->login(args[0], *password,
+                               session.options().no_remember ? Remember::kNo : Remember::kYes);
+  if (!account) return print_error(account.error());
+  return print_result(to_json_value(*account));
+}
+
+int run_logout(Session& session) {
+  auto client = session.login_client();
+  if (!client) return kExitUsage;
+  // Each run starts without a login: restore the remembered one first, so that its token
+  // is revoked on the website and not only forgotten here.
+  (void)client->account();
+  if (auto out = client->logout(); !out) return print_error(out.error());
+  return print_result(nullptr);
+}
+
+int run_account(Session& session) {
+  auto client = session.login_client();
+  if (!client) return kExitUsage;
+  auto account = client->account();
+  if (!account) return print_error(account.error());
+  if (!*account) return print_result(nullptr);
+  return print_result(to_json_value(**account));
+}
+
 int run_status(Session& session) {
   auto core = session.open_core();
   if (!core) return print_error(core.error());
@@ -119,16 +223,20 @@ struct Command {
   std::string_view name;
   std::string_view summary;
   int (*run)(Session&);
+  bool takes_args = false;
 };
 
 constexpr Command kCommands[] = {
     {"status", "print the status of the game folder", run_status},
     {"data-folder", "print the game folder's path", run_data_folder},
+    {"login", "NAME [--no-remember]: log in, the password read from stdin", run_login, true},
+    {"logout", "log out and forget the remembered login", run_logout},
+    {"account", "print the remembered account, confirmed with the website", run_account},
 };
 
 void print_usage(std::FILE* stream) {
   std::fputs(
-      "usage: orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND\n\n"
+      "usage: orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND [ARG...]\n\n"
       "options:\n"
       "  --game DIR     the game folder (default: as the launcher chooses it)\n"
       "  --config FILE  a JSON settings file, e.g. {\"update_base_urls\": [...]}\n"
@@ -172,12 +280,14 @@ int run(std::span<char*> args) {
       options.config_file = *v;
     } else if (arg == "--events") {
       options.events = true;
+    } else if (arg == "--no-remember") {
+      options.no_remember = true;
     } else if (arg.starts_with("-")) {
       return usage_error("unknown option " + std::string(arg));
     } else if (options.command.empty()) {
       options.command = arg;
     } else {
-      return usage_error("unexpected argument " + std::string(arg));
+      options.args.emplace_back(arg);
     }
   }
   if (options.command.empty()) return usage_error("no command given");
@@ -187,6 +297,12 @@ int run(std::span<char*> args) {
     if (c.name == options.command) command = &c;
   }
   if (command == nullptr) return usage_error("unknown command " + options.command);
+  if (!command->takes_args && !options.args.empty()) {
+    return usage_error("unexpected argument " + options.args.front());
+  }
+  if (options.no_remember && command->run != run_login) {
+    return usage_error("--no-remember belongs to login");
+  }
 
   Session session(options);
   if (!session.configure()) return kExitUsage;
