@@ -32,15 +32,15 @@ bool all_numbers_finite(const boost::json::value& root) {
   return true;
 }
 
-// Zeroes each block before handing it back to the heap.
+// Zeroes each block before handing it back to the heap. Boost.JSON never asks for more than
+// the default alignment, and does not always pass the same alignment to the release as to
+// the request, so both use the plain heap.
 class WipingResource final : public boost::json::memory_resource {
  private:
-  void* do_allocate(std::size_t n, std::size_t align) override {
-    return ::operator new(n, std::align_val_t(align));
-  }
-  void do_deallocate(void* p, std::size_t n, std::size_t align) override {
+  void* do_allocate(std::size_t n, std::size_t) override { return ::operator new(n); }
+  void do_deallocate(void* p, std::size_t n, std::size_t) override {
     ::explicit_bzero(p, n);
-    ::operator delete(p, std::align_val_t(align));
+    ::operator delete(p);
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 };
