@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "auth/login_client.hpp"
@@ -193,7 +194,7 @@ int run_logout(Session& session) {
   if (!client) return kExitUsage;
   // Each run starts without a login: restore the remembered one first, so that its token
   // is revoked on the website and not only forgotten here.
-  (void)client->account();
+  std::ignore = client->account();
   if (auto out = client->logout(); !out) return print_error(out.error());
   return print_result(nullptr);
 }
@@ -203,8 +204,9 @@ int run_account(Session& session) {
   if (!client) return kExitUsage;
   auto account = client->account();
   if (!account) return print_error(account.error());
-  if (!*account) return print_result(nullptr);
-  return print_result(to_json_value(**account));
+  const std::optional<AccountRecord> record = std::move(*account);
+  if (!record) return print_result(nullptr);
+  return print_result(to_json_value(*record));
 }
 
 int run_status(Session& session) {

@@ -5,9 +5,9 @@
 #include <boost/json/object.hpp>
 #include <cstdlib>
 #include <mutex>
+#include <tuple>
 
 #include "base/json.hpp"
-#include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
 
@@ -219,7 +219,7 @@ std::expected<boost::json::value, LoginError> LoginClient::exchange(
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // A proxy named in the environment must not see or redirect login traffic.
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kLoginUserAgent.data());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kLoginUserAgent);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -275,7 +275,7 @@ std::expected<SecretText, LoginError> LoginClient::answer_text(const boost::json
 
 void LoginClient::revoke(const SecretText& token) {
   // The website forgets the token on its own later; a failed revocation changes nothing here.
-  (void)exchange(token_request("logout", token));
+  std::ignore = exchange(token_request("logout", token));
 }
 
 std::expected<AccountRecord, LoginError> LoginClient::login(std::string_view name,
@@ -293,10 +293,14 @@ std::expected<AccountRecord, LoginError> LoginClient::login(std::string_view nam
     body["login"] = unicode::trim_white_space(name);
     body["password"] = password.view();
     body["type"] = "login";
-    ASSIGN_OR_RETURN(auto answer, exchange(body));
-    ASSIGN_OR_RETURN(token, answer_text(answer, "token"));
-    ASSIGN_OR_RETURN(auto account_text, answer_text(answer, "account"));
-    account = std::string(account_text.view());
+    auto answer = exchange(body);
+    if (!answer) return std::unexpected(answer.error());
+    auto token_text = answer_text(*answer, "token");
+    if (!token_text) return std::unexpected(token_text.error());
+    auto account_text = answer_text(*answer, "account");
+    if (!account_text) return std::unexpected(account_text.error());
+    token = std::move(*token_text);
+    account = std::string(account_text->view());
   }
 
   const OsResult<void> stored =
@@ -328,18 +332,21 @@ std::expected<std::optional<AccountRecord>, LoginError> LoginClient::account() {
 
   auto stored = store_->read();
   // An unreadable store is as good as an empty one here: the page then offers a login.
-  if (!stored || !stored->has_value()) return std::nullopt;
-  StoredCredential credential = std::move(**stored);
+  if (!stored) return std::nullopt;
+  std::optional<StoredCredential> record = std::move(*stored);
+  if (!record) return std::nullopt;
+  StoredCredential credential = std::move(*record);
   if (credential.token.empty() || !unicode::is_valid_utf8(credential.token.view())) {
     return std::nullopt;
   }
 
   const auto confirmed = [&]() -> std::expected<SecretText, LoginError> {
-    ASSIGN_OR_RETURN(auto answer, exchange(token_request("whoami", credential.token)));
-    return answer_text(answer, "account");
+    auto answer = exchange(token_request("whoami", credential.token));
+    if (!answer) return std::unexpected(answer.error());
+    return answer_text(*answer, "account");
   }();
   if (!confirmed && std::holds_alternative<login_error::Expired>(confirmed.error())) {
-    (void)store_->remove();
+    std::ignore = store_->remove();
     return std::nullopt;
   }
   // A login made meanwhile on another thread wins over the restored one.
@@ -353,15 +360,16 @@ std::expected<std::optional<SecretText>, LoginError> LoginClient::request_ticket
   auto token = state_.token();
   if (!token) return std::nullopt;
   auto ticket = [&]() -> std::expected<SecretText, LoginError> {
-    ASSIGN_OR_RETURN(auto answer, exchange(token_request("ticket", *token)));
-    return answer_text(answer, "ticket");
+    auto answer = exchange(token_request("ticket", *token));
+    if (!answer) return std::unexpected(answer.error());
+    return answer_text(*answer, "ticket");
   }();
   if (ticket) {
     state_.set_verified_if(*token, true);
     return std::optional<SecretText>(std::move(*ticket));
   }
   if (std::holds_alternative<login_error::Expired>(ticket.error()) && state_.clear_if(*token)) {
-    (void)store_->remove();
+    std::ignore = store_->remove();
   }
   return std::unexpected(ticket.error());
 }

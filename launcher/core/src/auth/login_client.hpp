@@ -22,7 +22,7 @@
 
 namespace orv {
 
-inline constexpr std::string_view kLoginUserAgent = "orvandale-launcher/0.7.0";
+inline constexpr char kLoginUserAgent[] = "orvandale-launcher/0.7.0";
 
 struct LoginSettings {
   // The website's origin: "https://" and a host, no trailing "/".

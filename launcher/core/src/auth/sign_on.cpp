@@ -9,9 +9,9 @@ std::vector<EnvValue> sign_on_environment(LoginClient& client, const SignOnLog& 
   auto ticket = client.request_ticket();
   std::vector<EnvValue> values;
   if (ticket) {
-    if (ticket->has_value()) {
-      values.push_back(EnvValue{std::string(kLaunchTicketVariable), std::move(**ticket)});
-    }
+    std::optional<SecretText> granted = std::move(*ticket);
+    if (granted)
+      values.push_back(EnvValue{std::string(kLaunchTicketVariable), std::move(*granted)});
     return values;
   }
   const LoginError& error = ticket.error();

@@ -37,6 +37,7 @@ class SecretText {
   ~SecretText() { wipe(text_); }
 
   std::string_view view() const { return text_; }
+  const char* c_str() const { return text_.c_str(); }
   bool empty() const { return text_.empty(); }
   std::size_t size() const { return text_.size(); }
 

@@ -20,7 +20,7 @@
 namespace orv {
 
 // The credential record's name in every store.
-inline constexpr std::string_view kCredentialTarget = "Orvandale Online/launcher";
+inline constexpr char kCredentialTarget[] = "Orvandale Online/launcher";
 
 struct StoredCredential {
   std::string user_name;  // the account

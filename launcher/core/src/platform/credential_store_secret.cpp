@@ -81,7 +81,7 @@ OsError store_error(std::string_view step, const GError* error) {
 Table attributes(const char* user_name) {
   Table table(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(table.get(), const_cast<char*>(kServiceAttribute),
-                      const_cast<char*>(kCredentialTarget.data()));
+                      const_cast<char*>(kCredentialTarget));
   if (user_name != nullptr) {
     g_hash_table_insert(table.get(), const_cast<char*>(kUserAttribute),
                         const_cast<char*>(user_name));
@@ -123,10 +123,10 @@ class SecretServiceStore final : public CredentialStore {
     const std::string user(user_name);
     Table attrs = attributes(user.c_str());
     ValuePtr value(
-        secret_value_new(token.view().data(), static_cast<gssize>(token.size()), "text/plain"));
+        secret_value_new(token.c_str(), static_cast<gssize>(token.size()), "text/plain"));
     ErrorPtr error;
     if (!secret_service_store_sync(service.get(), launcher_schema(), attrs.get(),
-                                   SECRET_COLLECTION_DEFAULT, kCredentialTarget.data(), value.get(),
+                                   SECRET_COLLECTION_DEFAULT, kCredentialTarget, value.get(),
                                    nullptr, error.out())) {
       return std::unexpected(store_error("write credential", error.get()));
     }
