@@ -439,7 +439,11 @@ TEST_F(LoginClientTest, AnExpiredTicketLeavesALoginMadeMeanwhile) {
     return friendly_site(request);
   });
   auto pending = std::async(std::launch::async, [&] { return client->request_ticket(); });
-  while (server_.requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_.requests().size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server_.requests().size(), 2u) << "the ticket request never reached the site";
 
   auto fresh = client->login("new", SecretText("pw"), Remember::kYes);
   login_done.set_value();
