@@ -303,11 +303,14 @@ std::expected<AccountRecord, LoginError> LoginClient::login(std::string_view nam
     account = std::string(account_text->view());
   }
 
-  const OsResult<void> stored =
-      remember == Remember::kYes ? store_->write(account, token) : store_->remove();
-
-  auto previous = state_.replace(LoginState::Login{account, token, remember == Remember::kYes,
-                                                   /*verified=*/true});
+  OsResult<void> stored;
+  std::optional<LoginState::Login> previous;
+  {
+    MutexLock order(record_mu_);
+    stored = remember == Remember::kYes ? store_->write(account, token) : store_->remove();
+    previous = state_.replace(LoginState::Login{account, token, remember == Remember::kYes,
+                                                /*verified=*/true});
+  }
   if (previous && previous->token != token) revoke(previous->token);
 
   if (!stored) {
@@ -318,8 +321,13 @@ std::expected<AccountRecord, LoginError> LoginClient::login(std::string_view nam
 }
 
 std::expected<void, LoginError> LoginClient::logout() {
-  auto previous = state_.replace(std::nullopt);
-  const OsResult<void> removed = store_->remove();
+  std::optional<LoginState::Login> previous;
+  OsResult<void> removed;
+  {
+    MutexLock order(record_mu_);
+    previous = state_.replace(std::nullopt);
+    removed = store_->remove();
+  }
   std::expected<boost::json::value, LoginError> revoked;
   if (previous) revoked = exchange(token_request("logout", previous->token));
   if (!removed) return std::unexpected(login_error::Store{removed.error().text});
@@ -346,6 +354,9 @@ std::expected<std::optional<AccountRecord>, LoginError> LoginClient::account() {
     return answer_text(*answer, "account");
   }();
   if (!confirmed && std::holds_alternative<login_error::Expired>(confirmed.error())) {
+    MutexLock order(record_mu_);
+    // A login made meanwhile wrote its own record, which must stay.
+    if (auto current = state_.account()) return current;
     std::ignore = store_->remove();
     return std::nullopt;
   }
@@ -368,8 +379,9 @@ std::expected<std::optional<SecretText>, LoginError> LoginClient::request_ticket
     state_.set_verified_if(*token, true);
     return std::optional<SecretText>(std::move(*ticket));
   }
-  if (std::holds_alternative<login_error::Expired>(ticket.error()) && state_.clear_if(*token)) {
-    std::ignore = store_->remove();
+  if (std::holds_alternative<login_error::Expired>(ticket.error())) {
+    MutexLock order(record_mu_);
+    if (state_.clear_if(*token)) std::ignore = store_->remove();
   }
   return std::unexpected(ticket.error());
 }

@@ -4,7 +4,7 @@
 //
 // Thread contract: every method may be called from any thread, and calls may overlap.
 // The login state's lock guards only reading or replacing the current login; it is never
-// held during a request or a credential store call.
+// held during a request or a credential store call. No lock is held during a request.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -119,6 +119,12 @@ class LoginClient {
   LoginSettings settings_;
   std::string endpoint_;
   std::unique_ptr<CredentialStore> store_;
+  // Orders each change of the credential record with the change of the current login it
+  // belongs to, so that the record always follows the login that is current: without it a
+  // login finishing on one thread could have its new record deleted by another thread that
+  // is forgetting the expired login before it. Taken before the state's own lock; held over
+  // store calls but never over a request.
+  Mutex record_mu_;
   LoginState state_;
 };
 

@@ -456,5 +456,24 @@ TEST_F(LoginClientTest, AnExpiredTicketLeavesALoginMadeMeanwhile) {
   EXPECT_EQ(store_->get()->token.view(), "tok-new");
 }
 
+// A remembered login found expired while a new login completes must not take the new
+// login's record with it.
+TEST_F(LoginClientTest, AnExpiredRestoreLeavesTheRecordOfALoginMadeMeanwhile) {
+  auto client = make_client();
+  remember("Mira", "stale-token");
+  server_.set_handler([&](const HttpRequest& request) {
+    if (body_of(request).at("type") == "whoami") {
+      EXPECT_TRUE(client->login("new", SecretText("pw"), Remember::kYes));
+      return answer(R"({"errorCode":4})");
+    }
+    return friendly_site(request);
+  });
+  auto account = client->account();
+  ASSERT_TRUE(account);
+  EXPECT_EQ(*account, (AccountRecord{"Mira", true, true}));
+  ASSERT_TRUE(store_->get());
+  EXPECT_EQ(store_->get()->token.view(), "tok-new");
+}
+
 }  // namespace
 }  // namespace orv
