@@ -1,10 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/testing/tls_login_server.hpp"
@@ -208,6 +214,69 @@ TEST_F(CliTest, LoginCommandsTalkToTheWebsiteAndReportTheStore) {
   EXPECT_EQ(logout.exit_code, 1);
   EXPECT_TRUE(logout.out.starts_with(R"({"kind":"store",)")) << logout.out;
   EXPECT_EQ(site.requests().size(), 1u) << "nothing was remembered, so nothing to revoke";
+}
+
+// Typed on a terminal, the password is not echoed, and the terminal gets its echo back.
+TEST_F(CliTest, LoginDoesNotEchoThePasswordOnATerminal) {
+  testing::TlsLoginServer site(temp_.path(), [](const testing::HttpRequest&) {
+    return testing::answer(R"({"token":"tok-9","account":"Mira"})");
+  });
+  write_text(temp_.path() / "site.json", R"({"website":")" + site.origin() + R"(","ca_file":")" +
+                                             site.ca_file().string() + R"("})");
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const fs::path out = temp_.path() / "stdout";
+  const fs::path err = temp_.path() / "stderr";
+  std::vector<std::string> args = {
+      ORV_CLI_PATH, "--config",      (temp_.path() / "site.json").string(),
+      "--game",     game().string(), "login",
+      "Mira",       "--no-remember"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orv-cli-bus";
+  char* envp[] = {bus.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, ORV_CLI_PATH, &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Type only once echo is off; earlier input would be flushed by the program.
+  termios mode{};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  } while ((mode.c_lflag & ECHO) != 0 && std::chrono::steady_clock::now() < give_up);
+  ASSERT_EQ(mode.c_lflag & ECHO, 0u) << "echo was never turned off";
+  const std::string typed = "typed-secret\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // no keyring: a store error
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  EXPECT_NE(mode.c_lflag & ECHO, 0u) << "echo was not given back";
+
+  std::string shown;
+  char buffer[256];
+  pollfd p{master, POLLIN, 0};
+  while (::poll(&p, 1, 50) > 0) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(shown.find("typed-secret"), std::string::npos) << shown;
+  EXPECT_EQ(read_text(err), "password: \n");
+  ASSERT_EQ(site.requests().size(), 1u);
+  EXPECT_NE(site.requests()[0].body.find(R"("password":"typed-secret",)"), std::string::npos);
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 // record's JSON and exits 1. Bad usage prints a message on stderr and exits 2. With
 // --events every event goes to stderr as one JSON line. Scripts outside the project call
 // this interface: keep its names and outputs stable.
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,27 +137,52 @@ int print_error(const LoginError& error) {
 
 constexpr std::size_t kMaxPasswordBytes = 4096;
 
+// The terminal as it was before echo was turned off, for a signal that ends the program
+// while the password is being typed: the player's shell must not be left without echo.
+termios g_saved_terminal{};
+volatile std::sig_atomic_t g_echo_off = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restore_echo_and_end(int signal_number) {
+  if (g_echo_off != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
 // Turns terminal echo off for its lifetime when standard input is a terminal.
 class NoEcho {
  public:
   NoEcho() {
-    if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
-      termios quiet = saved_;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = restore_echo_and_end;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &action, &previous_[i]);
     }
+    termios quiet = g_saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    g_echo_off = 1;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (!active_) restore_handlers();
   }
   ~NoEcho() {
-    if (active_) {
-      ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-      std::fputc('\n', stderr);
-    }
+    if (!active_) return;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+    restore_handlers();
+    std::fputc('\n', stderr);
   }
   NoEcho(const NoEcho&) = delete;
   NoEcho& operator=(const NoEcho&) = delete;
 
  private:
-  termios saved_{};
+  void restore_handlers() {
+    g_echo_off = 0;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+
+  struct sigaction previous_[std::size(kEndingSignals)]{};
   bool active_ = false;
 };
 
