@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <boost/json/object.hpp>
 #include <cstdlib>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
@@ -94,6 +96,17 @@ std::optional<std::string_view> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string_view(v);
+}
+
+// The website reads bodies with their members in ascending order of their names.
+boost::json::object in_name_order(const boost::json::object& request) {
+  std::vector<const boost::json::key_value_pair*> members;
+  for (const auto& member : request) members.push_back(&member);
+  std::sort(members.begin(), members.end(),
+            [](const auto* a, const auto* b) { return a->key() < b->key(); });
+  boost::json::object sorted(json::wiping_storage());
+  for (const auto* member : members) sorted.emplace(member->key(), member->value());
+  return sorted;
 }
 
 boost::json::object token_request(std::string_view type, const SecretText& token) {
@@ -195,7 +208,7 @@ LoginClient::~LoginClient() = default;
 
 std::expected<boost::json::value, LoginError> LoginClient::exchange(
     const boost::json::object& request) {
-  std::string body = json::serialize_exact(request);
+  std::string body = json::serialize_exact(in_name_order(request));
   SecretText answer;
   answer.buffer().reserve(kMaxAnswerBytes);
   AnswerSink sink{&answer.buffer()};

@@ -101,7 +101,7 @@ class LoginClient {
   // The current login's record as it stands, without asking anyone.
   std::optional<AccountRecord> current_account() const { return state_.account(); }
 
-  // One request and its answer. The body's members must already be in name order.
+  // One request and its answer; the body is sent with its members in name order.
   [[nodiscard]] std::expected<boost::json::value, LoginError> exchange(
       const boost::json::object& request);
 

@@ -142,6 +142,9 @@ TEST_F(LoginClientTest, SendsOneJsonPostWithMembersInNameOrder) {
   EXPECT_EQ(requests[0].headers.at("user-agent"), "orvandale-launcher/0.7.0");
   EXPECT_EQ(requests[0].body, R"({"device":"Orvandale launcher on GAMING-PC","login":"Mira",)"
                               R"("password":"  pw  ","type":"login"})");
+
+  ASSERT_TRUE(client->exchange(boost::json::object{{"type", "whoami"}, {"token", "t"}, {"a", 1}}));
+  EXPECT_EQ(server_.requests().back().body, R"({"a":1,"token":"t","type":"whoami"})");
 }
 
 TEST_F(LoginClientTest, ExchangeMapsEveryKindOfAnswer) {
