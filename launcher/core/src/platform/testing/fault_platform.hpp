@@ -28,6 +28,8 @@ enum class Op {
   kRemoveFile,
   kRemoveTree,
   kFreeSpace,
+  kStartProcess,
+  kMakeExecutable,
 };
 
 class FaultPlatform final : public Platform {
@@ -54,6 +56,10 @@ class FaultPlatform final : public Platform {
   OsResult<void> remove_file(const std::filesystem::path& path) override;
   OsResult<void> remove_tree(const std::filesystem::path& path) override;
   OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
+  OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) override;
+  OsResult<void> make_executable(const std::filesystem::path& path) override;
+  bool is_network_folder(const std::filesystem::path& path) override;
+  std::vector<SystemPlace> system_places() override;
   OsResult<std::filesystem::path> executable_path() override;
   std::chrono::system_clock::time_point now() override EXCLUDES(mu_);
 
