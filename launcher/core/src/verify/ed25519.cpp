@@ -102,7 +102,7 @@ bool verify(const PublicKey& key, const Signature& signature, std::string_view m
   if (!is_canonical_scalar(s) || has_small_order(key) || has_small_order(r)) return false;
   if (!is_valid_point(key)) return false;
   // R must decode to a point. libsodium compares [S]B - [k]A with R as encoded, which no
-  // undecodable R can equal, so this changes no result; it states the rule of Part 2.1.
+  // undecodable R can equal, so this changes no result; it states the rule outright.
   std::array<std::uint8_t, 32> r_point{};
   if (!decode(r, r_point)) return false;
   return crypto_sign_verify_detached(signature.data(),

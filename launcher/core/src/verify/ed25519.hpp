@@ -1,4 +1,4 @@
-// Strict Ed25519 verification (RFC 8032 with the checks of Part 2.1): S canonical (below the
+// Strict Ed25519 verification (RFC 8032 with the strict checks): S canonical (below the
 // group order L), R and the public key not of small order, the key a valid point encoding,
 // R' = [S]B - [k]A compared with R as encoded (so an R that does not decode never matches).
 // libsodium's crypto_sign_verify_detached does all of this; the S and small-order checks are

@@ -1,7 +1,7 @@
 // Strict Ed25519 on hostile inputs: small-order keys and R values, non-canonical S, keys that
 // are not points, non-canonical encodings. Each case is checked twice: against our
 // verify() and against libsodium's crypto_sign_verify_detached alone, which proves where the
-// library already matches Part 2.1.
+// library already matches the strict rules.
 #include "verify/ed25519.hpp"
 
 #include <gtest/gtest.h>

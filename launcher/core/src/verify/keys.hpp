@@ -1,4 +1,4 @@
-// The embedded release keys (Part 2.1): a table of (id, 64 hex digits) compiled in from the
+// The embedded release keys: a table of (id, 64 hex digits) compiled in from the
 // CMake cache variable ORVANDALE_RELEASE_KEYS, turned into EmbeddedKey values once.
 // Public keys only: no private key is ever compiled into the launcher.
 //

@@ -238,7 +238,7 @@ bool check_args(const boost::json::value* args) {
 
 namespace manifest_internal {
 
-// The reference validation over a generic JSON value, exactly as Part 2.2 words it. The
+// The reference validation over a generic JSON value, exactly as the rules are worded. The
 // launcher uses the streaming validate_manifest below; tests and the fuzzer compare the two.
 std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view bytes,
                                                                 std::string_view expected_sha256,

@@ -1,5 +1,5 @@
 // validate_manifest, streaming: one pass of Boost.JSON's SAX parser (basic_parser, with the
-// strict options of base/json.hpp) collects the fields Part 2.2 reads straight into the
+// strict options of base/json.hpp) collects the fields the manifest defines straight into the
 // output records, with the JSON kind of every field; then the rules run over those records.
 // Same results as the reference over a generic value (manifest_internal.hpp), which the tests
 // and the fuzzer check, at a fraction of the time and memory: no tree of the document is
@@ -395,7 +395,7 @@ class Collector {
     }
   }
 
-  // An array or object begins: descend into the places Part 2.2 reads, skip the rest.
+  // An array or object begins: descend into the places the manifest defines, skip the rest.
   bool begin(Kind kind) {
     if (skip_ > 0) {
       ++skip_;

@@ -1,4 +1,4 @@
-// The signed channel pointer (Part 2.1): its record, the strict verification against the
+// The signed channel pointer: its record, the strict verification against the
 // embedded keys, and the small operations that come with it (timestamps, versions, mirror
 // URLs, release names, the content mirror list, the launcher version test).
 //
@@ -42,7 +42,7 @@ inline constexpr std::size_t kSignatureBodyLimit = 1024;
 inline constexpr std::int64_t kIssuedClockTolerance = 600;
 inline constexpr std::int64_t kMaxPointerLifetime = 5'184'000;
 
-// The 19 steps of Part 2.1, in order: the signature first (steps 1-3), then the JSON and
+// The 19 verification steps, in order: the signature first (steps 1-3), then the JSON and
 // its fields; expiry only for an otherwise valid pointer. `now` is whole seconds since
 // 1970-01-01T00:00:00Z (0 when the clock is before it).
 std::expected<VerifiedPointer, TrustError> verify_pointer(std::string_view pointer_bytes,

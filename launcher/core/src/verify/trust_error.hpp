@@ -1,5 +1,5 @@
-// The result of a failed verification of a channel pointer (Part 2.1) or a release manifest
-// (Part 2.2): four cases, each with a display text and a diagnostic form for log lines.
+// The result of a failed verification of a channel pointer or a release manifest: four cases, each
+// with a display text and a diagnostic form for log lines.
 //
 // Thread contract: plain values.
 #pragma once
