@@ -14,17 +14,12 @@
 
 #include "auth/login_client.hpp"
 #include "base/secret_text.hpp"
+#include "platform/platform.hpp"
 #include "records/records.hpp"
 
 namespace orv {
 
 inline constexpr std::string_view kLaunchTicketVariable = "ORVANDALE_LAUNCH_TICKET";
-
-// One extra variable for the game's environment.
-struct EnvValue {
-  std::string name;
-  SecretText value;
-};
 
 using SignOnLog = std::function<void(LogLevel, std::string_view message)>;
 using SignOnPublish = std::function<void(Event)>;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "base/secret_text.hpp"
 
 namespace orv {
 
@@ -53,12 +54,19 @@ class Process {
   virtual std::optional<std::int32_t> wait() = 0;
 };
 
+// One variable for a started process's environment. Its value may be a secret (a sign-on
+// ticket), so it is wiped when dropped.
+struct EnvValue {
+  std::string name;
+  SecretText value;
+};
+
 struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  // after the program itself
   std::filesystem::path working_folder;
   // Added to this process's own environment, replacing values of the same name.
-  std::vector<std::pair<std::string, std::string>> extra_env;
+  std::vector<EnvValue> extra_env;
 };
 
 // A folder of the operating system where a game folder must not live, with the reason

@@ -125,17 +125,16 @@ class PosixProcess final : public Process {
 };
 
 // This process's environment with `extra` laid over it.
-std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> merged_environment(const std::vector<EnvValue>& extra) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text = *entry;
     const std::string_view name = text.substr(0, text.find('='));
     bool replaced = false;
-    for (const auto& [extra_name, value] : extra) replaced = replaced || extra_name == name;
+    for (const EnvValue& value : extra) replaced = replaced || value.name == name;
     if (!replaced) env.emplace_back(text);
   }
-  for (const auto& [name, value] : extra) env.push_back(str_cat(name, "=", value));
+  for (const EnvValue& value : extra) env.push_back(str_cat(value.name, "=", value.value.view()));
   return env;
 }
 
@@ -290,6 +289,8 @@ class PosixPlatform final : public Platform {
       rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     }
     posix_spawn_file_actions_destroy(&actions);
+    // The copies may hold a sign-on ticket; the child has its own now.
+    for (auto& entry : env) wipe(entry);
     if (rc != 0) return std::unexpected(os_error_from_errno(rc));
     return std::make_unique<PosixProcess>(pid);
   }

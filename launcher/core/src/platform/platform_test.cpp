@@ -132,7 +132,9 @@ TEST_F(PlatformTest, StartedProcessesGetArgumentsFolderAndEnvironment) {
   ProcessSpec spec{ORV_TEST_GAME_PATH,
                    {"--record=" + record.string(), "--exit=3", "two words", "$HOME;|&"},
                    dir_,
-                   {{"ORVANDALE_LAUNCH_TICKET", "t1"}, {"PATH", "/nowhere"}}};
+                   {}};
+  spec.extra_env.push_back({"ORVANDALE_LAUNCH_TICKET", SecretText("t1")});
+  spec.extra_env.push_back({"PATH", SecretText("/nowhere")});
   auto process = platform_.start_process(spec);
   ASSERT_TRUE(process);
   EXPECT_GT((*process)->pid(), 0u);
