@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 clang-tidy-19 libclang-rt-19-dev
+  nginx curl aria2 openssl
 )
 
 missing=()
