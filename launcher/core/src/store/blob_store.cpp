@@ -116,9 +116,12 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
     // All input given and the decoder's output drained: nothing more can come.
     if (zin.pos == zin.size && input_done && !output_full) break;
     ZSTD_outBuffer zout{output.data(), output.size(), 0};
+    const std::size_t consumed_before = zin.pos;
     const std::size_t rc = ZSTD_decompressStream(dctx.get(), &zout, &zin);
     if (ZSTD_isError(rc)) return commit::Invalid{str_cat("zstd: ", ZSTD_getErrorName(rc))};
-    last_rc = rc;
+    // A call that neither took input nor gave output (the final look after a frame that
+    // ended exactly at a full output buffer) says nothing about the frame.
+    if (zout.pos > 0 || zin.pos != consumed_before) last_rc = rc;
     std::uint64_t take = zout.pos;
     if (take > cap - count) take = cap - count;
     if (take > 0) {

@@ -144,6 +144,19 @@ TEST_F(StoreTest, CommitZstdGood) {
   EXPECT_FALSE(fs::exists(dec_path(root_, e.h)));
 }
 
+TEST_F(StoreTest, CommitZstdEndingOnAFullOutputBuffer) {
+  for (std::size_t size : {std::size_t{65536}, std::size_t{131072}, std::size_t{1} << 20}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      content[i] = static_cast<char>('a' + (i * 7 + i / 13) % 11);
+    const std::string frame = zstd(content);
+    const auto e = zstd_entry(content, frame);
+    write(part_path(root_, e.h), frame);
+    auto result = commit_blob(platform_, root_, e);
+    ASSERT_EQ(result.index(), 0u) << size << ": " << std::get<commit::Invalid>(result).message;
+  }
+}
+
 TEST_F(StoreTest, CommitZstdNotAFrame) {
   const std::string content = "something";
   const auto e = zstd_entry(content, "not a frame at all");

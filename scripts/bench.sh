@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Benchmarks of the content store and transfer (bench/), each against a reference tool
+# measured in the same run: hash_file vs openssl, fetching from nginx on loopback vs curl
+# and aria2c, materialise_release vs cp -al. Installs what is missing, builds a Release
+# build in build/bench and prints the figures. Pass --quick for a small smoke run.
+# Needs about 5 GB of free disk under the work folder (BENCH_DIR, default build/bench-data).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON \
+  -DORV_BUILD_TESTS=OFF >/dev/null
+cmake --build build/bench --target orv_transfer_bench
+build/bench/bench/orv_transfer_bench "${BENCH_DIR:-build/bench-data}" "$@"
