@@ -6,6 +6,7 @@
 //      `curl --parallel --parallel-max 16` and `aria2c -j16` on the same blob URLs;
 //   3. materialise_release of the 20,000 files against `cp -al`.
 // Usage: orv_transfer_bench WORK_DIR [--quick]
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "net/pack_transfer.hpp"
@@ -59,7 +60,8 @@ void fill(std::string& out, std::uint64_t seed, bool compressible) {
 
 int run(const std::string& command) {
   const int rc = std::system(command.c_str());
-  if (rc != 0) std::cerr << "bench: command failed (" << rc << "): " << command.substr(0, 200) << "\n";
+  if (rc != 0)
+    std::cerr << "bench: command failed (" << rc << "): " << command.substr(0, 200) << "\n";
   return rc;
 }
 
@@ -69,21 +71,90 @@ struct Timed {
   long peak_kib = 0;
 };
 
-Timed timed_command(const std::string& command) {
+extern "C" char** environ;
+
+std::string self_exe;
+
+// posix_spawn (vfork semantics): the child's peak memory is its own, not a copy of ours.
+Timed timed_spawn(const std::vector<std::string>& argv, std::string* output = nullptr) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int out_pipe[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output != nullptr && ::pipe(out_pipe) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  }
   const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  if (rc != 0) {
+    std::cerr << "bench: cannot start " << argv[0] << "\n";
+    return {};
+  }
+  if (output != nullptr && out_pipe[0] >= 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0)
+      output->append(buffer, static_cast<size_t>(n));
+    ::close(out_pipe[0]);
   }
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   Timed t{seconds_since(start), usage.ru_maxrss};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "bench: command failed: " << command.substr(0, 200) << "\n";
+    std::cerr << "bench: command failed: " << argv[0] << " " << (argv.size() > 1 ? argv[1] : "")
+              << "\n";
   }
   return t;
+}
+
+// Linux records the spawning process's peak memory into a vfork child at exec, so every
+// measured program runs under "--measure": a fresh small process that forks it and
+// prints the child's own peak (KiB) on stderr's last line... on fd 3, to keep stdout.
+int measure_child(char** argv) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  dprintf(3, "%ld\n", usage.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+Timed timed_measured(const std::vector<std::string>& argv, std::string* output = nullptr) {
+  int peak_pipe[2];
+  if (::pipe(peak_pipe) != 0) return {};
+  std::vector<std::string> full{self_exe, "--measure"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  // fd 3 of the helper is the pipe's write end.
+  const int saved = ::dup(3);
+  ::dup2(peak_pipe[1], 3);
+  Timed t = timed_spawn(full, output);
+  if (saved >= 0) {
+    ::dup2(saved, 3);
+    ::close(saved);
+  } else {
+    ::close(3);
+  }
+  ::close(peak_pipe[1]);
+  char buffer[64] = {};
+  const ssize_t n = ::read(peak_pipe[0], buffer, sizeof buffer - 1);
+  ::close(peak_pipe[0]);
+  if (n > 0) t.peak_kib = std::atol(buffer);
+  return t;
+}
+
+Timed timed_command(const std::string& command) {
+  return timed_measured({"/bin/sh", "-c", command});
 }
 
 Manifest parse_manifest(const std::string& text) {
@@ -98,8 +169,13 @@ Manifest parse_manifest(const std::string& text) {
   }
   for (const auto& f : m.at("files").as_array()) {
     const auto& o = f.as_object();
-    FileEntry e{std::string(o.at("p").as_string()), std::string(o.at("h").as_string()),
-                o.at("s").to_number<std::uint64_t>(), std::string(o.at("z").as_string()), {}, {}, {}};
+    FileEntry e{std::string(o.at("p").as_string()),
+                std::string(o.at("h").as_string()),
+                o.at("s").to_number<std::uint64_t>(),
+                std::string(o.at("z").as_string()),
+                {},
+                {},
+                {}};
     if (o.contains("zs")) e.zs = o.at("zs").to_number<std::uint64_t>();
     if (o.contains("k")) {
       e.k = o.at("k").to_number<std::uint64_t>();
@@ -117,43 +193,44 @@ struct FetchRun {
   bool ok = false;
 };
 
-// Our fetch into a fresh data folder, in a child process so that its peak memory is its own.
-FetchRun our_fetch(const Manifest& manifest, const fs::path& data, const std::string& base) {
+// The fetch itself, run as "orv_transfer_bench --fetch MANIFEST DATA BASE" in a fresh
+// process; prints "ok REQUESTS" or "failed REQUESTS".
+int fetch_child(const fs::path& manifest_path, const fs::path& data, const std::string& base) {
+  const Manifest manifest = parse_manifest(read(manifest_path));
+  Platform& platform = Platform::native();
+  if (!create_store_folders(platform, data)) return 1;
+  Config config;
+  config.game_folder = data;
+  HttpClient http(HttpSettings{config.user_agent(), config.connect_timeout, config.io_timeout});
+  PauseControl pause;
+  FetchEnv env{http,
+               platform,
+               data,
+               config,
+               pause,
+               [](LogLevel level, std::string_view m) {
+                 if (level != LogLevel::kInfo) std::cerr << "  log: " << m << "\n";
+               },
+               [](Event) {},
+               [](Phase) {}};
+  auto got = fetch_release_blobs(env, manifest, {base});
+  if (!got) std::cerr << "  fetch failed: " << to_diagnostic(got.error()) << "\n";
+  std::printf("%s %llu\n", got ? "ok" : "failed",
+              static_cast<unsigned long long>(http.requests_sent()));
+  return got ? 0 : 1;
+}
+
+FetchRun our_fetch(const fs::path& manifest_path, const fs::path& data, const std::string& base) {
   fs::remove_all(data);
-  int pipe_fd[2];
-  if (::pipe(pipe_fd) != 0) return {};
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fd[0]);
-    Platform& platform = Platform::native();
-    std::uint64_t result[2] = {0, 0};
-    if (create_store_folders(platform, data)) {
-      Config config;
-      config.game_folder = data;
-      HttpClient http(HttpSettings{config.user_agent(), config.connect_timeout, config.io_timeout});
-      PauseControl pause;
-      FetchEnv env{http, platform, data, config, pause,
-                   [](LogLevel level, std::string_view m) {
-                     if (level != LogLevel::kInfo) std::cerr << "  log: " << m << "\n";
-                   },
-                   [](Event) {}, [](Phase) {}};
-      auto got = fetch_release_blobs(env, manifest, {base});
-      if (!got) std::cerr << "  fetch failed: " << to_diagnostic(got.error()) << "\n";
-      result[0] = got ? 1 : 0;
-      result[1] = http.requests_sent();
-    }
-    if (::write(pipe_fd[1], result, sizeof result) != sizeof result) ::_exit(2);
-    ::_exit(0);
-  }
-  ::close(pipe_fd[1]);
-  std::uint64_t result[2] = {0, 0};
-  if (::read(pipe_fd[0], result, sizeof result) != sizeof result) result[0] = 0;
-  ::close(pipe_fd[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return FetchRun{seconds_since(start), result[1], usage.ru_maxrss, result[0] == 1};
+  std::string out;
+  Timed t =
+      timed_measured({self_exe, "--fetch", manifest_path.string(), data.string(), base}, &out);
+  FetchRun r;
+  r.seconds = t.seconds;
+  r.peak_kib = t.peak_kib;
+  r.ok = out.starts_with("ok ");
+  if (out.size() > 3) r.requests = std::stoull(out.substr(out.find(' ') + 1));
+  return r;
 }
 
 // Distinct blob URLs of a manifest (its transfer forms on the mirror).
@@ -187,9 +264,11 @@ Timed aria_fetch(const std::vector<std::string>& urls, const fs::path& out) {
     std::ofstream list(out.string() + ".aria");
     for (std::size_t i = 0; i < urls.size(); ++i) list << urls[i] << "\n  out=" << i << "\n";
   }
-  return timed_command("aria2c -q -j16 --allow-overwrite=true --auto-file-renaming=false "
-                       "--console-log-level=error -d '" +
-                       out.string() + "' -i '" + out.string() + ".aria'");
+  return timed_command(
+      "aria2c -q -j16 --deferred-input=true --auto-save-interval=0 "
+      "--allow-overwrite=true --auto-file-renaming=false "
+      "--console-log-level=error -d '" +
+      out.string() + "' -i '" + out.string() + ".aria'");
 }
 
 void print_ratio(const char* what, double ours, double theirs) {
@@ -199,6 +278,10 @@ void print_ratio(const char* what, double ours, double theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  self_exe = fs::canonical("/proc/self/exe").string();
+  if (argc == 5 && std::strcmp(argv[1], "--fetch") == 0)
+    return fetch_child(argv[2], argv[3], argv[4]);
+  if (argc >= 3 && std::strcmp(argv[1], "--measure") == 0) return measure_child(argv + 2);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s WORK_DIR [--quick]\n", argv[0]);
     return 2;
@@ -234,7 +317,8 @@ int main(int argc, char** argv) {
         if (!hash_file(platform, f)) return 1;
       }
       ours = std::min(ours, seconds_since(start));
-      theirs = std::min(theirs, timed_command("openssl dgst -sha256" + list + " > /dev/null").seconds);
+      theirs =
+          std::min(theirs, timed_command("openssl dgst -sha256" + list + " > /dev/null").seconds);
     }
     const double bytes = static_cast<double>(data.size()) * 8;
     std::printf("  hash_file                                    %8.3f s  %7.0f MB/s\n", ours,
@@ -293,7 +377,12 @@ int main(int argc, char** argv) {
   const std::string base = (*server)->base_url();
 
   for (const char* name : {"big", "small"}) {
-    const Manifest m = parse_manifest(read(work / "mirror" / "releases" / (std::string(name) + ".json")));
+    const fs::path manifest_path = work / "mirror" / "releases" / (std::string(name) + ".json");
+    const Manifest m = parse_manifest(read(manifest_path));
+    std::set<std::string> loose_hashes;
+    for (const FileEntry& e : m.files) {
+      if (!e.k) loose_hashes.insert(e.h);
+    }
     std::uint64_t bytes = 0;
     std::uint64_t wire = 0;
     for (const FileEntry& e : m.files) {
@@ -310,7 +399,7 @@ int main(int argc, char** argv) {
     run("cat $(find '" + (work / "mirror").string() + "' -type f) > /dev/null");
     FetchRun ours{};
     for (int round = 0; round < 2; ++round) {
-      FetchRun r = our_fetch(m, work / ("data-" + std::string(name)), base);
+      FetchRun r = our_fetch(manifest_path, work / ("data-" + std::string(name)), base);
       if (!r.ok) return 1;
       if (round == 0 || r.seconds < ours.seconds) ours = r;
     }
@@ -321,18 +410,23 @@ int main(int argc, char** argv) {
       if (round == 0 || c.seconds < curl.seconds) curl = c;
     }
     aria = aria_fetch(urls, work / "aria-out");
-    std::printf("  %-44s %8.3f s  %llu requests, peak memory %ld MiB\n", "ours (store, decoded, verified)",
-                ours.seconds, static_cast<unsigned long long>(ours.requests), ours.peak_kib / 1024);
+    std::printf("  %-44s %8.3f s  %llu requests, peak memory %.1f MiB\n",
+                "ours (store, decoded, verified)", ours.seconds,
+                static_cast<unsigned long long>(ours.requests),
+                static_cast<double>(ours.peak_kib) / 1024);
     print_ratio("curl --parallel --parallel-max 16", ours.seconds, curl.seconds);
-    std::printf("  %-44s %8s    %zu requests, peak memory %ld MiB\n", "", "", urls.size(),
-                curl.peak_kib / 1024);
+    std::printf("  %-44s %8s    %zu requests, peak memory %.1f MiB\n", "", "", urls.size(),
+                static_cast<double>(curl.peak_kib) / 1024);
     print_ratio("aria2c -j16", ours.seconds, aria.seconds);
-    std::printf("  %-44s %8s    %zu requests, peak memory %ld MiB\n", "", "", urls.size(),
-                aria.peak_kib / 1024);
+    std::printf("  %-44s %8s    %zu requests, peak memory %.1f MiB\n", "", "", urls.size(),
+                static_cast<double>(aria.peak_kib) / 1024);
     if (!m.packs.empty()) {
-      std::printf("  pack span %.1f MiB: %.2f requests per 8 MiB of pack span (aim <= 1 plus loose)\n",
-                  static_cast<double>(span) / (1 << 20),
-                  static_cast<double>(ours.requests) / (static_cast<double>(span) / (8 << 20)));
+      const double pack_requests = static_cast<double>(ours.requests - loose_hashes.size());
+      std::printf(
+          "  packs: %.0f requests over %.1f MiB of pack span = %.2f per 8 MiB (aim <= 1); "
+          "%zu loose\n",
+          pack_requests, static_cast<double>(span) / (1 << 20),
+          pack_requests / (static_cast<double>(span) / (8 << 20)), loose_hashes.size());
     }
     std::printf("\n");
     fs::remove_all(work / "curl-out");

@@ -63,7 +63,7 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
   auto in = platform.open_read(part);
   if (!in) return commit::Disk{in.error()};
 
-  std::vector<char> input(kDecoderIoBuffer);
+  thread_local std::vector<char> input(kDecoderIoBuffer);
   std::size_t in_len = 0;
   // Fill the read buffer once (or to the end of the file) for the header check.
   while (in_len < input.size()) {
@@ -94,14 +94,22 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
   if (!out) return commit::Disk{out.error()};
   BufferedWriter writer(**out, kDecoderIoBuffer);
 
-  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
-  if (!dctx) return commit::Disk{os_error_from_errno(ENOMEM)};
-  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax);
+  // One decoder per thread, reset for every frame: its window buffer is kept between
+  // commits instead of being allocated (and mapped) anew for each blob.
+  thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> cached(ZSTD_createDCtx());
+  if (!cached) return commit::Disk{os_error_from_errno(ENOMEM)};
+  ZSTD_DCtx* const dctx_raw = cached.get();
+  ZSTD_DCtx_reset(dctx_raw, ZSTD_reset_session_and_parameters);
+  ZSTD_DCtx_setParameter(dctx_raw, ZSTD_d_windowLogMax, kZstdWindowLogMax);
+  struct Borrowed {
+    ZSTD_DCtx* p;
+    ZSTD_DCtx* get() const { return p; }
+  } dctx{dctx_raw};
 
   Sha256 sha;
   const std::uint64_t cap = entry.s + 1;
   std::uint64_t count = 0;
-  std::vector<char> output(kDecodeChunk);
+  thread_local std::vector<char> output(kDecodeChunk);
   ZSTD_inBuffer zin{input.data(), in_len, 0};
   bool input_done = in_len < input.size();
   std::size_t last_rc = 1;
