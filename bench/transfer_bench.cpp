@@ -295,8 +295,9 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   Platform& platform = Platform::native();
 
+  const char* only = std::getenv("BENCH_ONLY");  // "big" or "small": that fetch alone
   // ---- 1. hash_file against openssl
-  {
+  if (only == nullptr) {
     std::printf("hash_file (warm cache, %zu files of %zu MiB):\n", std::size_t{8}, big_size >> 18);
     std::vector<fs::path> files;
     std::string data(big_size * 4, '\0');
@@ -377,6 +378,7 @@ int main(int argc, char** argv) {
   const std::string base = (*server)->base_url();
 
   for (const char* name : {"big", "small"}) {
+    if (only != nullptr && std::strcmp(only, name) != 0) continue;
     const fs::path manifest_path = work / "mirror" / "releases" / (std::string(name) + ".json");
     const Manifest m = parse_manifest(read(manifest_path));
     std::set<std::string> loose_hashes;
@@ -396,7 +398,7 @@ int main(int argc, char** argv) {
                 m.files.size(), static_cast<double>(bytes) / 1e6, static_cast<double>(wire) / 1e6,
                 m.packs.size());
     // Warm the server's page cache once for everyone.
-    run("cat $(find '" + (work / "mirror").string() + "' -type f) > /dev/null");
+    run("find '" + (work / "mirror").string() + "' -type f -print0 | xargs -0 cat > /dev/null");
     FetchRun ours{};
     for (int round = 0; round < 2; ++round) {
       FetchRun r = our_fetch(manifest_path, work / ("data-" + std::string(name)), base);
@@ -434,7 +436,7 @@ int main(int argc, char** argv) {
   }
 
   // ---- 3. materialise_release against cp -al
-  {
+  if (only == nullptr) {
     const fs::path data = work / "data-small";
     const Manifest m = parse_manifest(read(work / "mirror" / "releases" / "small.json"));
     double ours = 1e9;
@@ -456,6 +458,6 @@ int main(int argc, char** argv) {
     std::printf("  (aim: at most 1.50x)\n");
   }
   server->reset();
-  fs::remove_all(work);
+  if (std::getenv("BENCH_KEEP") == nullptr) fs::remove_all(work);
   return 0;
 }
