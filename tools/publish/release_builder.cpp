@@ -200,7 +200,7 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
     if (st.zstd) e["zs"] = st.zs;
     if (st.k) {
       e["k"] = *st.k;
-      e["o"] = *st.o;
+      e["o"] = st.o.value_or(0);
     }
     entries.push_back(std::move(e));
   }

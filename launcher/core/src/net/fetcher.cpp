@@ -1,7 +1,6 @@
 #include "net/fetcher.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <memory>
 
@@ -40,17 +39,6 @@ class SmallReceiver final : public HttpReceiver {
   const std::string& url_;
   const std::uint64_t limit_;
 };
-
-// "bytes N-..." with N equal to `expected`.
-bool content_range_starts_at(const std::optional<std::string>& value, std::uint64_t expected) {
-  if (!value || !value->starts_with("bytes ")) return false;
-  const std::string_view rest = std::string_view(*value).substr(6);
-  const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0) return false;
-  std::uint64_t first = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, first);
-  return ec == std::errc() && end == rest.data() + dash && first == expected;
-}
 
 // Streams one loose attempt into the partial file (steps 6 and 7 of Part 3.1).
 class PartReceiver final : public HttpReceiver {
@@ -121,6 +109,21 @@ class PartReceiver final : public HttpReceiver {
 };
 
 }  // namespace
+
+bool content_range_starts_at(const std::optional<std::string>& value, std::uint64_t expected) {
+  if (!value || !value->starts_with("bytes ")) return false;
+  const std::string_view rest = std::string_view(*value).substr(6);
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 20) return false;
+  std::uint64_t first = 0;
+  for (const char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (first > (UINT64_MAX - digit) / 10) return false;
+    first = first * 10 + digit;
+  }
+  return first == expected;
+}
 
 std::expected<std::string, NetError> fetch_small(HttpClient& http, const std::string& url,
                                                  std::uint64_t limit,

@@ -38,7 +38,7 @@ class Splitter {
     }
     while (!chunk.empty() && cursor_ < remaining_.size()) {
       const FileEntry& e = remaining_[cursor_];
-      const std::uint64_t o = *e.o;
+      const std::uint64_t o = e.o.value_or(0);  // every entry of a segment has one
       const std::uint64_t t = e.transfer_size();
       if (cur < o) {
         const std::uint64_t skip = std::min<std::uint64_t>(chunk.size(), o - cur);
@@ -105,16 +105,6 @@ class Splitter {
   std::uint64_t have_ = 0;
 };
 
-bool content_range_first_is(const std::optional<std::string>& value, std::uint64_t expected) {
-  if (!value || !value->starts_with("bytes ")) return false;
-  const std::string_view rest = std::string_view(*value).substr(6);
-  const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0) return false;
-  std::uint64_t first = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, first);
-  return ec == std::errc() && end == rest.data() + dash && first == expected;
-}
-
 // Judges a pack answer and streams it through the splitter.
 class PackReceiver final : public HttpReceiver {
  public:
@@ -127,7 +117,7 @@ class PackReceiver final : public HttpReceiver {
     if (head.status == 200) {
       pos_ = 0;
     } else if (head.status == 206) {
-      if (!content_range_first_is(head.content_range, start_)) {
+      if (!content_range_starts_at(head.content_range, start_)) {
         error_ = net_error::Dropped{"unexpected Content-Range"};
         return false;
       }
@@ -265,11 +255,15 @@ TransferPlan plan_transfer(const std::vector<FileEntry>& entries,
       for (const auto& [e, partial] : group) plan.loose.push_back(*e);
       continue;
     }
-    std::stable_sort(group.begin(), group.end(),
-                     [](const auto& a, const auto& b) { return *a.first->o < *b.first->o; });
+    // Stable by `o`: the entries point into `entries`, so their addresses keep the given
+    // order. (std::stable_sort needs libstdc++'s deprecated temporary buffer, which clang
+    // refuses in C++23.)
+    std::sort(group.begin(), group.end(), [](const auto& a, const auto& b) {
+      return *a.first->o != *b.first->o ? *a.first->o < *b.first->o : a.first < b.first;
+    });
     std::optional<PackSegment> open;
     for (const auto& [e, partial] : group) {
-      const std::uint64_t o = *e->o;
+      const std::uint64_t o = e->o.value_or(0);
       const std::uint64_t t = e->transfer_size();
       const bool joins = open && partial == 0 && o >= open->end && o - open->end <= kPackMaxGap &&
                          o + t - open->start <= kPackMaxSpan;
@@ -416,10 +410,15 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
     MutexLock lock(state.queue_mu);
     for (auto it = plan.loose.rbegin(); it != plan.loose.rend(); ++it)
       state.queue.emplace_back(*it);
-    std::stable_sort(
-        plan.segments.begin(), plan.segments.end(),
-        [](const PackSegment& a, const PackSegment& b) { return a.length() < b.length(); });
-    for (PackSegment& s : plan.segments) state.queue.emplace_back(std::move(s));
+    // Ascending length; equal lengths keep their plan order.
+    std::vector<std::size_t> order(plan.segments.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const std::uint64_t la = plan.segments[a].length();
+      const std::uint64_t lb = plan.segments[b].length();
+      return la != lb ? la < lb : a < b;
+    });
+    for (const std::size_t i : order) state.queue.emplace_back(std::move(plan.segments[i]));
   }
 
   const JobContext ctx{env, progress};

@@ -145,7 +145,7 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
   }
   if (auto flushed = writer.flush(); !flushed) return commit::Disk{flushed.error()};
   if (auto closed = (*out)->close(); !closed) return commit::Disk{closed.error()};
-  (*in)->close();
+  std::ignore = (*in)->close();
 
   if (std::string bad = verify_text(count, sha.finish_hex(), entry); !bad.empty()) {
     return commit::Invalid{std::move(bad)};
