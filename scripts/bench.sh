@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds the release preset with the benchmarks and runs them: manifest validation against a
-# bare Boost.JSON parse of the same 64 MiB (time ratio), the peak memory of a validation as a
-# multiple of the manifest's size, and Ed25519 verifications per second.
+# Every benchmark, each against a reference measured in the same run: manifest validation vs
+# a bare Boost.JSON parse (time ratio, peak memory), Ed25519 verifications per second;
+# hash_file vs openssl, fetching from nginx on loopback vs curl and aria2c,
+# materialise_release vs cp -al. Installs what is missing, builds a Release build in
+# build/bench and prints the figures. Pass --quick for a small transfer smoke run.
+# Needs about 5 GB of free disk under the work folder (BENCH_DIR, default build/bench-data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
 scripts/setup.sh
-cmake --preset release -DORV_BUILD_BENCH=ON >/dev/null
-cmake --build --preset release --target orv_trust_bench
-build/release/bench/orv_trust_bench "$@"
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON \
+  -DORV_BUILD_TESTS=OFF >/dev/null
+cmake --build build/bench --target orv_trust_bench orv_transfer_bench
+build/bench/bench/orv_trust_bench
+build/bench/bench/orv_transfer_bench "${BENCH_DIR:-build/bench-data}" "$@"

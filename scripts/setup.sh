@@ -10,6 +10,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 clang-tidy-19 libclang-rt-19-dev
+  nginx curl aria2 openssl
 )
 
 missing=()

@@ -77,7 +77,9 @@ Core::Core(Config config, EventSink sink, Platform& platform, std::unique_ptr<Fi
       sink_(std::move(sink)),
       platform_(platform),
       folder_lock_(std::move(lock)),
-      state_(std::move(state)) {}
+      state_(std::move(state)),
+      http_(std::make_unique<HttpClient>(
+          HttpSettings{config_.user_agent(), config_.connect_timeout, config_.io_timeout})) {}
 
 Core::~Core() = default;
 
@@ -115,18 +117,20 @@ State Core::state() const {
   return state_;
 }
 
-bool Core::paused() const {
-  MutexLock lock(pause_mu_);
-  return paused_;
+void Core::set_paused(bool paused) {
+  pause_.set(paused);
+  publish_status();
 }
 
-void Core::set_paused(bool paused) {
-  {
-    MutexLock lock(pause_mu_);
-    paused_ = paused;
-    pause_changed_.notify_all();
-  }
-  publish_status();
+FetchEnv Core::fetch_env() {
+  return FetchEnv{*http_,
+                  platform_,
+                  config_.game_folder,
+                  config_,
+                  pause_,
+                  [this](LogLevel level, std::string_view message) { log(level, message); },
+                  sink_,
+                  [this](Phase phase) { publish_status({.phase = phase}); }};
 }
 
 std::expected<std::unique_lock<std::mutex>, CoreError> Core::begin_work() {

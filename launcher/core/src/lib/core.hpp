@@ -22,6 +22,9 @@
 
 #include "base/thread_annotations.hpp"
 #include "lib/config.hpp"
+#include "net/fetcher.hpp"
+#include "net/http_client.hpp"
+#include "net/pause_control.hpp"
 #include "platform/platform.hpp"
 #include "records/records.hpp"
 #include "state/state.hpp"
@@ -65,8 +68,7 @@ class Core {
 
   // Applies `change`, recomputes the derived fields from the state, the game record and
   // the pause flag, and publishes the new status.
-  void publish_status(const StatusChange& change = {})
-      EXCLUDES(state_mu_, game_mu_, status_mu_, pause_mu_);
+  void publish_status(const StatusChange& change = {}) EXCLUDES(state_mu_, game_mu_, status_mu_);
 
   State state() const EXCLUDES(state_mu_);
 
@@ -75,9 +77,20 @@ class Core {
   [[nodiscard]] std::expected<void, CoreError> update_state(
       const std::function<void(State&)>& change) EXCLUDES(state_mu_);
 
-  bool paused() const EXCLUDES(pause_mu_);
+  bool paused() const { return pause_.paused(); }
   // Sets the download pause flag, wakes everything that waits on it, publishes the status.
-  void set_paused(bool paused) EXCLUDES(pause_mu_);
+  void set_paused(bool paused);
+
+  // The pause control that download workers and retry back-offs wait on.
+  PauseControl& pause_control() const { return pause_; }
+
+  // The core's HTTP client, built at opening and shared by every thread.
+  HttpClient& http() const { return *http_; }
+
+  // What the transfer jobs need from this folder: client, platform, data folder,
+  // configuration, pause control, log, progress events and the status phase. Valid while
+  // the Core lives.
+  FetchEnv fetch_env();
 
   // Takes the work lock, which keeps updates, repairs, re-hashes and folder moves from
   // overlapping. Never waits: a held lock is Busy kBusyWorking, a moved folder Busy
@@ -142,9 +155,8 @@ class Core {
   mutable Mutex status_mu_;
   Status status_ GUARDED_BY(status_mu_);
 
-  mutable Mutex pause_mu_;
-  CondVar pause_changed_;
-  bool paused_ GUARDED_BY(pause_mu_) = false;
+  mutable PauseControl pause_;
+  const std::unique_ptr<HttpClient> http_;
 
   Mutex log_mu_;
 };

@@ -38,6 +38,23 @@ struct FileInfo {
   std::int64_t modified_ns = 0;  // last write, nanoseconds since 1970-01-01 UTC
 };
 
+// An open file: a partial download being appended to, or a file being read through.
+// Closing (or destroying) it releases the descriptor; a late write error surfaces in close.
+// One thread at a time uses a File.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `size` bytes at the current position; 0 at the end.
+  virtual OsResult<std::size_t> read(char* data, std::size_t size) = 0;
+  // Writes all of `data` at the current position.
+  virtual OsResult<void> write(std::string_view data) = 0;
+  virtual OsResult<std::uint64_t> size() = 0;
+  // Sets the length, keeping the position.
+  virtual OsResult<void> truncate(std::uint64_t length) = 0;
+  virtual OsResult<void> seek(std::uint64_t offset) = 0;
+  virtual OsResult<void> close() = 0;
+};
+
 // An exclusive lock on a file, held until the object is destroyed (or the process ends).
 class FileLock {
  public:
@@ -118,6 +135,22 @@ class Platform {
   // first attempt fails, write permission is restored on every folder below (links are not
   // followed) and the removal is tried once more.
   virtual OsResult<void> remove_tree(const std::filesystem::path& path) = 0;
+
+  // Opens an existing file for reading from its start.
+  virtual OsResult<std::unique_ptr<File>> open_read(const std::filesystem::path& path) = 0;
+
+  // Opens `path` for writing, creating it when missing; its content is kept unless
+  // `truncate`. The position is the start of the file.
+  virtual OsResult<std::unique_ptr<File>> open_write(const std::filesystem::path& path,
+                                                     bool truncate) = 0;
+
+  // Makes `link` a hard link to the existing file `target`.
+  virtual OsResult<void> hard_link(const std::filesystem::path& target,
+                                   const std::filesystem::path& link) = 0;
+
+  // Copies the content of `from` to `to`, replacing `to` (attributes and times not kept).
+  virtual OsResult<void> copy_file(const std::filesystem::path& from,
+                                   const std::filesystem::path& to) = 0;
 
   // Bytes available to this user on the file system holding `path`.
   virtual OsResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;

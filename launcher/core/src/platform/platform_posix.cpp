@@ -83,6 +83,40 @@ EntryType type_of(mode_t mode) {
 
 OsError from_error_code(const std::error_code& ec) { return os_error_from_errno(ec.value()); }
 
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+
+  OsResult<std::size_t> read(char* data, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), data, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return last_error();
+    }
+  }
+  OsResult<void> write(std::string_view data) override { return write_all(fd_.get(), data); }
+  OsResult<std::uint64_t> size() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return last_error();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  OsResult<void> truncate(std::uint64_t length) override {
+    if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0) return last_error();
+    return {};
+  }
+  OsResult<void> seek(std::uint64_t offset) override {
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+    return {};
+  }
+  OsResult<void> close() override {
+    if (!fd_.valid()) return {};
+    return fd_.close();
+  }
+
+ private:
+  Fd fd_;
+};
+
 class PosixFileLock final : public FileLock {
  public:
   explicit PosixFileLock(int fd) : fd_(fd) {}
@@ -257,6 +291,47 @@ class PosixPlatform final : public Platform {
     std::filesystem::remove_all(path, ec);
     if (ec) return std::unexpected(from_error_code(ec));
     return {};
+  }
+
+  OsResult<std::unique_ptr<File>> open_read(const std::filesystem::path& path) override {
+    const int fd = open_retrying(path.c_str(), O_RDONLY);
+    if (fd < 0) return last_error();
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  OsResult<std::unique_ptr<File>> open_write(const std::filesystem::path& path,
+                                             bool truncate) override {
+    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), 0644);
+    if (fd < 0) return last_error();
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  OsResult<void> hard_link(const std::filesystem::path& target,
+                           const std::filesystem::path& link) override {
+    if (::link(target.c_str(), link.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  OsResult<void> copy_file(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override {
+    Fd in(open_retrying(from.c_str(), O_RDONLY));
+    if (!in.valid()) return last_error();
+    Fd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!out.valid()) return last_error();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) break;
+      if (auto written = write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n)));
+          !written) {
+        return written;
+      }
+    }
+    return out.close();
   }
 
   OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override {

@@ -10,6 +10,56 @@ std::unexpected<OsError> injected(int errno_value) {
 
 }  // namespace
 
+// A file whose writes fail while a kWrite rule matches its path.
+class FaultFile final : public File {
+ public:
+  FaultFile(FaultPlatform& platform, std::filesystem::path path, std::unique_ptr<File> base)
+      : platform_(platform), path_(std::move(path)), base_(std::move(base)) {}
+  OsResult<std::size_t> read(char* data, std::size_t size) override {
+    return base_->read(data, size);
+  }
+  OsResult<void> write(std::string_view data) override {
+    if (auto e = platform_.fault(Op::kWrite, path_)) return injected(*e);
+    return base_->write(data);
+  }
+  OsResult<std::uint64_t> size() override { return base_->size(); }
+  OsResult<void> truncate(std::uint64_t length) override { return base_->truncate(length); }
+  OsResult<void> seek(std::uint64_t offset) override { return base_->seek(offset); }
+  OsResult<void> close() override { return base_->close(); }
+
+ private:
+  FaultPlatform& platform_;
+  std::filesystem::path path_;
+  std::unique_ptr<File> base_;
+};
+
+OsResult<std::unique_ptr<File>> FaultPlatform::open_read(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kOpenRead, path)) return injected(*e);
+  auto file = base_.open_read(path);
+  if (!file) return file;
+  return std::make_unique<FaultFile>(*this, path, std::move(*file));
+}
+
+OsResult<std::unique_ptr<File>> FaultPlatform::open_write(const std::filesystem::path& path,
+                                                          bool truncate) {
+  if (auto e = fault(Op::kOpenWrite, path)) return injected(*e);
+  auto file = base_.open_write(path, truncate);
+  if (!file) return file;
+  return std::make_unique<FaultFile>(*this, path, std::move(*file));
+}
+
+OsResult<void> FaultPlatform::hard_link(const std::filesystem::path& target,
+                                        const std::filesystem::path& link) {
+  if (auto e = fault(Op::kHardLink, link)) return injected(*e);
+  return base_.hard_link(target, link);
+}
+
+OsResult<void> FaultPlatform::copy_file(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  if (auto e = fault(Op::kCopyFile, to)) return injected(*e);
+  return base_.copy_file(from, to);
+}
+
 void FaultPlatform::fail(Op op, std::string path_suffix, int errno_value) {
   MutexLock lock(mu_);
   rules_.push_back({op, std::move(path_suffix), errno_value});

@@ -30,6 +30,11 @@ enum class Op {
   kFreeSpace,
   kStartProcess,
   kMakeExecutable,
+  kOpenRead,
+  kOpenWrite,
+  kWrite,  // a write to a File opened through this platform
+  kHardLink,
+  kCopyFile,
 };
 
 class FaultPlatform final : public Platform {
@@ -55,6 +60,13 @@ class FaultPlatform final : public Platform {
                         const std::filesystem::path& to) override;
   OsResult<void> remove_file(const std::filesystem::path& path) override;
   OsResult<void> remove_tree(const std::filesystem::path& path) override;
+  OsResult<std::unique_ptr<File>> open_read(const std::filesystem::path& path) override;
+  OsResult<std::unique_ptr<File>> open_write(const std::filesystem::path& path,
+                                             bool truncate) override;
+  OsResult<void> hard_link(const std::filesystem::path& target,
+                           const std::filesystem::path& link) override;
+  OsResult<void> copy_file(const std::filesystem::path& from,
+                           const std::filesystem::path& to) override;
   OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
   OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) override;
   OsResult<void> make_executable(const std::filesystem::path& path) override;
@@ -64,6 +76,7 @@ class FaultPlatform final : public Platform {
   std::chrono::system_clock::time_point now() override EXCLUDES(mu_);
 
  private:
+  friend class FaultFile;
   struct Rule {
     Op op;
     std::string suffix;

@@ -1,0 +1,329 @@
+#include "net/fetcher.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "base/str_cat.hpp"
+#include "store/blob_store.hpp"
+
+namespace orv {
+
+namespace {
+
+// Reads a body into memory, up to limit + 1 bytes.
+class SmallReceiver final : public HttpReceiver {
+ public:
+  SmallReceiver(const std::string& url, std::uint64_t limit) : url_(url), limit_(limit) {}
+
+  bool on_head(const HttpHead& head) override {
+    if (head.status >= 400) {
+      error_ = error_for_status(head.status);
+      return false;
+    }
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    if (body_.size() + chunk.size() > limit_) {
+      error_ = net_error::Dropped{str_cat(url_, ": larger than ", limit_, " bytes")};
+      return false;
+    }
+    body_.append(chunk);
+    return true;
+  }
+
+  std::optional<NetError> error_;
+  std::string body_;
+
+ private:
+  const std::string& url_;
+  const std::uint64_t limit_;
+};
+
+// Streams one loose attempt into the partial file.
+class PartReceiver final : public HttpReceiver {
+ public:
+  PartReceiver(const JobContext& ctx, File& file, std::uint64_t have, std::uint64_t total)
+      : ctx_(ctx), file_(file), have_(have), total_(total) {}
+
+  bool on_head(const HttpHead& head) override {
+    if (head.status == 200) {
+      if (have_ > 0 && !discard()) return false;
+    } else if (head.status == 206) {
+      if (!content_range_starts_at(head.content_range, have_)) {
+        if (discard()) error_ = net_error::Dropped{"unexpected Content-Range"};
+        return false;
+      }
+    } else if (head.status == 416) {
+      if (discard()) error_ = net_error::Dropped{"range not satisfiable"};
+      return false;
+    } else if (head.status >= 400) {
+      error_ = error_for_status(head.status);
+      return false;
+    } else {
+      error_ = net_error::HttpStatus{static_cast<std::uint16_t>(head.status)};
+      return false;
+    }
+    if (auto sought = file_.seek(have_); !sought) {
+      error_ = net_error::Disk{sought.error()};
+      return false;
+    }
+    return true;
+  }
+
+  bool on_body(std::string_view chunk) override {
+    ctx_.env.pause.wait_if_paused();
+    if (have_ + chunk.size() > total_) {
+      error_ = net_error::Dropped{"body longer than the manifest says"};
+      return false;
+    }
+    if (auto written = file_.write(chunk); !written) {
+      error_ = net_error::Disk{written.error()};
+      return false;
+    }
+    have_ += chunk.size();
+    ctx_.progress.add_bytes(static_cast<std::int64_t>(chunk.size()));
+    ctx_.progress.report(false);
+    return true;
+  }
+
+  std::uint64_t have() const { return have_; }
+  std::optional<NetError> error_;
+
+ private:
+  // Empties the partial file; false (with the error set) when that fails.
+  bool discard() {
+    if (auto truncated = file_.truncate(0); !truncated) {
+      error_ = net_error::Disk{truncated.error()};
+      return false;
+    }
+    ctx_.progress.add_bytes(-static_cast<std::int64_t>(have_));
+    have_ = 0;
+    return true;
+  }
+
+  const JobContext& ctx_;
+  File& file_;
+  std::uint64_t have_;
+  const std::uint64_t total_;
+};
+
+}  // namespace
+
+bool content_range_starts_at(const std::optional<std::string>& value, std::uint64_t expected) {
+  if (!value || !value->starts_with("bytes ")) return false;
+  const std::string_view rest = std::string_view(*value).substr(6);
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 20) return false;
+  std::uint64_t first = 0;
+  for (const char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return false;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (first > (UINT64_MAX - digit) / 10) return false;
+    first = first * 10 + digit;
+  }
+  return first == expected;
+}
+
+std::expected<std::string, NetError> fetch_small(HttpClient& http, const std::string& url,
+                                                 std::uint64_t limit,
+                                                 std::optional<std::chrono::milliseconds> budget) {
+  SmallReceiver receiver(url, limit);
+  HttpRequest request{url, {"Cache-Control: no-cache"}, budget};
+  auto end = http.get(request, receiver);
+  if (receiver.error_) return std::unexpected(*receiver.error_);
+  if (!end) return std::unexpected(end.error());
+  return std::move(receiver.body_);
+}
+
+std::expected<std::string, NetError> fetch_small_at(
+    HttpClient& http, std::string_view base, std::string_view path, std::uint64_t limit,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::optional<std::chrono::milliseconds> budget;
+  if (deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(net_error::Stalled{});
+    budget = left;
+  }
+  return fetch_small(http, str_cat(base, path), limit, budget);
+}
+
+TransferProgress::TransferProgress(Phase phase, std::string release, std::uint64_t total_bytes,
+                                   std::uint64_t total_files, std::int64_t bytes_at_start,
+                                   std::function<void(Event)> emit)
+    : phase_(phase),
+      release_(std::move(release)),
+      total_bytes_(total_bytes),
+      total_files_(total_files),
+      bytes_at_start_(bytes_at_start),
+      start_(std::chrono::steady_clock::now()),
+      emit_(std::move(emit)),
+      done_bytes_(bytes_at_start) {}
+
+Progress TransferProgress::snapshot() const {
+  const std::int64_t done = done_bytes_.load();
+  Progress p;
+  p.phase = phase_;
+  p.release = release_;
+  p.done_bytes = std::min<std::uint64_t>(
+      total_bytes_, static_cast<std::uint64_t>(std::max<std::int64_t>(done, 0)));
+  p.total_bytes = total_bytes_;
+  p.done_files = done_files_.load();
+  p.total_files = total_files_;
+  const double seconds = std::max(
+      0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+  const double speed =
+      static_cast<double>(std::max<std::int64_t>(done - bytes_at_start_, 0)) / seconds;
+  p.bytes_per_sec = speed >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                    : static_cast<std::uint64_t>(speed);
+  return p;
+}
+
+void TransferProgress::report(bool force) {
+  Progress p;
+  {
+    MutexLock lock(report_mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && last_report_ && now - *last_report_ < kProgressThrottle) return;
+    last_report_ = now;
+    p = snapshot();
+    // Sent under the report lock so that events leave in the order of their numbers.
+    if (emit_) emit_(event::ProgressMade{std::move(p)});
+  }
+}
+
+std::chrono::milliseconds backoff_delay(const Config& config, std::uint32_t attempt) {
+  if (attempt == 0) return std::chrono::milliseconds{0};
+  const std::uint32_t exponent = std::min<std::uint32_t>(attempt - 1, 16);
+  const auto base = static_cast<std::uint64_t>(config.retry_backoff_base.count());
+  const auto cap = static_cast<std::uint64_t>(config.retry_backoff_cap.count());
+  const std::uint64_t factor = std::uint64_t{1} << exponent;
+  if (base != 0 && factor > cap / base) return config.retry_backoff_cap;
+  return std::chrono::milliseconds{static_cast<std::int64_t>(std::min(base * factor, cap))};
+}
+
+void back_off(const FetchEnv& env, std::uint32_t attempt) {
+  env.pause.wait_for_change(backoff_delay(env.config, attempt));
+}
+
+std::optional<std::size_t> choose_mirror(std::size_t attempt, std::size_t mirror_count,
+                                         const std::vector<bool>& excluded) {
+  for (std::size_t i = 0; i < mirror_count; ++i) {
+    const std::size_t index = (attempt + i) % mirror_count;
+    if (index >= excluded.size() || !excluded[index]) return index;
+  }
+  return std::nullopt;
+}
+
+std::string blob_url(std::string_view base, std::string_view hash) {
+  return str_cat(base, "blobs/", hash.substr(0, 2), "/", hash);
+}
+
+std::string pack_url(std::string_view base, std::string_view hash) {
+  return str_cat(base, "packs/", hash.substr(0, 2), "/", hash);
+}
+
+Blocker store_blocker(const OsError& error) { return blocker_from_os("store", error); }
+
+std::expected<void, NetError> download_to_part(const JobContext& ctx, const FileEntry& entry,
+                                               const std::string& url) {
+  const std::uint64_t total = entry.transfer_size();
+  auto opened = ctx.env.platform.open_write(part_path(ctx.env.data_folder, entry.h), false);
+  if (!opened) return std::unexpected(net_error::Disk{opened.error()});
+  File& file = **opened;
+  auto size = file.size();
+  if (!size) return std::unexpected(net_error::Disk{size.error()});
+  std::uint64_t have = *size;
+  if (have > total) {
+    if (auto truncated = file.truncate(0); !truncated) {
+      return std::unexpected(net_error::Disk{truncated.error()});
+    }
+    ctx.progress.add_bytes(-static_cast<std::int64_t>(have));
+    have = 0;
+  }
+  if (have == total) {
+    if (auto closed = file.close(); !closed)
+      return std::unexpected(net_error::Disk{closed.error()});
+    return {};
+  }
+  ctx.env.pause.wait_if_paused();
+
+  HttpRequest request{url, {}, std::nullopt};
+  if (have > 0) request.headers.push_back(str_cat("Range: bytes=", have, "-"));
+  PartReceiver receiver(ctx, file, have, total);
+  auto end = ctx.env.http.get(request, receiver);
+  std::optional<NetError> failure;
+  if (receiver.error_) {
+    failure = *receiver.error_;
+  } else if (!end) {
+    failure = end.error();
+  } else if (receiver.have() != total) {
+    failure = net_error::Dropped{str_cat("got ", receiver.have(), " of ", total, " bytes")};
+  }
+  auto closed = file.close();
+  if (failure) return std::unexpected(*failure);
+  if (!closed) return std::unexpected(net_error::Disk{closed.error()});
+  return {};
+}
+
+std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileEntry& entry,
+                                              const std::vector<std::string>& mirrors) {
+  std::string last;
+  bool all_unreachable = true;
+  std::vector<bool> excluded(mirrors.size(), false);
+  const std::uint32_t limit = ctx.env.config.retries;
+  std::uint32_t attempt = 0;
+  bool excused = false;  // the previous attempt was cut short by a pause, not the network
+  for (;;) {
+    const auto mirror = choose_mirror(attempt, mirrors.size(), excluded);
+    if (!mirror) break;
+    if (attempt >= 1 && !excused) back_off(ctx.env, attempt);
+    excused = false;
+    const std::string& base = mirrors[*mirror];
+    const std::string url = blob_url(base, entry.h);
+
+    const std::uint64_t pauses_before = ctx.env.pause.pauses();
+    auto done = download_to_part(ctx, entry, url);
+    if (done) {
+      const CommitResult committed = commit_blob(ctx.env.platform, ctx.env.data_folder, entry);
+      if (std::holds_alternative<commit::Ok>(committed)) {
+        ctx.progress.add_file();
+        return {};
+      }
+      if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
+        return std::unexpected(store_blocker(disk->error));
+      }
+      const std::string& text = std::get<commit::Invalid>(committed).message;
+      ctx.progress.add_bytes(-static_cast<std::int64_t>(entry.transfer_size()));
+      last = str_cat(entry.p, ": ", text);
+      ctx.env.log(LogLevel::kWarn, str_cat("blob ", entry.h.substr(0, 12), " from ", base, ": ",
+                                           text, ", fetching again"));
+      all_unreachable = false;
+    } else {
+      const NetError& error = done.error();
+      if (std::holds_alternative<net_error::NotFound>(error)) {
+        excluded[*mirror] = true;
+        last = str_cat(url, ": 404");
+        all_unreachable = false;
+      } else if (const auto* disk = std::get_if<net_error::Disk>(&error)) {
+        return std::unexpected(store_blocker(disk->error));
+      } else if (ctx.env.pause.pauses() != pauses_before) {
+        // The player paused during this attempt and the connection did not survive the
+        // pause: not the network's fault, so it costs no attempt and no back-off; the
+        // partial file keeps what arrived and the same attempt resumes from it.
+        excused = true;
+        continue;
+      } else {
+        last = str_cat(url, ": ", to_text(error));
+        all_unreachable = all_unreachable && std::holds_alternative<net_error::Unreachable>(error);
+      }
+    }
+    if (attempt >= limit) break;
+    ++attempt;
+  }
+  if (all_unreachable) return std::unexpected(blocker::Offline{last});
+  return std::unexpected(blocker::DownloadFailed{last});
+}
+
+}  // namespace orv

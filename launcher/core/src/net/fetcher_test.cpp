@@ -1,0 +1,420 @@
+#include "net/fetcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/testing/fetch_fixture.hpp"
+
+namespace orv {
+namespace {
+
+using testing::Fault;
+using testing::FaultRule;
+using Fetcher = testing::FetchFixture;
+
+std::string closed_port_url() {
+  // A port that nothing listens on: bind, read the number, close.
+  testing::FaultMirror* m = new testing::FaultMirror();
+  const std::string url = m->base_url();
+  delete m;
+  return url;
+}
+
+TEST_F(Fetcher, NetErrorTexts) {
+  EXPECT_EQ(to_text(net_error::NotFound{}), "not found (404)");
+  EXPECT_EQ(to_text(net_error::Unreachable{"x"}), "host unreachable: x");
+  EXPECT_EQ(to_text(net_error::HttpStatus{503}), "HTTP 503");
+  EXPECT_EQ(to_text(net_error::Stalled{}), "download stalled");
+  EXPECT_EQ(to_text(net_error::Dropped{"y"}), "connection dropped: y");
+  EXPECT_EQ(to_text(net_error::Disk{os_error_from_errno(ENOSPC)}).rfind("disk: ", 0), 0u);
+  EXPECT_EQ(error_for_status(410), NetError(net_error::NotFound{}));
+}
+
+TEST_F(Fetcher, FetchSmallLimitAndStatuses) {
+  mirror_.put("a", std::string(1024, 'a'));
+  mirror_.put("b", std::string(1025, 'b'));
+  const std::string base = mirror_.base_url();
+  auto a = fetch_small(http(), base + "a", 1024);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->size(), 1024u);
+  auto b = fetch_small(http(), base + "b", 1024);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(to_text(b.error()), "connection dropped: " + base + "b: larger than 1024 bytes");
+  EXPECT_EQ(fetch_small(http(), base + "none", 10).error(), NetError(net_error::NotFound{}));
+  mirror_.set_fault("c", FaultRule{.fault = Fault::kStatus, .status = 503});
+  EXPECT_EQ(fetch_small(http(), base + "c", 10).error(), NetError(net_error::HttpStatus{503}));
+  auto gone = fetch_small(http(), closed_port_url() + "x", 10);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(std::holds_alternative<net_error::Unreachable>(gone.error()))
+      << to_text(gone.error());
+}
+
+TEST_F(Fetcher, FetchSmallSendsNoCacheAndAtJoinsPaths) {
+  mirror_.put("channels/alpha.json", "{}");
+  auto got = fetch_small_at(http(), mirror_.base_url(), "channels/alpha.json", 100,
+                            std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "{}");
+}
+
+TEST_F(Fetcher, FetchSmallAtPastDeadlineIsStalledWithoutRequest) {
+  auto got = fetch_small_at(http(), mirror_.base_url(), "x", 100,
+                            std::chrono::steady_clock::now() - std::chrono::milliseconds(1));
+  EXPECT_EQ(got.error(), NetError(net_error::Stalled{}));
+  EXPECT_TRUE(mirror_.requests().empty());
+}
+
+TEST_F(Fetcher, BudgetAndReadTimeOutBecomeStalled) {
+  mirror_.put("s", std::string(100, 's'));
+  mirror_.set_fault(
+      "s",
+      FaultRule{.fault = Fault::kStall, .bytes = 10, .delay = std::chrono::milliseconds(3000)});
+  auto budget = fetch_small(http(), mirror_.base_url() + "s", 1000, std::chrono::milliseconds(300));
+  EXPECT_EQ(budget.error(), NetError(net_error::Stalled{}));
+  auto read = fetch_small(http(), mirror_.base_url() + "s", 1000);  // io time-out 1 s
+  EXPECT_EQ(read.error(), NetError(net_error::Stalled{}));
+}
+
+TEST_F(Fetcher, BackoffDelays) {
+  Config c;
+  std::vector<long> ms;
+  for (std::uint32_t a = 1; a <= 20; ++a)
+    ms.push_back(static_cast<long>(backoff_delay(c, a).count()));
+  EXPECT_EQ(ms[0], 500);
+  EXPECT_EQ(ms[1], 1000);
+  EXPECT_EQ(ms[3], 4000);
+  EXPECT_EQ(ms[4], 8000);
+  EXPECT_EQ(ms[19], 8000);
+}
+
+TEST_F(Fetcher, MirrorChoiceSkipsExcluded) {
+  EXPECT_EQ(choose_mirror(0, 3, {false, false, false}), 0u);
+  EXPECT_EQ(choose_mirror(4, 3, {false, false, false}), 1u);
+  EXPECT_EQ(choose_mirror(1, 3, {false, true, false}), 2u);
+  EXPECT_EQ(choose_mirror(0, 2, {true, true}), std::nullopt);
+  EXPECT_EQ(choose_mirror(0, 0, {}), std::nullopt);
+}
+
+class LooseJob : public Fetcher {
+ protected:
+  std::expected<void, Blocker> run(const FileEntry& e, const std::vector<std::string>& mirrors) {
+    progress_ = std::make_unique<TransferProgress>(Phase::kDownloading, "r", e.transfer_size(), 1,
+                                                   0, [](Event) {});
+    env_ = std::make_unique<FetchEnv>(env());
+    return fetch_loose_blob(JobContext{*env_, *progress_}, e, mirrors);
+  }
+  std::expected<void, NetError> attempt(const FileEntry& e) {
+    progress_ = std::make_unique<TransferProgress>(Phase::kDownloading, "r", e.transfer_size(), 1,
+                                                   0, [](Event) {});
+    env_ = std::make_unique<FetchEnv>(env());
+    return download_to_part(JobContext{*env_, *progress_}, e, mirror_.base_url() + blob_key(e));
+  }
+  std::unique_ptr<TransferProgress> progress_;
+  std::unique_ptr<FetchEnv> env_;
+};
+
+TEST_F(LooseJob, RawAndZstdBlobsAreStored) {
+  const std::string raw = content(300000, 1);
+  const auto r = raw_entry(raw, "a.bin");
+  mirror_.put(blob_key(r), raw);
+  ASSERT_TRUE(run(r, {mirror_.base_url()}));
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+  const std::string data = content(500000, 2);
+  auto [z, frame] = zstd_entry(data, "b.bin");
+  mirror_.put(blob_key(z), frame);
+  ASSERT_TRUE(run(z, {mirror_.base_url()}));
+  EXPECT_TRUE(read(blob_path(root_, z.h)) == data);
+  EXPECT_FALSE(std::filesystem::exists(part_path(root_, z.h)));
+  EXPECT_EQ(progress_->done_files(), 1u);
+}
+
+TEST_F(LooseJob, CompletePartialNeedsNoRequest) {
+  const std::string raw = content(1000, 3);
+  const auto r = raw_entry(raw, "a");
+  write(part_path(root_, r.h), raw);
+  ASSERT_TRUE(run(r, {mirror_.base_url()}));
+  EXPECT_TRUE(mirror_.requests().empty());
+  EXPECT_TRUE(std::filesystem::exists(blob_path(root_, r.h)));
+}
+
+TEST_F(LooseJob, LongerPartialIsTruncatedAndFetchedWhole) {
+  const std::string raw = content(1000, 4);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  write(part_path(root_, r.h), raw + "extra");
+  ASSERT_TRUE(run(r, {mirror_.base_url()}));
+  ASSERT_EQ(mirror_.requests().size(), 1u);
+  EXPECT_FALSE(mirror_.requests()[0].range.has_value());
+}
+
+TEST_F(LooseJob, ResumesWithRange) {
+  const std::string raw = content(250, 5);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  write(part_path(root_, r.h), raw.substr(0, 100));
+  ASSERT_TRUE(run(r, {mirror_.base_url()}));
+  ASSERT_EQ(mirror_.requests().size(), 1u);
+  EXPECT_EQ(mirror_.requests()[0].range, "bytes=100-");
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+}
+
+TEST_F(LooseJob, RangeIgnoredMeansStartOver) {
+  const std::string raw = content(250, 6);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kIgnoreRange});
+  write(part_path(root_, r.h), raw.substr(0, 100));
+  ASSERT_TRUE(attempt(r));
+  EXPECT_TRUE(read(part_path(root_, r.h)) == raw);
+  EXPECT_EQ(progress_->done_bytes(), 250 - 100 + 0);  // 100 dropped, 250 written, started at 0
+}
+
+TEST_F(LooseJob, WrongContentRangeEmptiesThePart) {
+  const std::string raw = content(250, 7);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  for (Fault f : {Fault::kBadContentRange, Fault::kNoContentRange}) {
+    mirror_.set_fault(blob_key(r), FaultRule{.fault = f});
+    write(part_path(root_, r.h), raw.substr(0, 100));
+    auto got = attempt(r);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(to_text(got.error()), "connection dropped: unexpected Content-Range");
+    EXPECT_EQ(part_size(r), 0u);
+  }
+}
+
+TEST_F(LooseJob, RangeNotSatisfiable) {
+  const std::string raw = content(250, 8);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw.substr(0, 50));  // the mirror's file is shorter than the part
+  write(part_path(root_, r.h), raw.substr(0, 100));
+  auto got = attempt(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(to_text(got.error()), "connection dropped: range not satisfiable");
+  EXPECT_EQ(part_size(r), 0u);
+}
+
+TEST_F(LooseJob, ShortBodyKeepsWhatCameAndResumes) {
+  const std::string raw = content(250, 9);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kShort, .bytes = 100, .times = 1});
+  auto got = attempt(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(to_text(got.error()), "connection dropped: got 100 of 250 bytes");
+  EXPECT_EQ(part_size(r), 100u);
+  ASSERT_TRUE(attempt(r));
+  EXPECT_EQ(mirror_.requests().back().range, "bytes=100-");
+}
+
+TEST_F(LooseJob, LongBodyIsRefusedBeforeWriting) {
+  const std::string raw = content(250, 10);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kLong, .bytes = 10});
+  auto got = attempt(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(to_text(got.error()), "connection dropped: body longer than the manifest says");
+  EXPECT_EQ(part_size(r), 0u);  // one chunk of 260 bytes: not written
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kEndless});
+  got = attempt(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(to_text(got.error()), "connection dropped: body longer than the manifest says");
+  EXPECT_LE(part_size(r), 250u);
+}
+
+TEST_F(LooseJob, TwoMirrorsBoth404) {
+  config_.retry_backoff_base = std::chrono::milliseconds(500);
+  config_.retry_backoff_cap = std::chrono::milliseconds(8000);
+  testing::FaultMirror second;
+  const auto r = raw_entry("x", "a");
+  const auto start = std::chrono::steady_clock::now();
+  auto got = run(r, {mirror_.base_url(), second.base_url()});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            Blocker(blocker::DownloadFailed{second.base_url() + blob_key(r) + ": 404"}));
+  EXPECT_EQ(mirror_.requests().size(), 1u);
+  EXPECT_EQ(second.requests().size(), 1u);
+  EXPECT_GE(took, std::chrono::milliseconds(450));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
+TEST_F(LooseJob, AllUnreachableIsOfflineAfterNineAttempts) {
+  const auto r = raw_entry("x", "a");
+  const std::string gone = closed_port_url();
+  auto got = run(r, {gone});
+  ASSERT_FALSE(got);
+  const auto* offline = std::get_if<blocker::Offline>(&got.error());
+  ASSERT_NE(offline, nullptr);
+  EXPECT_TRUE(offline->detail.starts_with(gone + blob_key(r) + ": host unreachable: "))
+      << offline->detail;
+}
+
+TEST_F(LooseJob, EmptyMirrorListIsOffline) {
+  EXPECT_EQ(run(raw_entry("x", "a"), {}).error(), Blocker(blocker::Offline{""}));
+}
+
+TEST_F(LooseJob, WrongBytesAreLoggedAndFetchedAgain) {
+  const std::string raw = content(5000, 11);
+  const auto r = raw_entry(raw, "dir/a.bin");
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kWrongBytes, .times = 1});
+  ASSERT_TRUE(run(r, {mirror_.base_url()}));
+  ASSERT_EQ(logs().size(), 1u);
+  EXPECT_EQ(logs()[0], "warn blob " + r.h.substr(0, 12) + " from " + mirror_.base_url() +
+                           ": sha256 mismatch (blob " + r.h.substr(0, 12) + "), fetching again");
+  EXPECT_EQ(mirror_.requests().size(), 2u);
+}
+
+TEST_F(LooseJob, HostileMirrorEndsInDownloadFailedWithNothingStored) {
+  const std::string raw = content(5000, 12);
+  const auto r = raw_entry(raw, "dir/a.bin");
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kWrongBytes});
+  auto got = run(r, {mirror_.base_url()});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), Blocker(blocker::DownloadFailed{"dir/a.bin: sha256 mismatch (blob " +
+                                                         r.h.substr(0, 12) + ")"}));
+  EXPECT_EQ(mirror_.requests().size(), 9u);
+  EXPECT_FALSE(std::filesystem::exists(blob_path(root_, r.h)));
+}
+
+TEST_F(LooseJob, StallsAndResetsAreRetried) {
+  const std::string raw = content(200000, 13);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kStall,
+                                           .bytes = 70000,
+                                           .delay = std::chrono::milliseconds(3000),
+                                           .times = 1});
+  auto got = attempt(r);
+  EXPECT_EQ(got.error(), NetError(net_error::Stalled{}));
+  EXPECT_EQ(part_size(r), 70000u);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kReset, .bytes = 1000, .times = 1});
+  got = attempt(r);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(std::holds_alternative<net_error::Dropped>(got.error())) << to_text(got.error());
+  ASSERT_TRUE(run(r, {mirror_.base_url()}));
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+}
+
+TEST_F(LooseJob, DiskErrorEndsTheJobAtOnce) {
+  const std::string raw = content(5000, 14);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  platform_.fail(testing::Op::kWrite, ".part", ENOSPC);
+  EXPECT_EQ(run(r, {mirror_.base_url()}).error(), Blocker(blocker::DiskFull{0, 0}));
+  EXPECT_EQ(mirror_.requests().size(), 1u);
+  platform_.clear();
+  platform_.fail(testing::Op::kOpenWrite, ".part", EACCES);
+  auto got = run(r, {mirror_.base_url()});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(std::get<blocker::LocalError>(got.error()).detail.starts_with("store: "));
+}
+
+// The player pauses mid-body: no byte is written while paused (the worker stops within
+// one 64 KiB chunk), and the download completes after the resume.
+TEST_F(LooseJob, PauseStopsWithinOneChunk) {
+  const std::string raw = content(1 << 20, 15);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(
+      blob_key(r),
+      FaultRule{.fault = Fault::kSlow, .bytes = 16384, .delay = std::chrono::milliseconds(15)});
+  std::atomic<bool> paused_once{false};
+  progress_ = std::make_unique<TransferProgress>(Phase::kDownloading, "r", r.s, 1, 0, [&](Event e) {
+    const auto& p = std::get<event::ProgressMade>(e).progress;
+    if (p.done_bytes > 0 && !paused_once.exchange(true)) pause_.set(true);
+  });
+  env_ = std::make_unique<FetchEnv>(env());
+  std::thread job([&] {
+    EXPECT_TRUE(fetch_loose_blob(JobContext{*env_, *progress_}, r, {mirror_.base_url()}));
+  });
+  for (int i = 0; i < 1000 && !pause_.paused(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(pause_.paused());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto at_pause = part_size(r);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_LE(part_size(r), at_pause + 65536);
+  EXPECT_EQ(part_size(r), at_pause);  // nothing more after the first look
+  pause_.set(false);
+  job.join();
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+}
+
+// The server drops the connection while the player has paused: that costs no attempt
+// (retries are 0 here, so a counted failure would end the job), and the download resumes
+// from the partial file with "Range" once the player resumes.
+TEST_F(LooseJob, ConnectionDroppedDuringPauseResumesWithoutCostingAnAttempt) {
+  config_.retries = 0;
+  const std::string raw = content(400000, 16);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kStall,
+                                           .bytes = 150000,
+                                           .delay = std::chrono::milliseconds(200),
+                                           .times = 1});
+  std::atomic<bool> paused_once{false};
+  progress_ = std::make_unique<TransferProgress>(Phase::kDownloading, "r", r.s, 1, 0, [&](Event e) {
+    const auto& p = std::get<event::ProgressMade>(e).progress;
+    if (p.done_bytes > 0 && !paused_once.exchange(true)) pause_.set(true);
+  });
+  env_ = std::make_unique<FetchEnv>(env());
+  std::thread job([&] {
+    auto got = fetch_loose_blob(JobContext{*env_, *progress_}, r, {mirror_.base_url()});
+    EXPECT_TRUE(got) << to_diagnostic(got.error());
+  });
+  // Paused far longer than the server keeps the connection and than the read time-out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(mirror_.requests().size(), 1u);  // nothing asked while paused
+  pause_.set(false);
+  job.join();
+  ASSERT_EQ(mirror_.requests().size(), 2u);
+  ASSERT_TRUE(mirror_.requests()[1].range.has_value());
+  EXPECT_NE(*mirror_.requests()[1].range, "bytes=0-");
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+}
+
+TEST_F(Fetcher, ProgressThrottleAndSpeed) {
+  std::vector<Progress> seen;
+  TransferProgress p(Phase::kRepairing, "r1", 1000, 3, 100,
+                     [&](Event e) { seen.push_back(std::get<event::ProgressMade>(e).progress); });
+  p.report(true);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].bytes_per_sec, 0u);
+  EXPECT_EQ(seen[0].done_bytes, 100u);
+  EXPECT_EQ(seen[0].phase, Phase::kRepairing);
+  p.add_bytes(400);
+  p.report(false);
+  EXPECT_EQ(seen.size(), 1u);  // throttled
+  std::this_thread::sleep_for(std::chrono::milliseconds(210));
+  p.report(false);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].done_bytes, 500u);
+  EXPECT_GT(seen[1].bytes_per_sec, 0u);
+  EXPECT_LE(seen[1].bytes_per_sec, 400u * 1000 / 200);
+  p.add_bytes(5000);
+  p.report(true);
+  EXPECT_EQ(seen.back().done_bytes, 1000u);  // capped at the total
+  p.add_bytes(-100000);
+  p.report(true);
+  EXPECT_EQ(seen.back().done_bytes, 0u);
+  EXPECT_EQ(seen.back().bytes_per_sec, 0u);
+}
+
+TEST_F(Fetcher, SpeedAtTheVeryStartDividesByAMillisecond) {
+  std::vector<Progress> seen;
+  TransferProgress p(Phase::kDownloading, "r", 1u << 30, 1, 0,
+                     [&](Event e) { seen.push_back(std::get<event::ProgressMade>(e).progress); });
+  p.add_bytes(1000);
+  p.report(true);
+  EXPECT_LE(seen[0].bytes_per_sec, 1000u * 1000);
+  EXPECT_GT(seen[0].bytes_per_sec, 0u);
+}
+
+}  // namespace
+}  // namespace orv

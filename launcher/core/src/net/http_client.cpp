@@ -1,0 +1,237 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+
+#include "base/str_cat.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr long kMaxRedirects = 5;
+constexpr long kBodyBuffer = 65536;
+constexpr long kMaxIdleConnections = 100;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// One request in flight: the receiver, the head as it arrives, and why it stopped.
+struct Transfer {
+  CURL* curl = nullptr;
+  HttpReceiver* receiver = nullptr;
+  HttpHead head;
+  bool head_sent = false;
+  bool stopped = false;
+  // The read/write time-out: no byte in either direction for this long.
+  std::chrono::milliseconds io_timeout{0};
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_down = -1;
+  curl_off_t last_up = -1;
+  bool stalled = false;
+
+  bool send_head() {
+    if (head_sent) return true;
+    head_sent = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    head.status = static_cast<unsigned>(code);
+    return receiver->on_head(head);
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->head.content_range.reset();  // a new answer (after a redirect or 100-continue)
+  } else if (starts_with_nocase(line, "content-range:")) {
+    t->head.content_range = std::string(trim(line.substr(14)));
+  }
+  return size * count;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->send_head() || !t->receiver->on_body(std::string_view(data, n))) {
+    t->stopped = true;
+    return n == 0 ? 1 : 0;  // anything but n makes curl stop with CURLE_WRITE_ERROR
+  }
+  // Time spent inside the receiver (a pause, say) is not the connection's silence.
+  t->last_activity = std::chrono::steady_clock::now();
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->last_activity = now;
+    return 0;
+  }
+  if (now - t->last_activity >= t->io_timeout) {
+    t->stalled = true;
+    return 1;  // curl stops with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::atomic<std::uint64_t> requests{0};
+  std::mutex pool_mu;
+  std::vector<CURL*> pool;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(pool_mu);
+      if (!pool.empty()) {
+        CURL* curl = pool.back();
+        pool.pop_back();
+        curl_easy_reset(curl);
+        return curl;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* curl) {
+    std::lock_guard lock(pool_mu);
+    pool.push_back(curl);
+  }
+};
+
+HttpClient::HttpClient(HttpSettings settings)
+    : settings_(std::move(settings)), shared_(std::make_unique<Shared>()) {
+  global_init();
+  shared_->share = curl_share_init();
+  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpClient::~HttpClient() {
+  for (CURL* curl : shared_->pool) curl_easy_cleanup(curl);
+  curl_share_cleanup(shared_->share);
+}
+
+std::uint64_t HttpClient::requests_sent() const { return shared_->requests.load(); }
+
+std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
+                                                 HttpReceiver& receiver) {
+  CURL* curl = shared_->take();
+  if (curl == nullptr) return std::unexpected(net_error::Dropped{"out of memory"});
+  struct Release {
+    Shared* shared;
+    CURL* curl;
+    curl_slist* headers = nullptr;
+    ~Release() {
+      curl_slist_free_all(headers);
+      shared->give_back(curl);
+    }
+  } release{shared_.get(), curl};
+
+  for (const std::string& header : request.headers) {
+    release.headers = curl_slist_append(release.headers, header.c_str());
+  }
+  Transfer transfer;
+  transfer.curl = curl;
+  transfer.receiver = &receiver;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, release.headers);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings_.connect_timeout.count()));
+  // The read/write time-out, watched by the progress callback (curl calls it at least
+  // once a second while a transfer waits).
+  transfer.io_timeout = settings_.io_timeout;
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  if (request.timeout) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     std::max(1L, static_cast<long>(request.timeout->count())));
+  }
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBodyBuffer);
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+  shared_->requests.fetch_add(1, std::memory_order_relaxed);
+  const CURLcode rc = curl_easy_perform(curl);
+  if (transfer.stopped) return HttpEnd::kStopped;
+  if (transfer.stalled) return std::unexpected(net_error::Stalled{});
+  const std::string message =
+      error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  switch (rc) {
+    case CURLE_OK:
+      // An answer without body bytes still has a head.
+      return transfer.send_head() ? HttpEnd::kComplete : HttpEnd::kStopped;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return std::unexpected(net_error::Unreachable{message});
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+      if (connected == 0) return std::unexpected(net_error::Unreachable{message});
+      return std::unexpected(net_error::Stalled{});
+    }
+    default:
+      return std::unexpected(net_error::Dropped{message});
+  }
+}
+
+}  // namespace orv

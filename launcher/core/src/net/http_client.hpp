@@ -1,0 +1,76 @@
+// The core's one HTTP client on libcurl: shared by every thread of an open game
+// folder, with one connection cache (and DNS and TLS session caches) for all of them, the
+// time-outs of the configuration, at most 5 redirects and no proxy from the environment.
+// A request streams its answer to a Receiver; the body is never held by the client.
+//
+// Thread contract: `get` may be called from any number of threads at once.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/net_error.hpp"
+
+namespace orv {
+
+struct HttpSettings {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{10000};
+  // No byte arriving (or leaving) for this long ends the request as Stalled.
+  std::chrono::milliseconds io_timeout{20000};
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  // The whole request's time limit; none by default.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// What the final answer (after redirects) said before its body.
+struct HttpHead {
+  unsigned status = 0;
+  std::optional<std::string> content_range;
+};
+
+// Receives one answer. Returning false from either call stops the transfer; `get` then
+// answers kStopped and the receiver knows why.
+class HttpReceiver {
+ public:
+  virtual ~HttpReceiver() = default;
+  // Called once, before the first body byte (or at the end of an empty body).
+  virtual bool on_head(const HttpHead& head) = 0;
+  // A piece of the body, at most 64 KiB.
+  virtual bool on_body(std::string_view chunk) = 0;
+};
+
+enum class HttpEnd { kComplete, kStopped };
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpSettings settings);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpSettings& settings() const { return settings_; }
+
+  // Sends GET. A transport failure is classified into a NetError; an error status is not a
+  // failure here but the receiver's business.
+  std::expected<HttpEnd, NetError> get(const HttpRequest& request, HttpReceiver& receiver);
+
+  // Requests sent by this client so far (benchmarks and tests count them).
+  std::uint64_t requests_sent() const;
+
+ private:
+  struct Shared;
+  HttpSettings settings_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace orv

@@ -1,0 +1,477 @@
+#include "net/pack_transfer.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <thread>
+#include <unordered_set>
+#include <variant>
+
+#include "base/str_cat.hpp"
+#include "store/blob_store.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::chrono::milliseconds kIdleWait{20};
+
+std::uint64_t partial_length(const FetchEnv& env, const FileEntry& entry) {
+  auto info = env.platform.stat(part_path(env.data_folder, entry.h));
+  return info ? info->size : 0;
+}
+
+// Splits a pack stream into the partial files of the segment's remaining entries.
+class Splitter {
+ public:
+  Splitter(const JobContext& ctx, const std::vector<FileEntry>& remaining, std::uint64_t start)
+      : ctx_(ctx), remaining_(remaining), start_(start) {}
+
+  // The chunk covers pack offsets pos .. pos + chunk.size().
+  std::optional<NetError> feed(std::uint64_t pos, std::string_view chunk) {
+    std::uint64_t cur = pos;
+    if (cur < start_) {
+      const std::uint64_t skip = std::min<std::uint64_t>(chunk.size(), start_ - cur);
+      chunk.remove_prefix(static_cast<std::size_t>(skip));
+      cur += skip;
+    }
+    while (!chunk.empty() && cursor_ < remaining_.size()) {
+      const FileEntry& e = remaining_[cursor_];
+      const std::uint64_t o = e.o.value_or(0);  // every entry of a segment has one
+      const std::uint64_t t = e.transfer_size();
+      if (cur < o) {
+        const std::uint64_t skip = std::min<std::uint64_t>(chunk.size(), o - cur);
+        chunk.remove_prefix(static_cast<std::size_t>(skip));
+        cur += skip;
+        continue;
+      }
+      if (!file_) {
+        auto opened = ctx_.env.platform.open_write(part_path(ctx_.env.data_folder, e.h), false);
+        if (!opened) return net_error::Disk{opened.error()};
+        file_ = std::move(*opened);
+        auto size = file_->size();
+        if (!size) return net_error::Disk{size.error()};
+        have_ = std::min(t, *size);
+        if (have_ != cur - o) {
+          if (cur != o) return net_error::Dropped{"pack stream does not line up with the part"};
+          ctx_.progress.add_bytes(-static_cast<std::int64_t>(have_));
+          have_ = 0;
+        }
+        if (auto truncated = file_->truncate(have_); !truncated) {
+          return net_error::Disk{truncated.error()};
+        }
+        if (auto sought = file_->seek(have_); !sought) return net_error::Disk{sought.error()};
+      }
+      const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), t - have_);
+      if (n > 0) {
+        if (auto written = file_->write(chunk.substr(0, static_cast<std::size_t>(n))); !written) {
+          return net_error::Disk{written.error()};
+        }
+        have_ += n;
+        cur += n;
+        chunk.remove_prefix(static_cast<std::size_t>(n));
+        ctx_.progress.add_bytes(static_cast<std::int64_t>(n));
+        ctx_.progress.report(false);
+      }
+      if (have_ == t) {
+        auto closed = file_->close();
+        file_.reset();
+        if (!closed) return net_error::Disk{closed.error()};
+        ++completed_;
+        ++cursor_;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::optional<NetError> close() {
+    if (!file_) return std::nullopt;
+    auto closed = file_->close();
+    file_.reset();
+    if (!closed) return net_error::Disk{closed.error()};
+    return std::nullopt;
+  }
+
+  std::size_t completed() const { return completed_; }
+
+ private:
+  const JobContext& ctx_;
+  const std::vector<FileEntry>& remaining_;
+  const std::uint64_t start_;
+  std::size_t cursor_ = 0;
+  std::size_t completed_ = 0;
+  std::unique_ptr<File> file_;
+  std::uint64_t have_ = 0;
+};
+
+// Judges a pack answer and streams it through the splitter.
+class PackReceiver final : public HttpReceiver {
+ public:
+  PackReceiver(const JobContext& ctx, Splitter& splitter, std::uint64_t start, std::uint64_t end,
+               bool range_sent)
+      : ctx_(ctx), splitter_(splitter), start_(start), end_(end), range_sent_(range_sent) {}
+
+  bool on_head(const HttpHead& head) override {
+    status_ = head.status;
+    if (head.status == 200) {
+      pos_ = 0;
+    } else if (head.status == 206) {
+      if (!content_range_starts_at(head.content_range, start_)) {
+        error_ = net_error::Dropped{"unexpected Content-Range"};
+        return false;
+      }
+      pos_ = start_;
+    } else if (head.status == 416) {
+      error_ = net_error::Dropped{"range not satisfiable"};
+      return false;
+    } else if (head.status >= 400) {
+      error_ = error_for_status(head.status);
+      return false;
+    } else {
+      error_ = net_error::HttpStatus{static_cast<std::uint16_t>(head.status)};
+      return false;
+    }
+    return true;
+  }
+
+  bool on_body(std::string_view chunk) override {
+    ctx_.env.pause.wait_if_paused();
+    const bool whole_pack_for_range = range_sent_ && status_ == 200;
+    if (pos_ >= end_) return beyond_end(whole_pack_for_range);
+    const std::uint64_t take = std::min<std::uint64_t>(chunk.size(), end_ - pos_);
+    if (auto failed = splitter_.feed(pos_, chunk.substr(0, static_cast<std::size_t>(take)))) {
+      error_ = *failed;
+      return false;
+    }
+    pos_ += take;
+    if (take < chunk.size()) return beyond_end(whole_pack_for_range);
+    if (pos_ == end_ && whole_pack_for_range) {
+      finished_ = true;  // the rest of the pack is not read
+      return false;
+    }
+    return true;
+  }
+
+  std::uint64_t pos() const { return pos_; }
+  bool finished() const { return finished_; }
+  std::optional<NetError> error_;
+
+ private:
+  bool beyond_end(bool whole_pack_for_range) {
+    if (whole_pack_for_range) {
+      finished_ = true;
+    } else {
+      error_ = net_error::Dropped{"body longer than requested"};
+    }
+    return false;
+  }
+
+  const JobContext& ctx_;
+  Splitter& splitter_;
+  const std::uint64_t start_;
+  const std::uint64_t end_;
+  const bool range_sent_;
+  unsigned status_ = 0;
+  std::uint64_t pos_ = 0;
+  bool finished_ = false;
+};
+
+using FetchJob = std::variant<FileEntry, PackSegment>;
+
+struct FetchState {
+  Mutex queue_mu;
+  std::vector<FetchJob> queue GUARDED_BY(queue_mu);
+  std::atomic<int> active{0};
+  std::atomic<bool> stop{false};
+  Mutex failure_mu;
+  std::optional<Blocker> failure GUARDED_BY(failure_mu);
+};
+
+void run_worker(const JobContext& ctx, FetchState& state, const std::vector<PackRef>& packs,
+                const std::vector<std::string>& mirrors) {
+  for (;;) {
+    if (state.stop.load()) return;
+    std::optional<FetchJob> job;
+    {
+      MutexLock lock(state.queue_mu);
+      if (!state.queue.empty()) {
+        job = std::move(state.queue.back());
+        state.queue.pop_back();
+        state.active.fetch_add(1);
+      }
+    }
+    if (!job) {
+      if (state.active.load() == 0) return;
+      std::this_thread::sleep_for(kIdleWait);
+      continue;
+    }
+    std::optional<Blocker> failed;
+    if (const auto* entry = std::get_if<FileEntry>(&*job)) {
+      if (auto done = fetch_loose_blob(ctx, *entry, mirrors); !done) failed = done.error();
+    } else {
+      auto fallback = run_pack_job(ctx, std::get<PackSegment>(*job), packs, mirrors);
+      if (!fallback) {
+        failed = fallback.error();
+      } else if (!fallback->empty()) {
+        MutexLock lock(state.queue_mu);
+        for (FileEntry& e : *fallback) state.queue.emplace_back(std::move(e));
+      }
+    }
+    ctx.progress.report(false);
+    state.active.fetch_sub(1);
+    if (failed) {
+      state.stop.store(true);
+      MutexLock lock(state.failure_mu);
+      if (!state.failure) state.failure = std::move(*failed);
+    }
+  }
+}
+
+std::string megabytes_one_decimal(std::uint64_t bytes) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+}  // namespace
+
+TransferPlan plan_transfer(const std::vector<FileEntry>& entries,
+                           const std::vector<std::uint64_t>& partial_lengths,
+                           const std::vector<PackRef>& packs) {
+  TransferPlan plan;
+  std::map<std::uint64_t, std::vector<std::pair<const FileEntry*, std::uint64_t>>> groups;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& e = entries[i];
+    const std::uint64_t partial = i < partial_lengths.size() ? partial_lengths[i] : 0;
+    if (e.k && e.o && *e.k < packs.size() && partial < e.transfer_size()) {
+      groups[*e.k].emplace_back(&e, partial);
+    } else {
+      plan.loose.push_back(e);
+    }
+  }
+  for (auto& [pack, group] : groups) {
+    if (group.size() < kPackMinBlobs) {
+      for (const auto& [e, partial] : group) plan.loose.push_back(*e);
+      continue;
+    }
+    // Stable by `o`: the entries point into `entries`, so their addresses keep the given
+    // order. (std::stable_sort needs libstdc++'s deprecated temporary buffer, which clang
+    // refuses in C++23.)
+    std::sort(group.begin(), group.end(), [](const auto& a, const auto& b) {
+      return *a.first->o != *b.first->o ? *a.first->o < *b.first->o : a.first < b.first;
+    });
+    std::optional<PackSegment> open;
+    for (const auto& [e, partial] : group) {
+      const std::uint64_t o = e->o.value_or(0);
+      const std::uint64_t t = e->transfer_size();
+      const bool joins = open && partial == 0 && o >= open->end && o - open->end <= kPackMaxGap &&
+                         o + t - open->start <= kPackMaxSpan;
+      if (joins) {
+        open->entries.push_back(*e);
+        open->end = o + t;
+        continue;
+      }
+      if (open) plan.segments.push_back(std::move(*open));
+      open = PackSegment{{*e}, static_cast<std::size_t>(pack), o + partial, o + t};
+    }
+    if (open) plan.segments.push_back(std::move(*open));
+  }
+  return plan;
+}
+
+std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
+    const JobContext& ctx, const PackSegment& segment, const std::vector<PackRef>& packs,
+    const std::vector<std::string>& mirrors) {
+  const FetchEnv& env = ctx.env;
+  const PackRef& pack = packs[segment.pack];
+  const std::string pack_id = pack.h.substr(0, 12);
+  std::vector<FileEntry> remaining = segment.entries;
+  std::vector<FileEntry> fallback;
+  std::vector<bool> excluded(mirrors.size(), false);
+  const std::uint32_t limit = env.config.retries;
+  bool excused = false;
+  for (std::uint32_t c = 0;;) {
+    if (remaining.empty()) return fallback;
+    const auto mirror = choose_mirror(c, mirrors.size(), excluded);
+    if (!mirror) break;
+    if (c >= 1 && !excused) back_off(env, c);
+    excused = false;
+    const std::string& base = mirrors[*mirror];
+    const FileEntry& first = remaining.front();
+    const std::uint64_t start =
+        *first.o + std::min(first.transfer_size(), partial_length(env, first));
+    const std::uint64_t end = segment.end;
+    env.pause.wait_if_paused();
+    const std::uint64_t pauses_before = env.pause.pauses();
+
+    HttpRequest request{pack_url(base, pack.h), {}, std::nullopt};
+    const bool range_sent = !(start == 0 && end == pack.s);
+    if (range_sent) request.headers.push_back(str_cat("Range: bytes=", start, "-", end - 1));
+    Splitter splitter(ctx, remaining, start);
+    PackReceiver receiver(ctx, splitter, start, end, range_sent);
+    auto got = env.http.get(request, receiver);
+    std::optional<NetError> failure = receiver.error_;
+    if (!failure && !receiver.finished()) {
+      if (!got) {
+        // A failure after the last needed byte is ignored.
+        if (receiver.pos() < end) failure = got.error();
+      } else if (receiver.pos() < end) {
+        failure = net_error::Dropped{str_cat("body ended at ", receiver.pos(), " of ", end)};
+      }
+    }
+    if (auto closed = splitter.close(); closed && !failure) failure = closed;
+
+    // Commit what this attempt completed, in order.
+    const std::size_t completed = splitter.completed();
+    for (std::size_t i = 0; i < completed; ++i) {
+      const FileEntry& e = remaining[i];
+      const CommitResult committed = commit_blob(env.platform, env.data_folder, e);
+      if (std::holds_alternative<commit::Ok>(committed)) {
+        ctx.progress.add_file();
+      } else if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
+        return std::unexpected(store_blocker(disk->error));
+      } else {
+        ctx.progress.add_bytes(-static_cast<std::int64_t>(e.transfer_size()));
+        env.log(LogLevel::kWarn,
+                str_cat("blob ", e.h.substr(0, 12), " in pack ", pack_id, ": ",
+                        std::get<commit::Invalid>(committed).message, ", fetching it loose"));
+        fallback.push_back(e);
+      }
+    }
+    remaining.erase(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(completed));
+
+    if (failure) {
+      if (std::holds_alternative<net_error::NotFound>(*failure)) {
+        excluded[*mirror] = true;
+        env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " not on ", base));
+      } else if (const auto* disk = std::get_if<net_error::Disk>(&*failure)) {
+        return std::unexpected(store_blocker(disk->error));
+      } else if (env.pause.pauses() != pauses_before) {
+        excused = true;  // cut short by a pause: resumes from the partial files, no attempt used
+        continue;
+      } else {
+        env.log(LogLevel::kWarn,
+                str_cat("pack ", pack_id, " from ", base, ": ", to_text(*failure)));
+      }
+    }
+    if (c >= limit) break;
+    ++c;
+  }
+  if (!remaining.empty()) {
+    env.log(LogLevel::kWarn, str_cat("pack ", pack_id, ": ", remaining.size(),
+                                     " blob(s) left, fetching them loose"));
+    for (FileEntry& e : remaining) fallback.push_back(std::move(e));
+  }
+  return fallback;
+}
+
+std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const std::string& label,
+                                                    const std::vector<FileEntry>& entries,
+                                                    const std::vector<PackRef>& packs,
+                                                    const std::vector<std::string>& mirrors,
+                                                    Phase phase) {
+  const auto store = env.data_folder / "store";
+  std::uint64_t total = 0;
+  std::uint64_t at_start = 0;
+  std::vector<std::uint64_t> partials(entries.size(), 0);
+  if (!entries.empty()) {
+    std::uint64_t decoded = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const FileEntry& e = entries[i];
+      partials[i] = partial_length(env, e);
+      total += e.transfer_size();
+      at_start += std::min(e.transfer_size(), partials[i]);
+      if (e.is_zstd()) decoded += e.s;
+    }
+    if (env.config.check_free_space) {
+      const std::uint64_t needed = env.config.disk_margin + decoded + total - at_start;
+      if (auto available = env.platform.free_space(store); available && *available < needed) {
+        return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});
+      }
+    }
+  }
+  env.publish_phase(phase);
+  TransferProgress progress(phase, label, total, entries.size(),
+                            static_cast<std::int64_t>(at_start), env.emit);
+  progress.report(true);
+
+  TransferPlan plan = plan_transfer(entries, partials, packs);
+  if (!plan.segments.empty()) {
+    std::uint64_t span = 0;
+    for (const PackSegment& s : plan.segments) span += s.length();
+    env.log(LogLevel::kInfo,
+            str_cat(label, ": ", plan.segments.size(), " pack request(s), ",
+                    megabytes_one_decimal(span), " MB; ", plan.loose.size(), " loose blob(s)"));
+  }
+
+  FetchState state;
+  {
+    MutexLock lock(state.queue_mu);
+    for (auto it = plan.loose.rbegin(); it != plan.loose.rend(); ++it)
+      state.queue.emplace_back(*it);
+    // Ascending length; equal lengths keep their plan order.
+    std::vector<std::size_t> order(plan.segments.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const std::uint64_t la = plan.segments[a].length();
+      const std::uint64_t lb = plan.segments[b].length();
+      return la != lb ? la < lb : a < b;
+    });
+    for (const std::size_t i : order) state.queue.emplace_back(std::move(plan.segments[i]));
+  }
+
+  const JobContext ctx{env, progress};
+  {
+    std::vector<std::jthread> workers;
+    const std::uint32_t count = std::max<std::uint32_t>(1, env.config.download_workers);
+    workers.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      workers.emplace_back([&] { run_worker(ctx, state, packs, mirrors); });
+    }
+  }
+  progress.report(true);
+
+  std::optional<Blocker> failure;
+  {
+    MutexLock lock(state.failure_mu);
+    failure = state.failure;
+  }
+  if (failure) {
+    if (std::holds_alternative<blocker::DiskFull>(*failure)) {
+      std::uint64_t still = 0;
+      {
+        MutexLock lock(state.queue_mu);
+        for (const FetchJob& job : state.queue) {
+          if (const auto* e = std::get_if<FileEntry>(&job)) {
+            still += e->transfer_size() + e->s;
+          } else {
+            for (const FileEntry& e2 : std::get<PackSegment>(job).entries) {
+              still += e2.transfer_size() + e2.s;
+            }
+          }
+        }
+      }
+      auto available = env.platform.free_space(store);
+      failure = blocker::DiskFull{env.config.disk_margin + std::max<std::uint64_t>(1, still),
+                                  available ? *available : 0};
+    }
+    return std::unexpected(error::Blocked{std::move(*failure)});
+  }
+  const std::int64_t done = std::max<std::int64_t>(progress.done_bytes(), 0);
+  const std::int64_t gained = done - static_cast<std::int64_t>(at_start);
+  return gained > 0 ? static_cast<std::uint64_t>(gained) : 0;
+}
+
+std::expected<std::uint64_t, CoreError> fetch_release_blobs(
+    const FetchEnv& env, const Manifest& manifest, const std::vector<std::string>& mirrors) {
+  std::unordered_set<std::string> seen;
+  std::vector<FileEntry> missing;
+  for (const FileEntry& e : manifest.files) {
+    if (!seen.insert(e.h).second) continue;
+    if (!blob_present(env.platform, env.data_folder, e)) missing.push_back(e);
+  }
+  return fetch_blobs(env, manifest.release, missing, manifest.packs, mirrors, Phase::kDownloading);
+}
+
+}  // namespace orv

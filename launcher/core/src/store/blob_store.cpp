@@ -1,0 +1,328 @@
+#include "store/blob_store.hpp"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "base/str_cat.hpp"
+#include "store/sha256.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t kHashBuffer = 65536;
+constexpr std::size_t kDecoderIoBuffer = 8192;
+constexpr std::size_t kDecodeChunk = 65536;
+
+// A write buffer of fixed size in front of a File; writes larger than the buffer go
+// straight through once it is drained.
+class BufferedWriter {
+ public:
+  BufferedWriter(File& file, std::size_t capacity) : file_(file) { buffer_.reserve(capacity); }
+
+  OsResult<void> write(std::string_view data) {
+    if (buffer_.size() + data.size() > buffer_.capacity()) {
+      if (auto flushed = flush(); !flushed) return flushed;
+    }
+    if (data.size() >= buffer_.capacity()) return file_.write(data);
+    buffer_.append(data);
+    return {};
+  }
+
+  OsResult<void> flush() {
+    if (buffer_.empty()) return {};
+    auto written = file_.write(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  File& file_;
+  std::string buffer_;
+};
+
+struct DctxFree {
+  void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
+};
+
+std::string verify_text(std::uint64_t count, const std::string& hex, const FileEntry& entry) {
+  if (count != entry.s) return str_cat("size ", count, " != ", entry.s);
+  if (hex != entry.h) return str_cat("sha256 mismatch (blob ", entry.h.substr(0, 12), ")");
+  return {};
+}
+
+// Steps 2.1 to 2.7 of the commit of a "zstd" entry; the caller removes the temporary files.
+CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
+                         const std::filesystem::path& dec, const std::filesystem::path& blob,
+                         const FileEntry& entry) {
+  auto in = platform.open_read(part);
+  if (!in) return commit::Disk{in.error()};
+
+  thread_local std::vector<char> input(kDecoderIoBuffer);
+  std::size_t in_len = 0;
+  // Fill the read buffer once (or to the end of the file) for the header check.
+  while (in_len < input.size()) {
+    auto n = (*in)->read(input.data() + in_len, input.size() - in_len);
+    if (!n) return commit::Disk{n.error()};
+    if (*n == 0) break;
+    in_len += *n;
+  }
+  ZSTD_frameHeader header;
+  const std::size_t header_rc = ZSTD_getFrameHeader(&header, input.data(), in_len);
+  if (ZSTD_isError(header_rc)) {
+    return commit::Invalid{str_cat("zstd header: ", ZSTD_getErrorName(header_rc))};
+  }
+  if (header_rc > 0) return commit::Invalid{"zstd header: frame header is truncated"};
+  if (header.frameType == ZSTD_skippableFrame) {
+    return commit::Invalid{"zstd header: a skippable frame is not a blob"};
+  }
+  if (header.dictID != 0) {
+    return commit::Invalid{
+        str_cat("zstd header: ", ZSTD_getErrorString(ZSTD_error_dictionary_wrong))};
+  }
+  if (header.windowSize > (1ull << kZstdWindowLogMax)) {
+    return commit::Invalid{
+        str_cat("zstd header: ", ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge))};
+  }
+
+  auto out = platform.open_write(dec, /*truncate=*/true);
+  if (!out) return commit::Disk{out.error()};
+  BufferedWriter writer(**out, kDecoderIoBuffer);
+
+  // One decoder per thread, reset for every frame: its window buffer is kept between
+  // commits instead of being allocated (and mapped) anew for each blob.
+  thread_local std::unique_ptr<ZSTD_DCtx, DctxFree> cached(ZSTD_createDCtx());
+  if (!cached) return commit::Disk{os_error_from_errno(ENOMEM)};
+  ZSTD_DCtx* const dctx_raw = cached.get();
+  ZSTD_DCtx_reset(dctx_raw, ZSTD_reset_session_and_parameters);
+  ZSTD_DCtx_setParameter(dctx_raw, ZSTD_d_windowLogMax, kZstdWindowLogMax);
+  struct Borrowed {
+    ZSTD_DCtx* p;
+    ZSTD_DCtx* get() const { return p; }
+  } dctx{dctx_raw};
+
+  Sha256 sha;
+  const std::uint64_t cap = entry.s + 1;
+  std::uint64_t count = 0;
+  thread_local std::vector<char> output(kDecodeChunk);
+  ZSTD_inBuffer zin{input.data(), in_len, 0};
+  bool input_done = in_len < input.size();
+  std::size_t last_rc = 1;
+  bool output_full = false;
+  while (count < cap) {
+    if (zin.pos == zin.size && !input_done) {
+      auto n = (*in)->read(input.data(), input.size());
+      if (!n) return commit::Disk{n.error()};
+      if (*n == 0) input_done = true;
+      zin = ZSTD_inBuffer{input.data(), *n, 0};
+    }
+    // All input given and the decoder's output drained: nothing more can come.
+    if (zin.pos == zin.size && input_done && !output_full) break;
+    ZSTD_outBuffer zout{output.data(), output.size(), 0};
+    const std::size_t consumed_before = zin.pos;
+    const std::size_t rc = ZSTD_decompressStream(dctx.get(), &zout, &zin);
+    if (ZSTD_isError(rc)) return commit::Invalid{str_cat("zstd: ", ZSTD_getErrorName(rc))};
+    // A call that neither took input nor gave output (the final look after a frame that
+    // ended exactly at a full output buffer) says nothing about the frame.
+    if (zout.pos > 0 || zin.pos != consumed_before) last_rc = rc;
+    std::uint64_t take = zout.pos;
+    if (take > cap - count) take = cap - count;
+    if (take > 0) {
+      const std::string_view chunk(output.data(), static_cast<std::size_t>(take));
+      sha.update(chunk);
+      if (auto written = writer.write(chunk); !written) return commit::Disk{written.error()};
+      count += take;
+    }
+    output_full = zout.pos == zout.size;
+  }
+  if (count < cap && last_rc != 0) {
+    return commit::Invalid{str_cat("zstd: ", ZSTD_getErrorString(ZSTD_error_srcSize_wrong))};
+  }
+  if (auto flushed = writer.flush(); !flushed) return commit::Disk{flushed.error()};
+  if (auto closed = (*out)->close(); !closed) return commit::Disk{closed.error()};
+  std::ignore = (*in)->close();
+
+  if (std::string bad = verify_text(count, sha.finish_hex(), entry); !bad.empty()) {
+    return commit::Invalid{std::move(bad)};
+  }
+  if (auto renamed = platform.rename(dec, blob); !renamed) return commit::Disk{renamed.error()};
+  return commit::Ok{};
+}
+
+}  // namespace
+
+std::filesystem::path blob_path(const std::filesystem::path& data_folder, std::string_view hash) {
+  return data_folder / "store" / std::string(hash.substr(0, 2)) / std::string(hash);
+}
+
+std::filesystem::path part_path(const std::filesystem::path& data_folder, std::string_view hash) {
+  return data_folder / "store" / "tmp" / str_cat(hash, ".part");
+}
+
+std::filesystem::path dec_path(const std::filesystem::path& data_folder, std::string_view hash) {
+  return data_folder / "store" / "tmp" / str_cat(hash, ".dec");
+}
+
+std::filesystem::path join_entry_path(const std::filesystem::path& folder, std::string_view p) {
+  std::filesystem::path out = folder;
+  while (true) {
+    const std::size_t slash = p.find('/');
+    out /= std::string(p.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    p.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool blob_present(Platform& platform, const std::filesystem::path& data_folder,
+                  const FileEntry& entry) {
+  auto info = platform.stat(blob_path(data_folder, entry.h));
+  return info && info->type == EntryType::kFile && info->size == entry.s;
+}
+
+CommitResult commit_blob(Platform& platform, const std::filesystem::path& data_folder,
+                         const FileEntry& entry) {
+  const auto blob = blob_path(data_folder, entry.h);
+  if (auto created = platform.create_dirs(blob.parent_path()); !created) {
+    return commit::Disk{created.error()};
+  }
+  const auto part = part_path(data_folder, entry.h);
+  if (entry.is_zstd()) {
+    const auto dec = dec_path(data_folder, entry.h);
+    CommitResult result = commit_zstd(platform, part, dec, blob, entry);
+    std::ignore = platform.remove_file(dec);
+    std::ignore = platform.remove_file(part);
+    return result;
+  }
+  auto hashed = hash_file(platform, part);
+  if (!hashed) return commit::Disk{hashed.error()};
+  if (std::string bad = verify_text(hashed->size, hashed->sha256, entry); !bad.empty()) {
+    std::ignore = platform.remove_file(part);
+    return commit::Invalid{std::move(bad)};
+  }
+  if (auto renamed = platform.rename(part, blob); !renamed) return commit::Disk{renamed.error()};
+  return commit::Ok{};
+}
+
+OsResult<FileHash> hash_file(Platform& platform, const std::filesystem::path& path) {
+  auto file = platform.open_read(path);
+  if (!file) return std::unexpected(file.error());
+  Sha256 sha;
+  std::uint64_t count = 0;
+  std::unique_ptr<char[]> buffer(new char[kHashBuffer]);
+  for (;;) {
+    auto n = (*file)->read(buffer.get(), kHashBuffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    sha.update(std::string_view(buffer.get(), *n));
+    count += *n;
+  }
+  return FileHash{sha.finish_hex(), count};
+}
+
+namespace {
+
+// Steps 2 to 5 of link_or_copy, for a target whose parent exists.
+OsResult<Placed> place(Platform& platform, const std::filesystem::path& source,
+                       const std::filesystem::path& target) {
+  if (auto removed = platform.remove_file(target);
+      !removed && !removed.error().is(OsErrorKind::kNotFound)) {
+    return std::unexpected(removed.error());
+  }
+  auto linked = platform.hard_link(source, target);
+  if (linked) return Placed::kLinked;
+  if (linked.error().is(OsErrorKind::kDiskFull)) return std::unexpected(linked.error());
+  if (auto copied = platform.copy_file(source, target); !copied) {
+    return std::unexpected(copied.error());
+  }
+  return Placed::kCopied;
+}
+
+}  // namespace
+
+OsResult<Placed> link_or_copy(Platform& platform, const std::filesystem::path& source,
+                              const std::filesystem::path& target) {
+  if (auto created = platform.create_dirs(target.parent_path()); !created) {
+    return std::unexpected(created.error());
+  }
+  return place(platform, source, target);
+}
+
+std::expected<std::uint64_t, Blocker> materialise_release(Platform& platform,
+                                                          const std::filesystem::path& data_folder,
+                                                          const Manifest& manifest,
+                                                          const InfoLog& log) {
+  const auto releases = data_folder / "releases";
+  const auto temp = releases / str_cat(".", manifest.release, ".tmp");
+  if (auto removed = remove_tree(platform, temp); !removed) {
+    return std::unexpected(blocker_from_os("clear temp release", removed.error()));
+  }
+  if (auto created = platform.create_dirs(temp); !created) {
+    return std::unexpected(blocker_from_os("create temp release", created.error()));
+  }
+  // Folders made in this run: a release of many files in few folders asks for each once.
+  std::unordered_set<std::string> made{temp.native()};
+  std::uint64_t copies = 0;
+  for (const FileEntry& entry : manifest.files) {
+    const auto target = join_entry_path(temp, entry.p);
+    const auto parent = target.parent_path();
+    if (!made.contains(parent.native())) {
+      if (auto created = platform.create_dirs(parent); !created) {
+        return std::unexpected(blocker_from_os(entry.p, created.error()));
+      }
+      made.insert(parent.native());
+    }
+    auto placed = place(platform, blob_path(data_folder, entry.h), target);
+    if (!placed) return std::unexpected(blocker_from_os(entry.p, placed.error()));
+    if (*placed == Placed::kCopied) ++copies;
+  }
+  const auto folder = releases / manifest.release;
+  if (auto removed = remove_tree(platform, folder); !removed) {
+    return std::unexpected(blocker_from_os("replace release", removed.error()));
+  }
+  if (auto renamed = platform.rename(temp, folder); !renamed) {
+    return std::unexpected(blocker_from_os("rename release", renamed.error()));
+  }
+  if (log) {
+    log(str_cat("materialised ", manifest.release, " (", manifest.files.size(), " files, ", copies,
+                " copied instead of linked)"));
+  }
+  return copies;
+}
+
+OsResult<void> remove_tree(Platform& platform, const std::filesystem::path& path) {
+  return platform.remove_tree(path);
+}
+
+namespace {
+
+std::uint64_t tree_size_at(Platform& platform, const std::filesystem::path& path, bool skip_tmp,
+                           EntryType type) {
+  if (type != EntryType::kDirectory && type != EntryType::kSymlink) {
+    auto info = platform.stat(path);
+    return info ? info->size : 0;
+  }
+  auto entries = platform.list_dir(path);
+  if (!entries) return 0;
+  std::uint64_t total = 0;
+  for (const DirEntry& entry : *entries) {
+    if (skip_tmp && entry.name == "tmp") continue;
+    total += tree_size_at(platform, path / entry.name, false, entry.type);
+  }
+  return total;
+}
+
+}  // namespace
+
+std::uint64_t tree_size(Platform& platform, const std::filesystem::path& path, bool skip_tmp) {
+  auto info = platform.stat(path);
+  if (!info) return 0;
+  return tree_size_at(platform, path, skip_tmp, info->type);
+}
+
+}  // namespace orv

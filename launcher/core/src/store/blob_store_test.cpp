@@ -1,0 +1,299 @@
+#include "store/blob_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/fault_platform.hpp"
+#include "store/sha256.hpp"
+#include "store/store_layout.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("orv-store-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(root_);
+    ASSERT_TRUE(create_store_folders(platform_, root_));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  static void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::string zstd(std::string_view data) {
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3));
+    return out;
+  }
+  static FileEntry raw_entry(std::string_view content, std::string p = "a.bin") {
+    return FileEntry{std::move(p), sha256_hex(content), content.size(), "raw", {}, {}, {}};
+  }
+  static FileEntry zstd_entry(std::string_view content, std::string_view frame) {
+    return FileEntry{"a.bin", sha256_hex(content), content.size(), "zstd", frame.size(), {}, {}};
+  }
+
+  testing::FaultPlatform platform_;
+  fs::path root_;
+};
+
+TEST_F(StoreTest, Paths) {
+  const std::string h(64, 'a');
+  EXPECT_EQ(blob_path(root_, "ab" + h.substr(2)), root_ / "store" / "ab" / ("ab" + h.substr(2)));
+  EXPECT_EQ(part_path(root_, h), root_ / "store" / "tmp" / (h + ".part"));
+  EXPECT_EQ(dec_path(root_, h), root_ / "store" / "tmp" / (h + ".dec"));
+  EXPECT_EQ(join_entry_path(root_, "a/b/c.txt"), root_ / "a" / "b" / "c.txt");
+}
+
+TEST_F(StoreTest, HashFileMatchesKnownDigest) {
+  write(root_ / "f", "abc");
+  auto hashed = hash_file(platform_, root_ / "f");
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(hashed->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hashed->size, 3u);
+  std::string big(200000, 'x');
+  write(root_ / "g", big);
+  EXPECT_EQ(hash_file(platform_, root_ / "g")->sha256, sha256_hex(big));
+  EXPECT_FALSE(hash_file(platform_, root_ / "missing"));
+}
+
+TEST_F(StoreTest, BlobPresentByLengthOnly) {
+  const auto e = raw_entry("hello");
+  EXPECT_FALSE(blob_present(platform_, root_, e));
+  write(blob_path(root_, e.h), "hellO");
+  EXPECT_TRUE(blob_present(platform_, root_, e));
+  write(blob_path(root_, e.h), "hello!");
+  EXPECT_FALSE(blob_present(platform_, root_, e));
+  fs::remove(blob_path(root_, e.h));
+  fs::create_directories(blob_path(root_, e.h));
+  EXPECT_FALSE(blob_present(platform_, root_, e));
+  fs::remove(blob_path(root_, e.h));
+  write(root_ / "real", "hello");
+  fs::create_symlink(root_ / "real", blob_path(root_, e.h));
+  EXPECT_FALSE(blob_present(platform_, root_, e));
+}
+
+TEST_F(StoreTest, CommitRawGood) {
+  const auto e = raw_entry("plain content");
+  write(part_path(root_, e.h), "plain content");
+  EXPECT_EQ(commit_blob(platform_, root_, e).index(), 0u);
+  EXPECT_EQ(read(blob_path(root_, e.h)), "plain content");
+  EXPECT_FALSE(fs::exists(part_path(root_, e.h)));
+}
+
+TEST_F(StoreTest, CommitRawWrongByteDeletesPart) {
+  const auto e = raw_entry("plain content");
+  write(part_path(root_, e.h), "plain contenT");
+  auto result = commit_blob(platform_, root_, e);
+  ASSERT_TRUE(std::holds_alternative<commit::Invalid>(result));
+  EXPECT_EQ(std::get<commit::Invalid>(result).message,
+            "sha256 mismatch (blob " + e.h.substr(0, 12) + ")");
+  EXPECT_FALSE(fs::exists(part_path(root_, e.h)));
+  EXPECT_FALSE(fs::exists(blob_path(root_, e.h)));
+}
+
+TEST_F(StoreTest, CommitRawWrongSize) {
+  const auto e = raw_entry("plain content");
+  write(part_path(root_, e.h), "plain");
+  auto result = commit_blob(platform_, root_, e);
+  EXPECT_EQ(std::get<commit::Invalid>(result).message, "size 5 != 13");
+}
+
+TEST_F(StoreTest, CommitRawRenameFailureKeepsPart) {
+  const auto e = raw_entry("plain content");
+  write(part_path(root_, e.h), "plain content");
+  platform_.fail(testing::Op::kRename, e.h, EBUSY);
+  auto result = commit_blob(platform_, root_, e);
+  ASSERT_TRUE(std::holds_alternative<commit::Disk>(result));
+  EXPECT_TRUE(fs::exists(part_path(root_, e.h)));
+  platform_.clear();
+  EXPECT_EQ(commit_blob(platform_, root_, e).index(), 0u);
+}
+
+TEST_F(StoreTest, CommitZstdGood) {
+  std::string content;
+  for (int i = 0; i < 50000; ++i) content += std::to_string(i);
+  const std::string frame = zstd(content);
+  const auto e = zstd_entry(content, frame);
+  write(part_path(root_, e.h), frame);
+  auto result = commit_blob(platform_, root_, e);
+  ASSERT_EQ(result.index(), 0u) << std::get<commit::Invalid>(result).message;
+  EXPECT_TRUE(read(blob_path(root_, e.h)) == content);
+  EXPECT_FALSE(fs::exists(part_path(root_, e.h)));
+  EXPECT_FALSE(fs::exists(dec_path(root_, e.h)));
+}
+
+TEST_F(StoreTest, CommitZstdEndingOnAFullOutputBuffer) {
+  for (std::size_t size : {std::size_t{65536}, std::size_t{131072}, std::size_t{1} << 20}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      content[i] = static_cast<char>('a' + (i * 7 + i / 13) % 11);
+    const std::string frame = zstd(content);
+    const auto e = zstd_entry(content, frame);
+    write(part_path(root_, e.h), frame);
+    auto result = commit_blob(platform_, root_, e);
+    ASSERT_EQ(result.index(), 0u) << size << ": " << std::get<commit::Invalid>(result).message;
+  }
+}
+
+TEST_F(StoreTest, CommitZstdNotAFrame) {
+  const std::string content = "something";
+  const auto e = zstd_entry(content, "not a frame at all");
+  write(part_path(root_, e.h), "not a frame at all");
+  auto result = commit_blob(platform_, root_, e);
+  ASSERT_TRUE(std::holds_alternative<commit::Invalid>(result));
+  EXPECT_TRUE(std::get<commit::Invalid>(result).message.starts_with("zstd header: "))
+      << std::get<commit::Invalid>(result).message;
+  EXPECT_FALSE(fs::exists(part_path(root_, e.h)));
+  EXPECT_FALSE(fs::exists(dec_path(root_, e.h)));
+}
+
+TEST_F(StoreTest, CommitZstdWindowTooLarge) {
+  // A frame header with window descriptor exponent 31 (2 GiB window), no content size.
+  std::string frame = zstd("x");
+  std::string header("\x28\xb5\x2f\xfd\x00\xa8", 6);  // FHD=0 (single segment off), WD 0xa8
+  const auto e = zstd_entry("x", header);
+  write(part_path(root_, e.h), header + std::string(16, '\0'));
+  auto result = commit_blob(platform_, root_, e);
+  ASSERT_TRUE(std::holds_alternative<commit::Invalid>(result));
+  EXPECT_TRUE(std::get<commit::Invalid>(result).message.starts_with("zstd header: "))
+      << std::get<commit::Invalid>(result).message;
+}
+
+TEST_F(StoreTest, CommitZstdLongerThanSize) {
+  const std::string content(1000, 'q');
+  const std::string frame = zstd(content + std::string(10, 'q'));
+  const auto e = zstd_entry(content, frame);
+  write(part_path(root_, e.h), frame);
+  auto result = commit_blob(platform_, root_, e);
+  EXPECT_EQ(std::get<commit::Invalid>(result).message, "size 1001 != 1000");
+  EXPECT_FALSE(fs::exists(dec_path(root_, e.h)));
+}
+
+TEST_F(StoreTest, CommitZstdTruncatedAndCorrupt) {
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += std::to_string(i * 7);
+  std::string frame = zstd(content);
+  const auto e = zstd_entry(content, frame);
+  write(part_path(root_, e.h), frame.substr(0, frame.size() / 2));
+  auto result = commit_blob(platform_, root_, e);
+  ASSERT_TRUE(std::holds_alternative<commit::Invalid>(result));
+  EXPECT_TRUE(std::get<commit::Invalid>(result).message.starts_with("zstd: "))
+      << std::get<commit::Invalid>(result).message;
+  frame[frame.size() / 2] ^= 0x55;
+  frame[frame.size() / 2 + 1] ^= 0x55;
+  write(part_path(root_, e.h), frame);
+  result = commit_blob(platform_, root_, e);
+  ASSERT_TRUE(std::holds_alternative<commit::Invalid>(result));  // decoder error or hash
+  EXPECT_FALSE(fs::exists(blob_path(root_, e.h)));
+}
+
+TEST_F(StoreTest, CommitZstdDiskFailureDeletesBoth) {
+  const std::string content(5000, 'z');
+  const std::string frame = zstd(content);
+  const auto e = zstd_entry(content, frame);
+  write(part_path(root_, e.h), frame);
+  platform_.fail(testing::Op::kWrite, ".dec", ENOSPC);
+  auto result = commit_blob(platform_, root_, e);
+  ASSERT_TRUE(std::holds_alternative<commit::Disk>(result));
+  EXPECT_TRUE(std::get<commit::Disk>(result).error.is(OsErrorKind::kDiskFull));
+  EXPECT_FALSE(fs::exists(part_path(root_, e.h)));
+  EXPECT_FALSE(fs::exists(dec_path(root_, e.h)));
+}
+
+TEST_F(StoreTest, LinkOrCopyLinksAndFallsBackToCopy) {
+  write(root_ / "src", "data");
+  auto placed = link_or_copy(platform_, root_ / "src", root_ / "rel" / "x" / "y");
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed, Placed::kLinked);
+  struct stat st;
+  ASSERT_EQ(::stat((root_ / "src").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
+  platform_.fail(testing::Op::kHardLink, "y", EXDEV);
+  placed = link_or_copy(platform_, root_ / "src", root_ / "rel" / "x" / "y");
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed, Placed::kCopied);
+  EXPECT_EQ(read(root_ / "rel" / "x" / "y"), "data");
+  platform_.clear();
+  platform_.fail(testing::Op::kHardLink, "y", ENOSPC);
+  placed = link_or_copy(platform_, root_ / "src", root_ / "rel" / "x" / "y");
+  ASSERT_FALSE(placed);
+  EXPECT_TRUE(placed.error().is(OsErrorKind::kDiskFull));
+}
+
+TEST_F(StoreTest, MaterialiseRelease) {
+  Manifest m;
+  m.release = "r1";
+  const auto a = raw_entry("alpha", "bin/game.exe");
+  auto b = raw_entry("alpha", "data/same.pak");
+  const auto c = raw_entry("gamma", "data/deep/c.pak");
+  for (const auto* e : {&a, &c}) write(blob_path(root_, e->h), e == &a ? "alpha" : "gamma");
+  m.files = {a, b, c};
+  // A leftover read-only temp folder from an earlier run.
+  write(root_ / "releases" / ".r1.tmp" / "ro" / "old", "x");
+  ::chmod((root_ / "releases" / ".r1.tmp" / "ro").c_str(), 0555);
+  write(root_ / "releases" / "r1" / "stale", "old release");
+  std::string line;
+  auto copies = materialise_release(platform_, root_, m, [&](std::string_view l) { line = l; });
+  ASSERT_TRUE(copies) << to_diagnostic(copies.error());
+  EXPECT_EQ(*copies, 0u);
+  EXPECT_EQ(line, "materialised r1 (3 files, 0 copied instead of linked)");
+  EXPECT_EQ(read(root_ / "releases" / "r1" / "data" / "same.pak"), "alpha");
+  EXPECT_FALSE(fs::exists(root_ / "releases" / "r1" / "stale"));
+  EXPECT_FALSE(fs::exists(root_ / "releases" / ".r1.tmp"));
+  struct stat st;
+  ASSERT_EQ(::stat(blob_path(root_, a.h).c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 3u);
+
+  platform_.fail(testing::Op::kHardLink, "", EPERM);
+  copies = materialise_release(platform_, root_, m, [&](std::string_view l) { line = l; });
+  ASSERT_TRUE(copies);
+  EXPECT_EQ(*copies, 3u);
+  EXPECT_EQ(line, "materialised r1 (3 files, 3 copied instead of linked)");
+}
+
+TEST_F(StoreTest, MaterialiseMissingBlobNamesThePath) {
+  Manifest m;
+  m.release = "r2";
+  m.files = {raw_entry("nope", "x/y.bin")};
+  auto copies = materialise_release(platform_, root_, m);
+  ASSERT_FALSE(copies);
+  const auto* local = std::get_if<blocker::LocalError>(&copies.error());
+  ASSERT_NE(local, nullptr);
+  EXPECT_TRUE(local->detail.starts_with("x/y.bin: ")) << local->detail;
+  EXPECT_TRUE(fs::exists(root_ / "releases" / ".r2.tmp"));
+}
+
+TEST_F(StoreTest, TreeSizeSkipsOnlyTopTmp) {
+  write(root_ / "t" / "a", "12345");
+  write(root_ / "t" / "tmp" / "b", "123");
+  write(root_ / "t" / "x" / "tmp" / "c", "12");
+  EXPECT_EQ(tree_size(platform_, root_ / "t", false), 10u);
+  EXPECT_EQ(tree_size(platform_, root_ / "t", true), 7u);
+  EXPECT_EQ(tree_size(platform_, root_ / "t" / "a", true), 5u);
+  EXPECT_EQ(tree_size(platform_, root_ / "none", true), 0u);
+}
+
+}  // namespace
+}  // namespace orv
