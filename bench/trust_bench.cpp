@@ -16,10 +16,10 @@
 #include <new>
 #include <string>
 
+#include "base/sha256.hpp"
 #include "verify/base64.hpp"
 #include "verify/manifest.hpp"
 #include "verify/pointer.hpp"
-#include "verify/sha256.hpp"
 
 // ---- Heap accounting ----
 

@@ -24,12 +24,19 @@
 #include <vector>
 
 #include "auth/login_client.hpp"
+#include "auth/sign_on.hpp"
 #include "base/json.hpp"
 #include "base/secret_text.hpp"
+#include "base/str_cat.hpp"
 #include "lib/core.hpp"
 #include "lib/folder_checks.hpp"
+#include "lib/folder_move.hpp"
 #include "lib/game_folder.hpp"
+#include "lib/play.hpp"
+#include "lib/repair.hpp"
 #include "lib/settings.hpp"
+#include "lib/update.hpp"
+#include "verify/keys.hpp"
 
 namespace orv {
 namespace {
@@ -43,6 +50,7 @@ struct Options {
   std::optional<std::filesystem::path> config_file;
   bool events = false;
   bool no_remember = false;
+  bool detach = false;
   std::string command;
   std::vector<std::string> args;  // the command's own arguments
 };
@@ -105,6 +113,13 @@ class Session {
   }
 
   std::expected<std::shared_ptr<Core>, CoreError> open_core() {
+    return open_core_at(config_.game_folder);
+  }
+
+  std::expected<std::shared_ptr<Core>, CoreError> open_core_at(
+      const std::filesystem::path& folder) {
+    Config config = config_;
+    config.game_folder = folder;
     EventSink sink;
     if (options_.events) {
       sink = [](const Event& event) {
@@ -114,7 +129,7 @@ class Session {
         print_line(stderr, line);
       };
     }
-    return Core::open(config_, std::move(sink));
+    return Core::open(config, std::move(sink));
   }
 
  private:
@@ -265,6 +280,87 @@ int run_pause(Session& session) {
   return print_result(to_json_value((*core)->status()));
 }
 
+int run_install(Session& session) {
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  auto outcome = update(**core);
+  if (!outcome) return print_error(outcome.error());
+  return print_result(to_json_value(*outcome));
+}
+
+int run_repair(Session& session) {
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  auto report = repair(**core);
+  if (!report) return print_error(report.error());
+  return print_result(to_json_value(*report));
+}
+
+// The sign-on hand-off as the launcher makes it: a remembered login is restored (and
+// confirmed) first, since every run of this program starts without one.
+SignOnProvider sign_on_for(Session& session, Core& core) {
+  return [&session, &core]() -> std::vector<EnvValue> {
+    auto client = session.login_client();
+    if (!client) return {};
+    std::ignore = client->account();
+    return sign_on_environment(
+        *client, [&core](LogLevel level, std::string_view line) { core.log(level, line); },
+        [&core](Event event) { core.publish(std::move(event)); });
+  };
+}
+
+int run_game(Session& session, bool previous) {
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  const SignOnProvider sign_on = sign_on_for(session, **core);
+  auto pid = previous ? play_previous(**core, sign_on) : play(**core, sign_on);
+  if (!pid) return print_error(pid.error());
+  print_result(boost::json::value(*pid));
+  // Staying until the game ends lets its watcher record the exit, the crash streak and a
+  // release staged meanwhile.
+  if (!session.options().detach) (*core)->wait_for_watchers();
+  return kExitOk;
+}
+
+int run_play(Session& session) { return run_game(session, false); }
+int run_play_previous(Session& session) { return run_game(session, true); }
+
+// Moves the game as the launcher's folder change does, without the dialog: the move, the
+// new folder opened and remembered, the old one cleaned up.
+int run_move(Session& session) {
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  const std::filesystem::path target = std::filesystem::absolute(session.args().front());
+  auto folder = launcher_folder((*core)->platform());
+  if (!folder) return print_error(error::Io{folder.error()});
+  auto move = move_game_folder(**core, target);
+  if (!move) return print_error(move.error());
+  auto reopened = session.open_core_at(move->to);
+  if (move->kind == FolderMoveKind::kExisting && !reopened) return print_error(reopened.error());
+  auto remembered = remember_game_folder((*core)->platform(), *folder, move->to);
+  if (move->kind == FolderMoveKind::kExisting && !remembered) {
+    return print_error(
+        error::Io{str_cat("remember the new game folder: ", remembered.error().text)});
+  }
+  Platform& platform = (*core)->platform();
+  core->reset();  // the old folder's lock ends here
+  if (move->kind == FolderMoveKind::kEmpty) {
+    remove_game_data(platform, move->from, RemoveLock::kYes);
+  }
+  if (reopened) {
+    (*reopened)->log(LogLevel::kInfo,
+                     str_cat("game folder changed from ", move->from, " to ", move->to, " (",
+                             move->kind == FolderMoveKind::kEmpty ? "Empty" : "Existing",
+                             ", copied: ", move->copied ? "true" : "false", ")"));
+  }
+  if (!remembered) {
+    return print_error(
+        error::Io{str_cat("the files moved to ", move->to,
+                          " but the launcher could not remember it: ", remembered.error().text)});
+  }
+  return print_result(to_json_value(std::optional<FolderMove>(*move)));
+}
+
 struct Command {
   std::string_view name;
   std::string_view arguments;  // as shown in the usage text
@@ -279,6 +375,12 @@ constexpr Command kCommands[] = {
     {"check-folder", "", 0, "check the game folder: writable, free space, warnings",
      run_check_folder},
     {"pause", "true|false", 1, "set the download pause flag and print the status", run_pause},
+    {"install", "", 0, "install or update the game; the update outcome", run_install},
+    {"play", "[--detach]", 0, "start the game; its process id, then wait for its exit", run_play},
+    {"play-previous", "[--detach]", 0, "switch back to the previous release and start it",
+     run_play_previous},
+    {"repair", "", 0, "check and repair the installed release; the repair report", run_repair},
+    {"move", "DIR", 1, "move the game folder to DIR and remember it; the folder move", run_move},
     {"login", "NAME [--no-remember]", 1, "log in; the password is read from stdin", run_login},
     {"logout", "", 0, "log out and forget the remembered login", run_logout},
     {"account", "", 0, "print the remembered account, confirmed with the website", run_account},
@@ -332,6 +434,8 @@ int run(std::span<char*> args) {
       options.events = true;
     } else if (arg == "--no-remember") {
       options.no_remember = true;
+    } else if (arg == "--detach") {
+      options.detach = true;
     } else if (arg.starts_with("-")) {
       return usage_error("unknown option " + std::string(arg));
     } else if (options.command.empty()) {
@@ -356,6 +460,9 @@ int run(std::span<char*> args) {
   if (options.no_remember && command->run != run_login) {
     return usage_error("--no-remember belongs to login");
   }
+  if (options.detach && command->run != run_play && command->run != run_play_previous) {
+    return usage_error("--detach belongs to play and play-previous");
+  }
 
   Session session(options);
   if (!session.configure()) return kExitUsage;
@@ -366,5 +473,7 @@ int run(std::span<char*> args) {
 }  // namespace orv
 
 int main(int argc, char** argv) {
+  // A malformed key table is a build defect; it shows at once, before any command.
+  orv::embedded_keys();
   return orv::run(std::span<char*>(argv, static_cast<size_t>(argc)));
 }

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/sha256.hpp"
 #include "verify/manifest.hpp"
 #include "verify/pointer.hpp"
-#include "verify/sha256.hpp"
 
 namespace orv {
 namespace {

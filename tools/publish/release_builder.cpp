@@ -9,9 +9,9 @@
 #include <optional>
 #include <sstream>
 
+#include "base/sha256.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
-#include "store/sha256.hpp"
 
 namespace orv::publish {
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 
+#include "base/sha256.hpp"
 #include "net/pack_transfer.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "store/blob_store.hpp"
-#include "store/sha256.hpp"
 #include "store/store_layout.hpp"
 
 namespace orv::publish {

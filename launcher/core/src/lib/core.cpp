@@ -145,6 +145,22 @@ bool Core::work_lock_free() {
   return lock.owns_lock();
 }
 
+void Core::watcher_started() {
+  MutexLock lock(watchers_mu_);
+  ++watchers_;
+}
+
+void Core::watcher_finished() {
+  MutexLock lock(watchers_mu_);
+  --watchers_;
+  watchers_done_.notify_all();
+}
+
+void Core::wait_for_watchers() {
+  MutexLock lock(watchers_mu_);
+  while (watchers_ > 0) watchers_done_.wait(watchers_mu_);
+}
+
 bool Core::game_running() const {
   MutexLock lock(game_mu_);
   return game_running_;

@@ -44,7 +44,7 @@ struct StatusChange {
 
 inline constexpr std::uint64_t kLogRotateBytes = 2u << 20;
 
-class Core {
+class Core : public std::enable_shared_from_this<Core> {
  public:
   // Opens `config.game_folder`: creates its layout, takes the folder lock (a second opener
   // fails with Busy kBusyFolderLocked), loads "state.json" (a damaged file means a fresh
@@ -65,6 +65,9 @@ class Core {
   void log(LogLevel level, std::string_view message) EXCLUDES(log_mu_);
 
   Status status() const EXCLUDES(status_mu_);
+
+  // Publishes an event that is not a status (game started or exited).
+  void publish(Event event) const { sink_(std::move(event)); }
 
   // Applies `change`, recomputes the derived fields from the state, the game record and
   // the pause flag, and publishes the new status.
@@ -117,6 +120,12 @@ class Core {
   bool folder_moved() const { return folder_moved_.load(); }
   void set_folder_moved() { folder_moved_.store(true); }
 
+  // Game watchers: each started game's watcher thread is counted until it has recorded the
+  // exit, so that a program can wait for every game it started.
+  void watcher_started() EXCLUDES(watchers_mu_);
+  void watcher_finished() EXCLUDES(watchers_mu_);
+  void wait_for_watchers() EXCLUDES(watchers_mu_);
+
   // Set while a play command runs; returns whether it was already set.
   bool begin_play() { return play_updating_.exchange(true); }
   void end_play() { play_updating_.store(false); }
@@ -147,6 +156,10 @@ class Core {
 
   mutable Mutex in_progress_mu_;
   std::optional<std::string> in_progress_release_ GUARDED_BY(in_progress_mu_);
+
+  Mutex watchers_mu_;
+  CondVar watchers_done_;
+  int watchers_ GUARDED_BY(watchers_mu_) = 0;
 
   std::mutex work_mu_;
   std::atomic<bool> folder_moved_ = false;

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "base/str_cat.hpp"
-#include "store/sha256.hpp"
 
 namespace orv {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/sha256.hpp"
 #include "platform/testing/fault_platform.hpp"
-#include "store/sha256.hpp"
 #include "store/store_layout.hpp"
 
 namespace orv {

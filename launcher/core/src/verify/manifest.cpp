@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "base/unicode.hpp"
 #include "verify/manifest_internal.hpp"
-#include "verify/sha256.hpp"
 
 namespace orv {
 

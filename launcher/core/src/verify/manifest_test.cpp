@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.hpp"
 #include "verify/manifest_internal.hpp"
-#include "verify/sha256.hpp"
 
 namespace orv {
 namespace {

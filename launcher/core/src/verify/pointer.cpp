@@ -6,10 +6,10 @@
 #include <unordered_set>
 
 #include "base/json.hpp"
+#include "base/sha256.hpp"
 #include "base/unicode.hpp"
 #include "verify/base64.hpp"
 #include "verify/pointer_internal.hpp"
-#include "verify/sha256.hpp"
 
 namespace orv {
 

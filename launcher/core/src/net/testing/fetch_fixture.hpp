@@ -11,11 +11,11 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/sha256.hpp"
 #include "net/fetcher.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "platform/testing/fault_platform.hpp"
 #include "store/blob_store.hpp"
-#include "store/sha256.hpp"
 #include "store/store_layout.hpp"
 
 namespace orv::testing {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/sha256.hpp"
 #include "verify/manifest.hpp"
 #include "verify/manifest_internal.hpp"
-#include "verify/sha256.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

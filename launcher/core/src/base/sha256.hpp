@@ -28,6 +28,10 @@ class Sha256 {
   std::unique_ptr<Impl> impl_;
 };
 
+// The SHA-256 of `data` as 64 lower-case hex characters.
 std::string sha256_hex(std::string_view data);
+
+// True when `text` is 64 characters from "0"-"9" and "a"-"f".
+bool is_sha256_hex(std::string_view text);
 
 }  // namespace orv

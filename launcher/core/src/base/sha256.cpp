@@ -1,4 +1,4 @@
-#include "store/sha256.hpp"
+#include "base/sha256.hpp"
 
 #include <openssl/evp.h>
 
@@ -40,6 +40,14 @@ std::string sha256_hex(std::string_view data) {
   Sha256 sha;
   sha.update(data);
   return sha.finish_hex();
+}
+
+bool is_sha256_hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace orv
