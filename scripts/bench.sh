@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Benchmarks of the content store and transfer (bench/), each against a reference tool
-# measured in the same run: hash_file vs openssl, fetching from nginx on loopback vs curl
-# and aria2c, materialise_release vs cp -al. Installs what is missing, builds a Release
-# build in build/bench and prints the figures. Pass --quick for a small smoke run.
-# Needs about 5 GB of free disk under the work folder (BENCH_DIR, default build/bench-data).
+# Builds the release preset with the benchmarks and runs them.
+# Trust: manifest validation against a bare Boost.JSON parse of the same 64 MiB (time ratio),
+# the peak memory of a validation as a multiple of the manifest's size, and Ed25519
+# verifications per second.
+# Transfer: hash_file vs openssl, fetching from nginx on loopback vs curl and aria2c,
+# materialise_release vs cp -al, all in the same run; pass --quick for small transfer data.
+# The transfer data needs about 5 GB under BENCH_DIR (default build/bench-data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
 scripts/setup.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DORV_BUILD_BENCH=ON \
-  -DORV_BUILD_TESTS=OFF >/dev/null
-cmake --build build/bench --target orv_transfer_bench
-build/bench/bench/orv_transfer_bench "${BENCH_DIR:-build/bench-data}" "$@"
+cmake --preset release -DORV_BUILD_BENCH=ON >/dev/null
+cmake --build --preset release --target orv_trust_bench orv_transfer_bench
+build/release/bench/orv_trust_bench
+build/release/bench/orv_transfer_bench "${BENCH_DIR:-build/bench-data}" "$@"

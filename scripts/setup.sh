@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang-format
   libboost-json1.81-dev libicu-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libzstd-dev
+  libsecret-1-dev gnome-keyring dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 clang-tidy-19 libclang-rt-19-dev
   nginx curl aria2 openssl

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test, from a fresh Debian 12 machine: installs what is missing, checks formatting,
 # builds and tests the debug, AddressSanitizer+UndefinedBehaviorSanitizer, ThreadSanitizer
-# and clang (lock annotations) configurations, runs clang-tidy, then the page's tests.
+# and clang (lock annotations) configurations, runs the libFuzzer targets for a bounded time,
+# runs clang-tidy, then the page's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,6 +22,11 @@ for preset in debug asan-ubsan tsan clang; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$(nproc)"
 done
+
+step "fuzz: pointer and manifest, 20 s each"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+scripts/fuzz.sh 20
 
 step clang-tidy
 scripts/tidy.sh

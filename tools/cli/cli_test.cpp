@@ -1,12 +1,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "auth/testing/tls_login_server.hpp"
+#include "base/json.hpp"
 #include "lib/core.hpp"
 #include "lib/test_support.hpp"
 
@@ -30,6 +38,19 @@ class CliTest : public ::testing::Test {
   fs::path game() const { return temp_.path() / "game"; }
 
   CliRun run(std::vector<std::string> args, const fs::path& program = ORV_CLI_PATH) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    return run_with(std::move(args), "", std::move(env), program);
+  }
+
+  // With `input` as standard input and `env` as the whole environment.
+  CliRun run_with(std::vector<std::string> args, std::string_view input,
+                  std::vector<std::string> env, const fs::path& program = ORV_CLI_PATH) {
+    const fs::path in = temp_.path() / "stdin";
+    write_text(in, input);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const fs::path out = temp_.path() / "stdout";
     const fs::path err = temp_.path() / "stderr";
     args.insert(args.begin(), program.string());
@@ -39,11 +60,12 @@ class CliTest : public ::testing::Test {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
     CliRun result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
       int status = 0;
       waitpid(pid, &status, 0);
       if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
@@ -71,6 +93,17 @@ TEST_F(CliTest, StatusAndDataFolderPrintOneJsonLine) {
   CliRun folder = run({"--game", game().string(), "data-folder"});
   EXPECT_EQ(folder.exit_code, 0);
   EXPECT_EQ(folder.out, "\"" + game().string() + "\"\n");
+}
+
+TEST_F(CliTest, CheckFolderAndPause) {
+  CliRun check = run({"--game", game().string(), "check-folder"});
+  EXPECT_EQ(check.exit_code, 0);
+  EXPECT_TRUE(check.out.starts_with(R"({"writable":true,"free_bytes":)")) << check.out;
+  EXPECT_TRUE(check.out.ends_with(R"(,"warnings":[]})"
+                                  "\n"));
+  CliRun pause = run({"--game", game().string(), "pause", "true"});
+  EXPECT_EQ(pause.exit_code, 0);
+  EXPECT_NE(pause.out.find(R"("paused":true)"), std::string::npos) << pause.out;
 }
 
 TEST_F(CliTest, EventsGoToStderrAsJsonLines) {
@@ -115,6 +148,12 @@ TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {
       {{"--verbose", "status"}, "unknown option --verbose"},
       {{"status", "extra"}, "unexpected argument extra"},
       {{"status", "--game"}, "--game needs a value"},
+      {{"pause"}, "pause needs true|false"},
+      {{"--game", game().string(), "pause", "maybe"}, "pause takes true or false"},
+      {{"login"}, "login needs NAME [--no-remember]"},
+      {{"login", "a", "b"}, "unexpected argument b"},
+      {{"account", "--no-remember"}, "--no-remember belongs to login"},
+      {{"logout", "now"}, "unexpected argument now"},
       {{"--config", (temp_.path() / "unknown.json").string(), "--game", game().string(), "status"},
        "unknown key \"x\""},
       {{"--config", (temp_.path() / "bad.json").string(), "--game", game().string(), "status"},
@@ -145,6 +184,112 @@ TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
   for (char c : elsewhere) utf16 += std::string{c, '\0'};
   write_text(launcher / "game.location", utf16);
   EXPECT_EQ(run({"data-folder"}, program).out, "\"" + elsewhere + "\"\n");
+}
+
+// The login commands against a stand-in website, with no keyring reachable: the website
+// login works, the store error is reported, and the password shows up nowhere.
+TEST_F(CliTest, LoginCommandsTalkToTheWebsiteAndReportTheStore) {
+  testing::TlsLoginServer site(temp_.path(), [](const testing::HttpRequest& request) {
+    auto body = json::parse(request.body);
+    const auto type = body->as_object().at("type").as_string();
+    if (type == "login") return testing::answer(R"({"token":"tok-9","account":"Mira"})");
+    return testing::answer("{}");
+  });
+  write_text(temp_.path() / "site.json", R"({"website":")" + site.origin() + R"(","ca_file":")" +
+                                             site.ca_file().string() +
+                                             R"(","login_timeout_ms":5000})");
+  std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orv-cli-bus",
+                                  "COMPUTERNAME=GAMING-PC"};
+  const std::vector<std::string> common = {"--config", (temp_.path() / "site.json").string(),
+                                           "--game", game().string()};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    return args;
+  };
+
+  CliRun login = run_with(with({"login", "  Mira ", "--no-remember"}), "s3cret pw\n", env);
+  EXPECT_EQ(login.exit_code, 1);
+  EXPECT_TRUE(login.out.starts_with(R"({"kind":"store","detail":"no Secret Service: )"))
+      << login.out;
+  EXPECT_EQ(login.out.find("s3cret"), std::string::npos);
+  EXPECT_EQ(login.err.find("s3cret"), std::string::npos);
+  EXPECT_EQ(login.out.find("tok-9"), std::string::npos);
+  ASSERT_EQ(site.requests().size(), 1u);
+  EXPECT_EQ(site.requests()[0].body,
+            R"({"device":"Orvandale launcher on GAMING-PC","login":"Mira",)"
+            R"("password":"s3cret pw","type":"login"})");
+
+  CliRun account = run_with(with({"account"}), "", env);
+  EXPECT_EQ(account.exit_code, 0);
+  EXPECT_EQ(account.out, "null\n");
+
+  CliRun logout = run_with(with({"logout"}), "", env);
+  EXPECT_EQ(logout.exit_code, 1);
+  EXPECT_TRUE(logout.out.starts_with(R"({"kind":"store",)")) << logout.out;
+  EXPECT_EQ(site.requests().size(), 1u) << "nothing was remembered, so nothing to revoke";
+}
+
+// Typed on a terminal, the password is not echoed, and the terminal gets its echo back.
+TEST_F(CliTest, LoginDoesNotEchoThePasswordOnATerminal) {
+  testing::TlsLoginServer site(temp_.path(), [](const testing::HttpRequest&) {
+    return testing::answer(R"({"token":"tok-9","account":"Mira"})");
+  });
+  write_text(temp_.path() / "site.json", R"({"website":")" + site.origin() + R"(","ca_file":")" +
+                                             site.ca_file().string() + R"("})");
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const fs::path out = temp_.path() / "stdout";
+  const fs::path err = temp_.path() / "stderr";
+  std::vector<std::string> args = {
+      ORV_CLI_PATH, "--config",      (temp_.path() / "site.json").string(),
+      "--game",     game().string(), "login",
+      "Mira",       "--no-remember"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/orv-cli-bus";
+  char* envp[] = {bus.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, ORV_CLI_PATH, &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Type only once echo is off; earlier input would be flushed by the program.
+  termios mode{};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  } while ((mode.c_lflag & ECHO) != 0 && std::chrono::steady_clock::now() < give_up);
+  ASSERT_EQ(mode.c_lflag & ECHO, 0u) << "echo was never turned off";
+  const std::string typed = "typed-secret\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // no keyring: a store error
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  EXPECT_NE(mode.c_lflag & ECHO, 0u) << "echo was not given back";
+
+  std::string shown;
+  char buffer[256];
+  pollfd p{master, POLLIN, 0};
+  while (::poll(&p, 1, 50) > 0) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(slave);
+  ::close(master);
+  EXPECT_EQ(shown.find("typed-secret"), std::string::npos) << shown;
+  EXPECT_EQ(read_text(err), "password: \n");
+  ASSERT_EQ(site.requests().size(), 1u);
+  EXPECT_NE(site.requests()[0].body.find(R"("password":"typed-secret",)"), std::string::npos);
 }
 
 }  // namespace

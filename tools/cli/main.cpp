@@ -1,21 +1,33 @@
 // orvandale-cli: the launcher core for players and scripts, without the window.
 //
-//   orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND
+//   orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND [ARG...]
 //
 // A command prints its JSON result as one line on stdout and exits 0, or prints the error
 // record's JSON and exits 1. Bad usage prints a message on stderr and exits 2. With
 // --events every event goes to stderr as one JSON line. Scripts outside the project call
 // this interface: keep its names and outputs stable.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
+#include "auth/login_client.hpp"
 #include "base/json.hpp"
+#include "base/secret_text.hpp"
 #include "lib/core.hpp"
+#include "lib/folder_checks.hpp"
 #include "lib/game_folder.hpp"
 #include "lib/settings.hpp"
 
@@ -30,7 +42,9 @@ struct Options {
   std::optional<std::filesystem::path> game;
   std::optional<std::filesystem::path> config_file;
   bool events = false;
+  bool no_remember = false;
   std::string command;
+  std::vector<std::string> args;  // the command's own arguments
 };
 
 void print_line(std::FILE* stream, std::string_view text) {
@@ -74,6 +88,21 @@ class Session {
   }
 
   const Config& config() const { return config_; }
+  const std::vector<std::string>& args() const { return options_.args; }
+  const Options& options() const { return options_; }
+
+  // The login client over the system's credential store; none after printing a usage
+  // error.
+  std::unique_ptr<LoginClient> login_client() {
+    auto client =
+        LoginClient::create(LoginSettings{config_.website, config_.ca_file, config_.login_timeout},
+                            make_system_credential_store());
+    if (!client) {
+      usage_error(client.error());
+      return nullptr;
+    }
+    return std::move(*client);
+  }
 
   std::expected<std::shared_ptr<Core>, CoreError> open_core() {
     EventSink sink;
@@ -103,6 +132,112 @@ int print_error(const CoreError& error) {
   return kExitFailed;
 }
 
+int print_error(const LoginError& error) {
+  print_line(stdout, to_json(error));
+  return kExitFailed;
+}
+
+constexpr std::size_t kMaxPasswordBytes = 4096;
+
+// The terminal as it was before echo was turned off, for a signal that ends the program
+// while the password is being typed: the player's shell must not be left without echo.
+termios g_saved_terminal{};
+volatile std::sig_atomic_t g_echo_off = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restore_echo_and_end(int signal_number) {
+  if (g_echo_off != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// Turns terminal echo off for its lifetime when standard input is a terminal.
+class NoEcho {
+ public:
+  NoEcho() {
+    if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = restore_echo_and_end;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &action, &previous_[i]);
+    }
+    termios quiet = g_saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    g_echo_off = 1;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (!active_) restore_handlers();
+  }
+  ~NoEcho() {
+    if (!active_) return;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+    restore_handlers();
+    std::fputc('\n', stderr);
+  }
+  NoEcho(const NoEcho&) = delete;
+  NoEcho& operator=(const NoEcho&) = delete;
+
+ private:
+  void restore_handlers() {
+    g_echo_off = 0;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+
+  struct sigaction previous_[std::size(kEndingSignals)]{};
+  bool active_ = false;
+};
+
+// The first line of standard input, without its line end. The password never comes from
+// the command line, where other users and the shell history could read it.
+std::optional<SecretText> read_password() {
+  if (::isatty(STDIN_FILENO) == 1) std::fputs("password: ", stderr);
+  NoEcho no_echo;
+  SecretText password;
+  std::string& text = password.buffer();
+  text.reserve(kMaxPasswordBytes + 1);
+  char c = 0;
+  while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    if (text.size() == kMaxPasswordBytes) return std::nullopt;
+    text.push_back(c);
+  }
+  c = 0;
+  if (text.ends_with('\r')) text.pop_back();
+  return password;
+}
+
+int run_login(Session& session) {
+  const auto& args = session.options().args;
+  auto client = session.login_client();
+  if (!client) return kExitUsage;
+  auto password = read_password();
+  if (!password) return usage_error("the password is longer than 4096 bytes");
+  auto account = client->login(args[0], *password,
+                               session.options().no_remember ? Remember::kNo : Remember::kYes);
+  if (!account) return print_error(account.error());
+  return print_result(to_json_value(*account));
+}
+
+int run_logout(Session& session) {
+  auto client = session.login_client();
+  if (!client) return kExitUsage;
+  // Each run starts without a login: restore the remembered one first, so that its token
+  // is revoked on the website and not only forgotten here.
+  std::ignore = client->account();
+  if (auto out = client->logout(); !out) return print_error(out.error());
+  return print_result(nullptr);
+}
+
+int run_account(Session& session) {
+  auto client = session.login_client();
+  if (!client) return kExitUsage;
+  auto account = client->account();
+  if (!account) return print_error(account.error());
+  const std::optional<AccountRecord> record = std::move(*account);
+  if (!record) return print_result(nullptr);
+  return print_result(to_json_value(*record));
+}
+
 int run_status(Session& session) {
   auto core = session.open_core();
   if (!core) return print_error(core.error());
@@ -115,20 +250,43 @@ int run_data_folder(Session& session) {
   return print_result(boost::json::string(path_text((*core)->game_folder())));
 }
 
+int run_check_folder(Session& session) {
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  return print_result(to_json_value(check_folder(**core)));
+}
+
+int run_pause(Session& session) {
+  const std::string& value = session.args().front();
+  if (value != "true" && value != "false") return usage_error("pause takes true or false");
+  auto core = session.open_core();
+  if (!core) return print_error(core.error());
+  (*core)->set_paused(value == "true");
+  return print_result(to_json_value((*core)->status()));
+}
+
 struct Command {
   std::string_view name;
+  std::string_view arguments;  // as shown in the usage text
+  size_t arity;
   std::string_view summary;
   int (*run)(Session&);
 };
 
 constexpr Command kCommands[] = {
-    {"status", "print the status of the game folder", run_status},
-    {"data-folder", "print the game folder's path", run_data_folder},
+    {"status", "", 0, "print the status of the game folder", run_status},
+    {"data-folder", "", 0, "print the game folder's path", run_data_folder},
+    {"check-folder", "", 0, "check the game folder: writable, free space, warnings",
+     run_check_folder},
+    {"pause", "true|false", 1, "set the download pause flag and print the status", run_pause},
+    {"login", "NAME [--no-remember]", 1, "log in; the password is read from stdin", run_login},
+    {"logout", "", 0, "log out and forget the remembered login", run_logout},
+    {"account", "", 0, "print the remembered account, confirmed with the website", run_account},
 };
 
 void print_usage(std::FILE* stream) {
   std::fputs(
-      "usage: orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND\n\n"
+      "usage: orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND [ARG...]\n\n"
       "options:\n"
       "  --game DIR     the game folder (default: as the launcher chooses it)\n"
       "  --config FILE  a JSON settings file, e.g. {\"update_base_urls\": [...]}\n"
@@ -136,8 +294,8 @@ void print_usage(std::FILE* stream) {
       "commands:\n",
       stream);
   for (const Command& command : kCommands) {
-    std::fprintf(stream, "  %-12.*s %.*s\n", static_cast<int>(command.name.size()),
-                 command.name.data(), static_cast<int>(command.summary.size()),
+    const std::string call = std::string(command.name) + " " + std::string(command.arguments);
+    std::fprintf(stream, "  %-20s %.*s\n", call.c_str(), static_cast<int>(command.summary.size()),
                  command.summary.data());
   }
 }
@@ -172,12 +330,14 @@ int run(std::span<char*> args) {
       options.config_file = *v;
     } else if (arg == "--events") {
       options.events = true;
+    } else if (arg == "--no-remember") {
+      options.no_remember = true;
     } else if (arg.starts_with("-")) {
       return usage_error("unknown option " + std::string(arg));
     } else if (options.command.empty()) {
       options.command = arg;
     } else {
-      return usage_error("unexpected argument " + std::string(arg));
+      options.args.emplace_back(arg);
     }
   }
   if (options.command.empty()) return usage_error("no command given");
@@ -187,6 +347,15 @@ int run(std::span<char*> args) {
     if (c.name == options.command) command = &c;
   }
   if (command == nullptr) return usage_error("unknown command " + options.command);
+  if (options.args.size() > command->arity) {
+    return usage_error("unexpected argument " + options.args[command->arity]);
+  }
+  if (options.args.size() < command->arity) {
+    return usage_error(options.command + " needs " + std::string(command->arguments));
+  }
+  if (options.no_remember && command->run != run_login) {
+    return usage_error("--no-remember belongs to login");
+  }
 
   Session session(options);
   if (!session.configure()) return kExitUsage;

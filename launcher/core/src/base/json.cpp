@@ -1,7 +1,11 @@
 #include "base/json.hpp"
 
+#include <string.h>
+
+#include <boost/json/memory_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -28,13 +32,54 @@ bool all_numbers_finite(const boost::json::value& root) {
   return true;
 }
 
+// Zeroes each block before handing it back to the heap. Boost.JSON never asks for more than
+// the default alignment, and does not always pass the same alignment to the release as to
+// the request, so both use the plain heap.
+class WipingResource final : public boost::json::memory_resource {
+ private:
+  void* do_allocate(std::size_t n, std::size_t) override { return ::operator new(n); }
+  void do_deallocate(void* p, std::size_t n, std::size_t) override {
+    ::explicit_bzero(p, n);
+    ::operator delete(p);
+  }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+};
+
 }  // namespace
 
-std::expected<boost::json::value, std::string> parse(std::string_view text) {
+boost::json::storage_ptr wiping_storage() {
+  static WipingResource resource;
+  return boost::json::storage_ptr(&resource);
+}
+
+std::string serialize_exact(const boost::json::value& value) {
+  char chunk[256];
+  std::size_t size = 0;
+  {
+    boost::json::serializer counter;
+    counter.reset(&value);
+    while (!counter.done()) size += counter.read(chunk, sizeof chunk).size();
+  }
+  std::string out(size, '\0');
+  boost::json::serializer writer;
+  writer.reset(&value);
+  std::size_t at = 0;
+  while (!writer.done()) at += writer.read(out.data() + at, out.size() - at).size();
+  ::explicit_bzero(chunk, sizeof chunk);
+  return out;
+}
+
+boost::json::parse_options strict_parse_options() {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
+  return options;
+}
+
+std::expected<boost::json::value, std::string> parse(std::string_view text,
+                                                     boost::json::storage_ptr storage) {
+  const boost::json::parse_options options = strict_parse_options();
   boost::system::error_code ec;
-  boost::json::value value = boost::json::parse(text, ec, {}, options);
+  boost::json::value value = boost::json::parse(text, ec, std::move(storage), options);
   if (ec) return std::unexpected(ec.message());
   if (!all_numbers_finite(value)) return std::unexpected("number out of range");
   return value;

@@ -34,6 +34,13 @@ struct Config {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds io_timeout{20000};
 
+  // The game website's origin for the login service ("https://" and a host, no path). The
+  // built-in value is a placeholder for the real site.
+  std::string website = "https://orvandale.example";
+  // A PEM file of certificate authorities the login client trusts instead of the system's.
+  std::string ca_file;
+  std::chrono::milliseconds login_timeout{10000};
+
   std::string user_agent() const { return "OrvandaleLauncher/" + launcher_version; }
 };
 

@@ -133,6 +133,49 @@ FetchEnv Core::fetch_env() {
                   [this](Phase phase) { publish_status({.phase = phase}); }};
 }
 
+std::expected<std::unique_lock<std::mutex>, CoreError> Core::begin_work() {
+  std::unique_lock<std::mutex> lock(work_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::unexpected(error::Busy{std::string(kBusyWorking)});
+  if (folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
+  return lock;
+}
+
+bool Core::work_lock_free() {
+  std::unique_lock<std::mutex> lock(work_mu_, std::try_to_lock);
+  return lock.owns_lock();
+}
+
+bool Core::game_running() const {
+  MutexLock lock(game_mu_);
+  return game_running_;
+}
+
+void Core::set_game_running(std::optional<std::uint32_t> pid) {
+  MutexLock lock(game_mu_);
+  game_running_ = pid.has_value();
+  game_pid_ = pid.value_or(0);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Core::last_pointer_check() const {
+  MutexLock lock(check_mu_);
+  return last_pointer_check_;
+}
+
+void Core::set_last_pointer_check(std::chrono::steady_clock::time_point when) {
+  MutexLock lock(check_mu_);
+  last_pointer_check_ = when;
+}
+
+std::optional<std::string> Core::in_progress_release() const {
+  MutexLock lock(in_progress_mu_);
+  return in_progress_release_;
+}
+
+void Core::set_in_progress_release(std::optional<std::string> release) {
+  MutexLock lock(in_progress_mu_);
+  in_progress_release_ = std::move(release);
+}
+
 std::optional<std::string> Core::existing_release(const std::optional<std::string>& name) const {
   if (!name || !is_plain_folder_name(*name)) return std::nullopt;
   auto info = platform_.stat(game_folder() / "releases" / *name);
@@ -143,11 +186,7 @@ std::optional<std::string> Core::existing_release(const std::optional<std::strin
 void Core::publish_status(const StatusChange& change) {
   // Snapshots first, one lock at a time; the folder checks are I/O and run under no lock.
   const State state = this->state();
-  bool game_running;
-  {
-    MutexLock lock(game_mu_);
-    game_running = game_running_;
-  }
+  const bool game_running = this->game_running();
   const bool paused = this->paused();
   const auto installed = existing_release(state.current);
   const auto previous = existing_release(state.previous);

@@ -9,10 +9,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +92,35 @@ class Core {
   // the Core lives.
   FetchEnv fetch_env();
 
+  // Takes the work lock, which keeps updates, repairs, re-hashes and folder moves from
+  // overlapping. Never waits: a held lock is Busy kBusyWorking, a moved folder Busy
+  // kBusyFolderMoved. The work lock guards no data, only the order of operations, so it is a
+  // plain mutex handed out as a unique_lock.
+  [[nodiscard]] std::expected<std::unique_lock<std::mutex>, CoreError> begin_work();
+  // Whether the work lock is free at this moment (taken and released at once).
+  bool work_lock_free();
+
+  // The game record: set when a game process starts, cleared when its watcher sees the exit.
+  bool game_running() const EXCLUDES(game_mu_);
+  void set_game_running(std::optional<std::uint32_t> pid) EXCLUDES(game_mu_);
+
+  // When a pointer last passed verification in this process (the pre-play check's clock).
+  std::optional<std::chrono::steady_clock::time_point> last_pointer_check() const
+      EXCLUDES(check_mu_);
+  void set_last_pointer_check(std::chrono::steady_clock::time_point when) EXCLUDES(check_mu_);
+
+  // The release being installed, which garbage collection must keep.
+  std::optional<std::string> in_progress_release() const EXCLUDES(in_progress_mu_);
+  void set_in_progress_release(std::optional<std::string> release) EXCLUDES(in_progress_mu_);
+
+  // Set once a folder move took the game elsewhere: this Core then refuses further work.
+  bool folder_moved() const { return folder_moved_.load(); }
+  void set_folder_moved() { folder_moved_.store(true); }
+
+  // Set while a play command runs; returns whether it was already set.
+  bool begin_play() { return play_updating_.exchange(true); }
+  void end_play() { play_updating_.store(false); }
+
  private:
   Core(Config config, EventSink sink, Platform& platform, std::unique_ptr<FileLock> lock,
        State state);
@@ -108,6 +140,17 @@ class Core {
 
   mutable Mutex game_mu_;
   bool game_running_ GUARDED_BY(game_mu_) = false;
+  std::uint32_t game_pid_ GUARDED_BY(game_mu_) = 0;
+
+  mutable Mutex check_mu_;
+  std::optional<std::chrono::steady_clock::time_point> last_pointer_check_ GUARDED_BY(check_mu_);
+
+  mutable Mutex in_progress_mu_;
+  std::optional<std::string> in_progress_release_ GUARDED_BY(in_progress_mu_);
+
+  std::mutex work_mu_;
+  std::atomic<bool> folder_moved_ = false;
+  std::atomic<bool> play_updating_ = false;
 
   mutable Mutex status_mu_;
   Status status_ GUARDED_BY(status_mu_);

@@ -245,6 +245,38 @@ TEST_F(CoreTest, PauseIsPartOfTheStatus) {
   EXPECT_FALSE(core->status().paused);
 }
 
+TEST_F(CoreTest, WorkIsExclusiveAndAMovedFolderRefusesIt) {
+  auto core = open_ok();
+  ASSERT_TRUE(core);
+  {
+    auto work = core->begin_work();
+    ASSERT_TRUE(work);
+    EXPECT_FALSE(core->work_lock_free());
+    EXPECT_EQ(core->begin_work().error(), CoreError(error::Busy{std::string(kBusyWorking)}));
+  }
+  EXPECT_TRUE(core->work_lock_free());
+  core->set_folder_moved();
+  EXPECT_EQ(core->begin_work().error(), CoreError(error::Busy{std::string(kBusyFolderMoved)}));
+  EXPECT_FALSE(core->begin_play());
+  EXPECT_TRUE(core->begin_play());  // a second play while the first runs
+  core->end_play();
+  EXPECT_FALSE(core->begin_play());
+}
+
+TEST_F(CoreTest, ARunningGameBlocksPlayInTheStatus) {
+  write_text(game() / "state.json", R"({"current":"r1"})");
+  fs::create_directories(game() / "releases" / "r1");
+  auto core = open_ok();
+  ASSERT_TRUE(core);
+  core->set_game_running(4242);
+  core->publish_status();
+  EXPECT_TRUE(core->status().game_running);
+  EXPECT_FALSE(core->status().can_play);
+  core->set_game_running(std::nullopt);
+  core->publish_status();
+  EXPECT_TRUE(core->status().can_play);
+}
+
 TEST_F(CoreTest, StateWritesAreAtomic) {
   auto core = open_ok();
   ASSERT_TRUE(core);

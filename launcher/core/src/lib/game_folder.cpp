@@ -1,5 +1,6 @@
 #include "lib/game_folder.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -47,7 +48,7 @@ OsResult<void> remember_game_folder(Platform& platform,
                                     const std::filesystem::path& launcher_folder,
                                     const std::filesystem::path& game_folder) {
   const auto location = launcher_folder / kLocationFile;
-  if (folded_components(game_folder) == folded_components(launcher_folder / "game")) {
+  if (same_folder(game_folder, launcher_folder / "game")) {
     auto removed = platform.remove_file(location);
     if (!removed && !removed.error().is(OsErrorKind::kNotFound)) return removed;
     return {};
@@ -84,6 +85,16 @@ std::filesystem::path choose_game_folder(Platform& platform,
     return fallback;
   }
   return chosen;
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return folded_components(a) == folded_components(b);
+}
+
+bool folder_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const auto in = folded_components(inner);
+  const auto out = folded_components(outer);
+  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
 }
 
 std::string path_text(const std::filesystem::path& path) {

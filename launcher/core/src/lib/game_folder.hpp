@@ -33,6 +33,12 @@ bool write_probe(Platform& platform, const std::filesystem::path& folder);
 std::filesystem::path choose_game_folder(Platform& platform,
                                          const std::filesystem::path& launcher_folder);
 
+// Folder comparisons that ignore letter case (full Unicode lower-casing) and spelling
+// (doubled or trailing separators, "." components), component by component.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+// Whether `inner` is `outer` or lies below it.
+bool folder_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

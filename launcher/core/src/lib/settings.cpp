@@ -38,6 +38,45 @@ std::expected<void, std::string> set_update_base_urls(const value& v, Config& co
   return {};
 }
 
+// An https origin only: the login service gets a password over it.
+bool is_https_origin(std::string_view url) {
+  if (!url.starts_with("https://")) return false;
+  const std::string_view host = url.substr(8);
+  if (host.empty()) return false;
+  for (const char c : host) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '/' ||
+        c == '?' || c == '#' || c == '@') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::expected<void, std::string> set_website(const value& v, Config& config) {
+  if (!v.is_string() || !is_https_origin(v.get_string())) {
+    return std::unexpected("expected an https:// origin without a path or a trailing \"/\"");
+  }
+  config.website = v.get_string();
+  return {};
+}
+
+std::expected<void, std::string> set_ca_file(const value& v, Config& config) {
+  if (!v.is_string() || v.get_string().empty() || v.get_string().find('\0') != std::string::npos) {
+    return std::unexpected("expected the path of a PEM file");
+  }
+  config.ca_file = v.get_string();
+  return {};
+}
+
+std::expected<void, std::string> set_login_timeout(const value& v, Config& config) {
+  const auto ms = json::as_u64(v);
+  if (!ms || *ms == 0 || *ms > 600000) {
+    return std::unexpected("expected milliseconds from 1 to 600000");
+  }
+  config.login_timeout = std::chrono::milliseconds(*ms);
+  return {};
+}
+
 struct Setting {
   std::string_view key;
   std::expected<void, std::string> (*apply)(const value&, Config&);
@@ -45,6 +84,9 @@ struct Setting {
 
 constexpr Setting kSettings[] = {
     {"update_base_urls", set_update_base_urls},
+    {"website", set_website},
+    {"ca_file", set_ca_file},
+    {"login_timeout_ms", set_login_timeout},
 };
 
 }  // namespace

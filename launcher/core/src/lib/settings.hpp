@@ -1,7 +1,9 @@
 // The settings file: a JSON object whose keys override parts of the built-in
 // configuration. An unknown key or a value of the wrong type is an error, never ignored.
 //
-//   {"update_base_urls": ["https://updates.example/updates/v2/"]}
+//   {"update_base_urls": ["https://updates.example/updates/v2/"],
+//    "website": "https://www.example", "ca_file": "/etc/ssl/site-ca.pem",
+//    "login_timeout_ms": 10000}
 #pragma once
 
 #include <expected>

@@ -15,6 +15,19 @@ TEST(Settings, OverridesTheUpdateBaseUrls) {
   EXPECT_EQ(config.update_base_urls.size(), 2u);
 }
 
+TEST(Settings, SetTheLoginSiteItsCertificatesAndItsTimeOut) {
+  Config config;
+  EXPECT_EQ(config.website, "https://orvandale.example");
+  EXPECT_EQ(config.ca_file, "");
+  EXPECT_EQ(config.login_timeout, std::chrono::seconds(10));
+  ASSERT_TRUE(apply_settings(
+      R"({"website":"https://127.0.0.1:8443","ca_file":"/tmp/ca.pem","login_timeout_ms":250})",
+      config));
+  EXPECT_EQ(config.website, "https://127.0.0.1:8443");
+  EXPECT_EQ(config.ca_file, "/tmp/ca.pem");
+  EXPECT_EQ(config.login_timeout, std::chrono::milliseconds(250));
+}
+
 TEST(Settings, RejectsWhatItDoesNotUnderstand) {
   struct Case {
     std::string text;
@@ -33,6 +46,21 @@ TEST(Settings, RejectsWhatItDoesNotUnderstand) {
        R"(update_base_urls: entry "http://h /" is not an http:// or https:// base URL ending with "/")"},
       {R"({"update_base_urls":[1]})",
        R"(update_base_urls: entry 1 is not an http:// or https:// base URL ending with "/")"},
+      {R"({"website":"http://www.example"})",
+       R"(website: expected an https:// origin without a path or a trailing "/")"},
+      {R"({"website":"https://www.example/"})",
+       R"(website: expected an https:// origin without a path or a trailing "/")"},
+      {R"({"website":"https://user@www.example"})",
+       R"(website: expected an https:// origin without a path or a trailing "/")"},
+      {R"({"website":"https://"})",
+       R"(website: expected an https:// origin without a path or a trailing "/")"},
+      {R"({"website":7})",
+       R"(website: expected an https:// origin without a path or a trailing "/")"},
+      {R"({"ca_file":""})", "ca_file: expected the path of a PEM file"},
+      {R"({"ca_file":["a"]})", "ca_file: expected the path of a PEM file"},
+      {R"({"login_timeout_ms":0})", "login_timeout_ms: expected milliseconds from 1 to 600000"},
+      {R"({"login_timeout_ms":1.5})", "login_timeout_ms: expected milliseconds from 1 to 600000"},
+      {R"({"login_timeout_ms":-1})", "login_timeout_ms: expected milliseconds from 1 to 600000"},
       {"[]", "expected a JSON object"},
       {"{", "not valid JSON: incomplete JSON"},
   };
@@ -44,6 +72,7 @@ TEST(Settings, RejectsWhatItDoesNotUnderstand) {
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), c.error);
     EXPECT_EQ(config.update_base_urls, before.update_base_urls);
+    EXPECT_EQ(config.website, before.website);
   }
 }
 

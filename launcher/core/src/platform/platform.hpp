@@ -11,11 +11,14 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "base/secret_text.hpp"
 
 namespace orv {
 
@@ -56,6 +59,38 @@ class File {
 class FileLock {
  public:
   virtual ~FileLock() = default;
+};
+
+// A started process, owned by whoever waits for it.
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual std::uint32_t pid() const = 0;
+  // Blocks until the process ends. The exit code, or none when the process did not end
+  // with one (killed by a signal) or its end could not be read. Call once.
+  virtual std::optional<std::int32_t> wait() = 0;
+};
+
+// One variable for a started process's environment. Its value may be a secret (a sign-on
+// ticket), so it is wiped when dropped.
+struct EnvValue {
+  std::string name;
+  SecretText value;
+};
+
+struct ProcessSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after the program itself
+  std::filesystem::path working_folder;
+  // Added to this process's own environment, replacing values of the same name.
+  std::vector<EnvValue> extra_env;
+};
+
+// A folder of the operating system where a game folder must not live, with the reason
+// shown to the player.
+struct SystemPlace {
+  std::filesystem::path folder;
+  std::string warning;
 };
 
 class Platform {
@@ -119,6 +154,19 @@ class Platform {
 
   // Bytes available to this user on the file system holding `path`.
   virtual OsResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
+
+  // Starts a program directly (no shell): nothing in the arguments is interpreted.
+  virtual OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) = 0;
+
+  // Lets whoever may read the file also run it.
+  virtual OsResult<void> make_executable(const std::filesystem::path& path) = 0;
+
+  // Whether `path` (or, when it does not exist yet, its nearest existing parent) lies on a
+  // network file system.
+  virtual bool is_network_folder(const std::filesystem::path& path) = 0;
+
+  // The system's own folders, in the order their warnings are given.
+  virtual std::vector<SystemPlace> system_places() = 0;
 
   // The running program's own file.
   virtual OsResult<std::filesystem::path> executable_path() = 0;

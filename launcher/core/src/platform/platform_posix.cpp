@@ -2,14 +2,19 @@
 // statvfs for free space.
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include "base/str_cat.hpp"
 #include "platform/platform.hpp"
 
 namespace orv {
@@ -131,6 +136,40 @@ void restore_write_permission(const std::filesystem::path& root) {
   for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     restore_write_permission(it->path());
   }
+}
+
+class PosixProcess final : public Process {
+ public:
+  explicit PosixProcess(pid_t pid) : pid_(pid) {}
+
+  std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+
+  std::optional<std::int32_t> wait() override {
+    int status = 0;
+    pid_t rc;
+    do {
+      rc = ::waitpid(pid_, &status, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != pid_ || !WIFEXITED(status)) return std::nullopt;  // a signal leaves no code
+    return WEXITSTATUS(status);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// This process's environment with `extra` laid over it.
+std::vector<std::string> merged_environment(const std::vector<EnvValue>& extra) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const EnvValue& value : extra) replaced = replaced || value.name == name;
+    if (!replaced) env.emplace_back(text);
+  }
+  for (const EnvValue& value : extra) env.push_back(str_cat(value.name, "=", value.value.view()));
+  return env;
 }
 
 class PosixPlatform final : public Platform {
@@ -299,6 +338,74 @@ class PosixPlatform final : public Platform {
     struct statvfs st;
     if (::statvfs(path.c_str(), &st) != 0) return last_error();
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  }
+
+  OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) override {
+    std::string program = spec.program.string();
+    std::vector<std::string> args = spec.args;
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(program.data());
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = merged_environment(spec.extra_env);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+      return std::unexpected(os_error_from_errno(rc));
+    }
+    int rc = posix_spawn_file_actions_addchdir_np(&actions, spec.working_folder.c_str());
+    pid_t pid = 0;
+    if (rc == 0) {
+      rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    // The copies may hold a sign-on ticket; the child has its own now.
+    for (auto& entry : env) wipe(entry);
+    if (rc != 0) return std::unexpected(os_error_from_errno(rc));
+    return std::make_unique<PosixProcess>(pid);
+  }
+
+  OsResult<void> make_executable(const std::filesystem::path& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    // Execute rights follow read rights: whoever may read the file may run it.
+    const mode_t exec = ((st.st_mode & S_IRUSR) ? S_IXUSR : 0) |
+                        ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) |
+                        ((st.st_mode & S_IROTH) ? S_IXOTH : 0);
+    if ((st.st_mode & exec) == exec) return {};
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | exec) != 0) return last_error();
+    return {};
+  }
+
+  bool is_network_folder(const std::filesystem::path& path) override {
+    // Magic numbers of the network file systems a player could mount: NFS, SMB/CIFS (three
+    // generations), AFS, Coda, 9P, Ceph.
+    static constexpr unsigned long kNetworkTypes[] = {
+        0x6969, 0x517B, 0xFF534D42, 0xFE534D42, 0x5346414F, 0x73757245, 0x01021997, 0x00C36400};
+    std::filesystem::path probe = path;
+    struct statfs st;
+    while (::statfs(probe.c_str(), &st) != 0) {
+      if (!probe.has_relative_path()) return false;
+      probe = probe.parent_path();
+    }
+    for (const unsigned long type : kNetworkTypes) {
+      if (static_cast<unsigned long>(st.f_type) == type) return true;
+    }
+    return false;
+  }
+
+  std::vector<SystemPlace> system_places() override {
+    static const std::string kAdmin = "the folder is a system folder (needs administrator rights)";
+    static const std::string kSystem = "the folder is inside the operating system";
+    return {{"/usr", kAdmin},  {"/opt", kAdmin},   {"/etc", kAdmin},   {"/bin", kAdmin},
+            {"/sbin", kAdmin}, {"/lib", kAdmin},   {"/lib32", kAdmin}, {"/lib64", kAdmin},
+            {"/boot", kAdmin}, {"/proc", kSystem}, {"/sys", kSystem},  {"/dev", kSystem},
+            {"/run", kSystem}};
   }
 
   OsResult<std::filesystem::path> executable_path() override {

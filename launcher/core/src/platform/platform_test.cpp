@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/json.hpp"
 
 namespace orv {
 namespace {
@@ -121,6 +125,58 @@ TEST_F(PlatformTest, FreeSpaceAndAppend) {
   ASSERT_TRUE(platform_.append_file(dir_ / "log", "b\n"));
   EXPECT_EQ(platform_.read_file(dir_ / "log"), "a\nb\n");
   EXPECT_TRUE(platform_.free_space(dir_ / "none").error().is(OsErrorKind::kNotFound));
+}
+
+TEST_F(PlatformTest, StartedProcessesGetArgumentsFolderAndEnvironment) {
+  const auto record = dir_ / "record.json";
+  ProcessSpec spec{ORV_TEST_GAME_PATH,
+                   {"--record=" + record.string(), "--exit=3", "two words", "$HOME;|&"},
+                   dir_,
+                   {}};
+  spec.extra_env.push_back({"ORVANDALE_LAUNCH_TICKET", SecretText("t1")});
+  spec.extra_env.push_back({"PATH", SecretText("/nowhere")});
+  auto process = platform_.start_process(spec);
+  ASSERT_TRUE(process);
+  EXPECT_GT((*process)->pid(), 0u);
+  EXPECT_EQ((*process)->wait(), 3);
+
+  std::ifstream in(record);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = json::parse(text.str());
+  ASSERT_TRUE(parsed) << text.str();
+  const auto& got = parsed->as_object();
+  // Arguments arrive verbatim: no shell ever sees them.
+  EXPECT_EQ(got.at("args").as_array().size(), 4u);
+  EXPECT_EQ(got.at("args").as_array()[3].as_string(), "$HOME;|&");
+  EXPECT_EQ(got.at("cwd").as_string(), dir_.string());
+  EXPECT_EQ(got.at("env").as_object().at("ORVANDALE_LAUNCH_TICKET").as_string(), "t1");
+  EXPECT_EQ(got.at("env").as_object().at("PATH").as_string(), "/nowhere");
+  EXPECT_TRUE(got.at("env").as_object().contains("HOME"));  // the launcher's own environment
+}
+
+TEST_F(PlatformTest, ADeathBySignalHasNoExitCode) {
+  auto process = platform_.start_process({ORV_TEST_GAME_PATH, {"--signal=9"}, dir_, {}});
+  ASSERT_TRUE(process);
+  EXPECT_EQ((*process)->wait(), std::nullopt);
+}
+
+TEST_F(PlatformTest, StartingAMissingProgramFails) {
+  auto process = platform_.start_process({dir_ / "none", {}, dir_, {}});
+  ASSERT_FALSE(process);
+  EXPECT_TRUE(process.error().is(OsErrorKind::kNotFound));
+  auto no_folder = platform_.start_process({ORV_TEST_GAME_PATH, {}, dir_ / "none", {}});
+  EXPECT_FALSE(no_folder);
+}
+
+TEST_F(PlatformTest, MakeExecutableFollowsReadRights) {
+  const auto file = dir_ / "game.bin";
+  ASSERT_TRUE(platform_.write_file(file, "x"));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(platform_.make_executable(file));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::owner_exec | fs::perms::group_read |
+                                                fs::perms::group_exec);
 }
 
 }  // namespace

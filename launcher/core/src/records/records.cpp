@@ -152,7 +152,12 @@ void diag(std::string& out, std::string_view text) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += str_cat("\\u{", static_cast<int>(c), "}");
+          static constexpr char kHex[] = "0123456789abcdef";
+          const auto byte = static_cast<unsigned char>(c);
+          out += "\\u{";
+          if (byte >= 0x10) out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 0xf]);
+          out.push_back('}');
         } else {
           out.push_back(c);
         }

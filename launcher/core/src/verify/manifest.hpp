@@ -6,10 +6,15 @@
 // Thread contract: plain values.
 #pragma once
 
+#include <boost/json/fwd.hpp>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "verify/trust_error.hpp"
 
 namespace orv {
 
@@ -47,5 +52,34 @@ struct Manifest {
   std::optional<std::string> assets;
   bool operator==(const Manifest&) const = default;
 };
+
+inline constexpr std::size_t kManifestBodyLimit = 67'108'864;
+inline constexpr std::size_t kMaxManifestProblems = 10;
+inline constexpr std::size_t kMaxPathScalars = 240;
+
+// The validation: steps 1-5 stop at the first failure; steps 6-8 collect problems,
+// reported together (the first ten joined by "; ", then " (+N more)"). Linear in the number
+// of entries. Every failure is TrustError::Kind::Invalid.
+std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
+                                                      std::string_view expected_sha256,
+                                                      std::string_view expected_release);
+
+// The path rules (240 scalar values, no "/" first, no "\" or ":", no control
+// characters, no empty, "." or ".." component, none ending in " " or ".", no device names,
+// none of < > " | ? *).
+bool is_safe_path(std::string_view path);
+
+// `args` present, an array of strings, every "{" beginning "{user}".
+bool check_args(const boost::json::value* args);
+// One argument's text: every "{" begins "{user}".
+bool is_arg_text_ok(std::string_view text);
+
+// The direct read used by garbage collection: no hash test, no rules; a missing required key
+// or a key given twice in one object ("duplicate field `{}`") fails. The error is the reader's
+// description.
+std::expected<Manifest, std::string> read_manifest(std::string_view bytes);
+
+// The record as a JSON object, keys in declaration order (absent options as null).
+std::string to_json(const Manifest& manifest);
 
 }  // namespace orv

@@ -153,6 +153,22 @@ OsResult<std::uint64_t> FaultPlatform::free_space(const std::filesystem::path& p
   return base_.free_space(path);
 }
 
+OsResult<std::unique_ptr<Process>> FaultPlatform::start_process(const ProcessSpec& spec) {
+  if (auto e = fault(Op::kStartProcess, spec.program)) return injected(*e);
+  return base_.start_process(spec);
+}
+
+OsResult<void> FaultPlatform::make_executable(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kMakeExecutable, path)) return injected(*e);
+  return base_.make_executable(path);
+}
+
+bool FaultPlatform::is_network_folder(const std::filesystem::path& path) {
+  return base_.is_network_folder(path);
+}
+
+std::vector<SystemPlace> FaultPlatform::system_places() { return base_.system_places(); }
+
 OsResult<std::filesystem::path> FaultPlatform::executable_path() { return base_.executable_path(); }
 
 std::chrono::system_clock::time_point FaultPlatform::now() {

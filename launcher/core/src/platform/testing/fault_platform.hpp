@@ -33,6 +33,8 @@ enum class Op {
   kWrite,  // a write to a File opened through this platform
   kHardLink,
   kCopyFile,
+  kStartProcess,
+  kMakeExecutable,
 };
 
 class FaultPlatform final : public Platform {
@@ -66,6 +68,10 @@ class FaultPlatform final : public Platform {
   OsResult<void> copy_file(const std::filesystem::path& from,
                            const std::filesystem::path& to) override;
   OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
+  OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) override;
+  OsResult<void> make_executable(const std::filesystem::path& path) override;
+  bool is_network_folder(const std::filesystem::path& path) override;
+  std::vector<SystemPlace> system_places() override;
   OsResult<std::filesystem::path> executable_path() override;
   std::chrono::system_clock::time_point now() override EXCLUDES(mu_);
 

@@ -1,0 +1,69 @@
+// The Secret Service store against a real gnome-keyring. The keyring runs in a private
+// D-Bus session that scripts/with-keyring.sh starts (and stops) around this binary, so the
+// test never touches a desktop user's own keyring; without that session it is skipped.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/credential_store.hpp"
+
+namespace orv {
+namespace {
+
+bool in_private_keyring() { return ::getenv("ORV_PRIVATE_KEYRING") != nullptr; }
+
+TEST(SecretServiceStore, WritesReadsReplacesAndRemovesTheOneRecord) {
+  if (!in_private_keyring()) {
+    GTEST_SKIP() << "needs the private keyring session of scripts/with-keyring.sh "
+                    "(dbus-daemon and gnome-keyring-daemon could not be started here)";
+  }
+  auto store = make_system_credential_store();
+  ASSERT_TRUE(store->remove()) << "a missing record counts as removed";
+
+  auto empty = store->read();
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_FALSE(empty->has_value());
+
+  const SecretText first("tok-1");
+  ASSERT_TRUE(store->write("Mira Vale", first));
+  auto read = store->read();
+  ASSERT_TRUE(read && read->has_value());
+  EXPECT_EQ((*read)->user_name, "Mira Vale");
+  EXPECT_EQ((*read)->token, first);
+
+  // Another account replaces the record; the old one must not linger beside it.
+  const SecretText second(std::string(511, 'x'));
+  ASSERT_TRUE(store->write("Ödön", second));
+  read = store->read();
+  ASSERT_TRUE(read && read->has_value());
+  EXPECT_EQ((*read)->user_name, "Ödön");
+  EXPECT_EQ((*read)->token, second);
+
+  // The same account again with a new token.
+  const SecretText third("tok-3");
+  ASSERT_TRUE(store->write("Ödön", third));
+  read = store->read();
+  ASSERT_TRUE(read && read->has_value());
+  EXPECT_EQ((*read)->token, third);
+
+  ASSERT_TRUE(store->remove());
+  read = store->read();
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->has_value());
+  EXPECT_TRUE(store->remove());
+}
+
+TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsClearly) {
+  if (in_private_keyring()) GTEST_SKIP() << "runs outside the private keyring session";
+  // libsecret keeps its connection for the life of the process; ctest runs this test in
+  // a process of its own, so the bus address below is the one it uses.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orv-test-bus", 1);
+  auto store = make_system_credential_store();
+  auto read = store->read();
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().text.starts_with("no Secret Service: ")) << read.error().text;
+  EXPECT_FALSE(store->write("a", SecretText("t")));
+  EXPECT_FALSE(store->remove());
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,61 @@
+// A stand-in for the game client, for tests: records what it was started with and exits
+// the way it is told to.
+//
+//   orv_test_game [--record=FILE] [--sleep-ms=N] [--exit=CODE] [--signal=N] [ARG...]
+//
+// The record is one JSON object {"args": [...], "cwd": "...", "env": {...}} with every
+// argument (its own options included), the working folder and the environment, written
+// whole (temporary file, then rename) so that a reader never sees half of it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/json.hpp"
+
+int main(int argc, char** argv) {
+  std::string record;
+  int exit_code = 0;
+  int sleep_ms = 0;
+  int signal_number = 0;
+  boost::json::array args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    args.push_back(boost::json::string(arg));
+    if (arg.starts_with("--record=")) record = arg.substr(9);
+    if (arg.starts_with("--exit=")) exit_code = std::atoi(argv[i] + 7);
+    if (arg.starts_with("--sleep-ms=")) sleep_ms = std::atoi(argv[i] + 11);
+    if (arg.starts_with("--signal=")) signal_number = std::atoi(argv[i] + 9);
+  }
+  if (!record.empty()) {
+    boost::json::object env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      const size_t eq = text.find('=');
+      env[text.substr(0, eq)] = boost::json::string(eq == text.npos ? "" : text.substr(eq + 1));
+    }
+    boost::json::object out;
+    out["args"] = std::move(args);
+    out["cwd"] = boost::json::string(std::filesystem::current_path().string());
+    out["env"] = std::move(env);
+    const std::string text = orv::json::serialize(out);
+    const std::string temp = record + ".tmp";
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) return 120;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    std::filesystem::rename(temp, record);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+  if (signal_number != 0) ::raise(signal_number);
+  return exit_code;
+}

@@ -1,0 +1,154 @@
+#include "cli.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace orv::publish {
+
+const std::string& Flags::one(std::string_view name) const {
+  static const std::string kNone;
+  const auto it = values.find(name);
+  return it == values.end() || it->second.empty() ? kNone : it->second.front();
+}
+
+const std::vector<std::string>& Flags::all(std::string_view name) const {
+  static const std::vector<std::string> kNone;
+  const auto it = values.find(name);
+  return it == values.end() ? kNone : it->second;
+}
+
+bool Flags::has(std::string_view name) const { return values.contains(name); }
+
+int usage_error(std::string_view message) {
+  print_error(message);
+  return kExitUsage;
+}
+
+void print_line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void print_error(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+std::optional<Flags> parse_flags(std::string_view command, std::span<char* const> args,
+                                 std::span<const FlagSpec> specs) {
+  Flags flags;
+  const auto fail = [&](const std::string& message) -> std::optional<Flags> {
+    usage_error(std::string(command) + ": " + message);
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!arg.starts_with("--")) return fail("unexpected argument " + std::string(arg));
+    const std::string_view name = arg.substr(2);
+    const FlagSpec* spec = nullptr;
+    for (const FlagSpec& s : specs) {
+      if (s.name == name) spec = &s;
+    }
+    if (spec == nullptr) return fail("unknown flag " + std::string(arg));
+    auto& slot = flags.values[std::string(name)];
+    if (!slot.empty() && !spec->repeatable) return fail(std::string(arg) + " given twice");
+    if (!spec->takes_value) {
+      slot.emplace_back();
+      continue;
+    }
+    if (i + 1 == args.size()) return fail(std::string(arg) + " needs a value");
+    slot.emplace_back(args[++i]);
+  }
+  for (const FlagSpec& s : specs) {
+    if (s.required && !flags.has(s.name)) return fail("--" + std::string(s.name) + " is required");
+  }
+  return flags;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
+                                     std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > limit) {
+      error = path.string() + " is larger than " + std::to_string(limit) + " bytes";
+      return std::nullopt;
+    }
+  }
+  if (in.bad()) {
+    error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                       bool replace, std::string& error) {
+  std::filesystem::path temp = path;
+  temp += ".tmp~";
+  const auto fail = [&](const std::string& step) {
+    error = step + " " + temp.string() + ": " + std::strerror(errno);
+    return false;
+  };
+  std::error_code ignored;
+  std::filesystem::remove(temp, ignored);  // a left-over from an interrupted run
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return fail("create");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return fail("write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    ::close(fd);
+    return fail("flush");
+  }
+  ::close(fd);
+  if (replace) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
+  } else {
+    // link() never replaces an existing file: a key is never overwritten by accident.
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+      const int saved = errno;
+      ::unlink(temp.c_str());
+      errno = saved;
+      error = "create " + path.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    ::unlink(temp.c_str());
+  }
+  return true;
+}
+
+}  // namespace orv::publish

@@ -1,0 +1,62 @@
+// What every orvandale-publish command shares: its flags, output and exit codes, and the
+// small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv::publish {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct FlagSpec {
+  std::string_view name;  // without the leading "--"
+  bool takes_value = true;
+  bool repeatable = false;
+  bool required = true;
+};
+
+// The parsed flags of one command: each flag's values in order (a switch has one empty value).
+class Flags {
+ public:
+  const std::string& one(std::string_view name) const;
+  const std::vector<std::string>& all(std::string_view name) const;
+  bool has(std::string_view name) const;
+
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
+};
+
+// Parses `args` against `specs`; on a usage error prints it on stderr and returns nothing.
+std::optional<Flags> parse_flags(std::string_view command, std::span<char* const> args,
+                                 std::span<const FlagSpec> specs);
+
+int usage_error(std::string_view message);
+// Prints one line on stdout.
+void print_line(std::string_view text);
+// Prints one line on stderr.
+void print_error(std::string_view text);
+
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+
+// The whole file, or nothing with the reason in `error`; `limit` bounds the read.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
+                                     std::string& error);
+// Writes through a temporary sibling ("{}.tmp~", mode `mode`, flushed) renamed over `path`.
+bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                       bool replace, std::string& error);
+
+// The commands; each takes the arguments after its name.
+int run_keygen(std::span<char* const> args);
+int run_sign_pointer(std::span<char* const> args);
+int run_verify_pointer(std::span<char* const> args);
+int run_validate_manifest(std::span<char* const> args);
+int run_build(std::span<char* const> args);
+
+}  // namespace orv::publish

@@ -1,0 +1,72 @@
+// orvandale-publish: the tool with which the publisher makes signing keys and signed channel
+// pointers and checks pointers and manifests exactly as the launcher will (Parts 2.1, 2.2).
+//
+//   orvandale-publish COMMAND [FLAGS]
+//
+// Results go to stdout as one line; exit 0 on success, 1 when the input is refused, 2 on bad
+// usage (message on stderr). Scripts outside the project call this interface: keep its names
+// and outputs stable. To add a command, add its file and one row to kCommands.
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "cli.hpp"
+#include "verify/keys.hpp"
+
+namespace orv::publish {
+namespace {
+
+struct Command {
+  std::string_view name;
+  std::string_view usage;
+  int (*run)(std::span<char* const> args);
+};
+
+constexpr std::array kCommands = {
+    Command{"keygen", "keygen --out DIR --id ID", run_keygen},
+    Command{"sign-pointer",
+            "sign-pointer --key PRIVATE_KEY_FILE --channel C --release R --manifest-sha256 H "
+            "--seq N --min-launcher V --issued T --expires T --mirror URL [--mirror URL ...] "
+            "--out DIR [--allow-expired]",
+            run_sign_pointer},
+    Command{"verify-pointer",
+            "verify-pointer --pointer FILE --signature FILE --key ID=HEX [--key ID=HEX ...] "
+            "--channel C --now SECONDS --last-seq N",
+            run_verify_pointer},
+    Command{"validate-manifest", "validate-manifest --manifest FILE --sha256 HEX --release R",
+            run_validate_manifest},
+    Command{"build",
+            "build --from GAME_DIR --release R --exe PATH [--arg A ...] --out MIRROR_DIR "
+            "[--pack-min-files N]",
+            run_build},
+};
+
+int usage() {
+  std::string text = "usage:";
+  for (const Command& command : kCommands) {
+    text += "\n  orvandale-publish ";
+    text += command.usage;
+  }
+  print_error(text);
+  return kExitUsage;
+}
+
+}  // namespace
+}  // namespace orv::publish
+
+int main(int argc, char** argv) {
+  using namespace orv::publish;
+  (void)orv::embedded_keys();  // a malformed built-in key table stops the program here
+  const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
+  if (args.size() < 2) return usage();
+  const std::string_view name = args[1];
+  for (const Command& command : kCommands) {
+    if (command.name == name) return command.run(args.subspan(2));
+  }
+  if (name == "--help" || name == "help") {
+    usage();
+    return kExitOk;
+  }
+  print_error("unknown command: " + std::string(name));
+  return usage();
+}
