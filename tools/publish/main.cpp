@@ -35,6 +35,10 @@ constexpr std::array kCommands = {
             run_verify_pointer},
     Command{"validate-manifest", "validate-manifest --manifest FILE --sha256 HEX --release R",
             run_validate_manifest},
+    Command{"build",
+            "build --from GAME_DIR --release R --exe PATH [--arg A ...] --out MIRROR_DIR "
+            "[--pack-min-files N]",
+            run_build},
 };
 
 int usage() {

@@ -241,5 +241,44 @@ TEST_F(PublishTest, ValidateManifestPrintsTheSummary) {
   EXPECT_EQ(bad.out, "manifest schema or release name differs\n");
 }
 
+// build writes a tree whose manifest the launcher's own validation accepts, prints the line
+// sign-pointer needs, and refuses names the path rules refuse.
+TEST_F(PublishTest, BuildWritesAValidTreeAndRefusesUnsafeNames) {
+  const fs::path game = dir_ / "game";
+  fs::create_directories(game / "bin");
+  std::ofstream(game / "bin" / "Game.exe") << std::string(4000, 'x');
+  for (int i = 0; i < 5; ++i) std::ofstream(game / ("f" + std::to_string(i))) << i;
+  const std::vector<std::string> args{"build",
+                                      "--from",
+                                      game.string(),
+                                      "--release",
+                                      "0.7.0-42",
+                                      "--exe",
+                                      "bin/game.exe",
+                                      "--arg",
+                                      "--user",
+                                      "--arg",
+                                      "{user}",
+                                      "--out",
+                                      (dir_ / "mirror").string()};
+  const ToolRun built = run(args);
+  ASSERT_EQ(built.exit, 0);
+  const fs::path manifest = dir_ / "mirror" / "releases" / "0.7.0-42.json";
+  const std::string h = sha256_hex(read(manifest));
+  EXPECT_EQ(built.out, R"({"release":"0.7.0-42","manifest_sha256":")" + h +
+                           R"(","files":6,"bytes":4005})"
+                           "\n");
+  const ToolRun valid = run({"validate-manifest", "--manifest", manifest.string(), "--sha256", h,
+                             "--release", "0.7.0-42"});
+  EXPECT_EQ(valid.exit, 0);
+  EXPECT_EQ(valid.out, R"({"release":"0.7.0-42","files":6,"packs":1,"bytes":4005})"
+                       "\n");
+  EXPECT_EQ(run(args).out, built.out);  // deterministic
+  std::ofstream(game / "aux.txt") << "x";
+  const ToolRun refused = run(args);
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_EQ(refused.out, "");
+}
+
 }  // namespace
 }  // namespace orv
