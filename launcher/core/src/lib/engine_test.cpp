@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "auth/sign_on.hpp"
+#include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
 #include "base/time_text.hpp"
 #include "lib/folder_move.hpp"
@@ -17,6 +19,7 @@
 #include "lib/update.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/memory_credential_store.hpp"
 #include "tools/publish/release_builder.hpp"
 #include "verify/manifest.hpp"
 #include "verify/test_signing.hpp"
@@ -341,6 +344,58 @@ TEST_F(EngineTest, PlayGivesTheGameItsArgumentsFolderAndSignOnValues) {
   EXPECT_FALSE(core->status().game_running);
   // The log never carries the ticket.
   EXPECT_EQ(read_text(game() / "logs" / "launcher.log").find("ticket-1"), std::string::npos);
+}
+
+TEST_F(EngineTest, TheSignOnTicketReachesOnlyTheGamesEnvironment) {
+  publish(release("1.0.0-1", {"--record={user}/record.json", "--exit=0"}), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  const fs::path tls = temp_.path() / "tls";
+  fs::create_directories(tls);
+  testing::TlsLoginServer website(tls, [](const testing::HttpRequest&) {
+    return testing::answer(R"({"ticket":"tkt-secret-1"})");
+  });
+  auto store = std::make_unique<testing::MemoryCredentialStore>();
+  store->set(StoredCredential{"Mira", SecretText("tok")});
+  auto client = LoginClient::create(
+      LoginSettings{website.origin(), website.ca_file().string(), std::chrono::seconds(5)},
+      std::move(store));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->account());
+  const SignOnProvider sign_on = [&] {
+    return sign_on_environment(
+        **client, [&](LogLevel level, std::string_view line) { core->log(level, line); },
+        [&](Event e) { core->publish(std::move(e)); });
+  };
+  auto env_of_last_start = [&] {
+    auto record = json::parse(read_text(game() / "user" / "record.json"));
+    EXPECT_TRUE(record);
+    return record ? record->as_object().at("env").as_object() : boost::json::object();
+  };
+
+  ASSERT_TRUE(play(*core, sign_on));
+  wait_game(*core);
+  EXPECT_EQ(env_of_last_start().at("ORVANDALE_LAUNCH_TICKET").as_string(), "tkt-secret-1");
+  const std::string record = read_text(game() / "user" / "record.json");
+  // Once, in the environment: never on the command line.
+  EXPECT_GT(record.find("tkt-secret-1"), record.find("\"env\""));
+  EXPECT_EQ(record.find("tkt-secret-1"), record.rfind("tkt-secret-1"));
+
+  // An expired login is forgotten; the game starts all the same, without a ticket.
+  website.set_handler(
+      [](const testing::HttpRequest&) { return testing::answer(R"({"errorCode":4})"); });
+  ASSERT_TRUE(play(*core, sign_on));
+  wait_game(*core);
+  EXPECT_FALSE(env_of_last_start().contains("ORVANDALE_LAUNCH_TICKET"));
+  EXPECT_EQ((*client)->current_account(), std::nullopt);
+  EXPECT_EQ(events_.of<event::AccountChanged>().back(),
+            (event::AccountChanged{std::nullopt, login_error::Expired{}}));
+  const std::string log = read_text(game() / "logs" / "launcher.log");
+  EXPECT_NE(
+      log.find("play: no single sign-on (launcher login expired); the client asks for the login"),
+      std::string::npos);
+  EXPECT_EQ(log.find("tkt-secret-1"), std::string::npos);
 }
 
 TEST_F(EngineTest, CrashRule) {
