@@ -83,7 +83,7 @@ std::expected<void, CoreError> copy_game(Core& core, const std::filesystem::path
       return std::unexpected(core_error_from_os(str_cat("copy ", name), copied.error()));
     }
   }
-  if (current_manifest) {
+  if (current_manifest && state.current) {
     state.files.clear();
     const auto folder = to / "releases" / *state.current;
     for (const FileEntry& entry : current_manifest->files) {

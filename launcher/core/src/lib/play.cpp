@@ -68,8 +68,9 @@ void pre_play_check(Core& core) {
 
 // Waits for the game to end, then records the exit: crash streak, game record, log line,
 // event, a staged release applied when nothing else runs, status.
-void watch_game(std::shared_ptr<Core> core, std::unique_ptr<Process> process, std::string release,
-                std::chrono::steady_clock::time_point started) {
+// The thread owns its copy of `core`, which keeps the Core alive until the exit is recorded.
+void watch_game(const std::shared_ptr<Core>& core, std::unique_ptr<Process> process,
+                std::string release, std::chrono::steady_clock::time_point started) {
   const std::optional<std::int32_t> code = process->wait();
   const auto runtime = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
@@ -131,7 +132,7 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
     }
   }
   const State state = core.state();
-  if (!release_folder_exists(core, state.current)) {
+  if (!state.current || !release_folder_exists(core, state.current)) {
     return std::unexpected(error::NothingInstalled{});
   }
   const std::string release = *state.current;
@@ -190,7 +191,7 @@ std::expected<std::uint32_t, CoreError> play(Core& core, const SignOnProvider& s
 std::expected<std::uint32_t, CoreError> play_previous(Core& core, const SignOnProvider& sign_on) {
   if (core.game_running()) return std::unexpected(error::GameRunning{});
   const State state = core.state();
-  if (!release_folder_exists(core, state.previous)) {
+  if (!state.previous || !release_folder_exists(core, state.previous)) {
     return std::unexpected(error::NothingInstalled{});
   }
   const std::string previous = *state.previous;
