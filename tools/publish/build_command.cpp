@@ -5,6 +5,7 @@
 #include "cli.hpp"
 #include "tools/publish/release_builder.hpp"
 #include "verify/manifest.hpp"
+#include "verify/pointer.hpp"
 
 namespace orv::publish {
 
@@ -27,8 +28,9 @@ int run_build(std::span<char* const> args) {
     if (!n) return usage_error("build: --pack-min-files needs a whole number");
     options.pack_min_files = static_cast<std::size_t>(*n);
   }
-  if (!is_safe_path(options.release) || options.release.find('/') != std::string::npos) {
-    return usage_error("build: --release must be a plain file name");
+  // A release the channel pointer could not name would be published in vain.
+  if (!is_release_name(options.release)) {
+    return usage_error("build: --release must be a release name such as 0.7.0-1234");
   }
   options.is_safe_path = [](std::string_view path) { return is_safe_path(path); };
   const auto built = build_release(options);

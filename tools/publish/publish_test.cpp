@@ -274,6 +274,9 @@ TEST_F(PublishTest, BuildWritesAValidTreeAndRefusesUnsafeNames) {
   EXPECT_EQ(valid.out, R"({"release":"0.7.0-42","files":6,"packs":1,"bytes":4005})"
                        "\n");
   EXPECT_EQ(run(args).out, built.out);  // deterministic
+  std::vector<std::string> unnamed = args;
+  unnamed[4] = "latest";  // no release name a pointer could carry
+  EXPECT_EQ(run(unnamed).exit, 2);
   std::ofstream(game / "aux.txt") << "x";
   const ToolRun refused = run(args);
   EXPECT_EQ(refused.exit, 1);
