@@ -4,6 +4,7 @@
 #include <boost/json/string.hpp>
 #include <concepts>
 
+#include "base/quoted.hpp"
 #include "base/str_cat.hpp"
 
 namespace orv {
@@ -131,40 +132,7 @@ boost::json::value json_of(const std::variant<A...>& family) {
 
 // ---- Diagnostic text ----
 
-void diag(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const auto byte = static_cast<unsigned char>(c);
-          out += "\\u{";
-          if (byte >= 0x10) out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xf]);
-          out.push_back('}');
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
+void diag(std::string& out, std::string_view text) { append_quoted(out, text); }
 void diag(std::string& out, const std::string& text) { diag(out, std::string_view(text)); }
 void diag(std::string& out, bool value) { out += value ? "true" : "false"; }
 void diag(std::string& out, std::uint64_t value) { out += str_cat(value); }
