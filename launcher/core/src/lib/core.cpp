@@ -112,6 +112,12 @@ Status Core::status() const {
   return status_;
 }
 
+std::uint64_t Core::unix_seconds() const {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(platform_.now().time_since_epoch());
+  return seconds.count() > 0 ? static_cast<std::uint64_t>(seconds.count()) : 0;
+}
+
 State Core::state() const {
   MutexLock lock(state_mu_);
   return state_;

@@ -75,6 +75,14 @@ class Core : public std::enable_shared_from_this<Core> {
 
   State state() const EXCLUDES(state_mu_);
 
+  // Whether `release` names a real folder (not a link) directly below "releases".
+  bool release_folder_exists(const std::optional<std::string>& release) const {
+    return existing_release(release).has_value();
+  }
+
+  // The platform clock in whole seconds since 1970 (0 before it), as pointers are checked.
+  std::uint64_t unix_seconds() const;
+
   // Applies `change` to the state and writes "state.json" atomically, under the state lock.
   // A failed write leaves the file as it was and returns the write's error.
   [[nodiscard]] std::expected<void, CoreError> update_state(

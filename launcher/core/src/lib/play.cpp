@@ -14,17 +14,6 @@ namespace orv {
 
 namespace {
 
-bool release_folder_exists(Core& core, const std::optional<std::string>& release) {
-  if (!release || !is_release_name(*release)) return false;
-  auto info = core.platform().stat(core.game_folder() / "releases" / *release);
-  return info && info->type == EntryType::kDirectory;
-}
-
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
-  return seconds.count() > 0 ? static_cast<std::uint64_t>(seconds.count()) : 0;
-}
-
 // The short pointer check before a start; runs an update when a newer release is out.
 // Network trouble is logged and never keeps the game from starting.
 void pre_play_check(Core& core) {
@@ -42,9 +31,8 @@ void pre_play_check(Core& core) {
     return;
   }
   const State state = core.state();
-  auto verified =
-      verify_pointer(files->pointer, files->signature, embedded_keys(), core.config().channel,
-                     unix_seconds(core.platform().now()), state.seq);
+  auto verified = verify_pointer(files->pointer, files->signature, embedded_keys(),
+                                 core.config().channel, core.unix_seconds(), state.seq);
   if (!verified) {
     core.log(LogLevel::kWarn,
              str_cat("play: pointer not usable (", verified.error().diagnostic(), ")"));
@@ -52,8 +40,8 @@ void pre_play_check(Core& core) {
   }
   core.set_last_pointer_check(std::chrono::steady_clock::now());
   const std::string& release = verified->pointer.release;
-  if ((state.current == release && release_folder_exists(core, state.current)) ||
-      (state.staged == release && release_folder_exists(core, state.staged)) ||
+  if ((state.current == release && core.release_folder_exists(state.current)) ||
+      (state.staged == release && core.release_folder_exists(state.staged)) ||
       state.skip_release == release) {
     return;
   }
@@ -132,7 +120,7 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
     }
   }
   const State state = core.state();
-  if (!state.current || !release_folder_exists(core, state.current)) {
+  if (!state.current || !core.release_folder_exists(state.current)) {
     return std::unexpected(error::NothingInstalled{});
   }
   const std::string release = *state.current;
@@ -191,7 +179,7 @@ std::expected<std::uint32_t, CoreError> play(Core& core, const SignOnProvider& s
 std::expected<std::uint32_t, CoreError> play_previous(Core& core, const SignOnProvider& sign_on) {
   if (core.game_running()) return std::unexpected(error::GameRunning{});
   const State state = core.state();
-  if (!state.previous || !release_folder_exists(core, state.previous)) {
+  if (!state.previous || !core.release_folder_exists(state.previous)) {
     return std::unexpected(error::NothingInstalled{});
   }
   const std::string previous = *state.previous;

@@ -35,19 +35,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
-  return seconds.count() > 0 ? static_cast<std::uint64_t>(seconds.count()) : 0;
-}
-
 std::filesystem::path manifest_file(const Core& core, std::string_view release) {
   return core.game_folder() / "manifests" / str_cat(release, ".json");
-}
-
-bool release_folder_exists(Core& core, const std::optional<std::string>& release) {
-  if (!release) return false;
-  auto info = core.platform().stat(core.game_folder() / "releases" / *release);
-  return info && info->type == EntryType::kDirectory;
 }
 
 // Downloads and validates the manifest, rotating over the mirrors with back-off.
@@ -111,9 +100,8 @@ std::expected<UpdateOutcome, CoreError> run_update(Core& core) {
   auto files = fetch_pointer(core);
   if (!files) return std::unexpected(error::Blocked{files.error()});
   const State before = core.state();
-  auto verified =
-      verify_pointer(files->pointer, files->signature, embedded_keys(), core.config().channel,
-                     unix_seconds(core.platform().now()), before.seq);
+  auto verified = verify_pointer(files->pointer, files->signature, embedded_keys(),
+                                 core.config().channel, core.unix_seconds(), before.seq);
   if (!verified) {
     const TrustError& e = verified.error();
     switch (e.kind) {
@@ -147,11 +135,11 @@ std::expected<UpdateOutcome, CoreError> run_update(Core& core) {
   core.publish_status({.available = pointer.release});
 
   const State state = core.state();
-  if (state.current == pointer.release && release_folder_exists(core, state.current)) {
+  if (state.current == pointer.release && core.release_folder_exists(state.current)) {
     return outcome::UpToDate{pointer.release};
   }
   if (state.skip_release == pointer.release) return outcome::Skipped{pointer.release};
-  if (state.staged == pointer.release && release_folder_exists(core, state.staged)) {
+  if (state.staged == pointer.release && core.release_folder_exists(state.staged)) {
     return outcome::Staged{pointer.release};
   }
 
@@ -264,7 +252,7 @@ std::expected<void, CoreError> apply_staged(Core& core) {
   const State state = core.state();
   if (!state.staged) return {};
   const std::string staged = *state.staged;
-  if (!release_folder_exists(core, staged)) {
+  if (!core.release_folder_exists(staged)) {
     return core.update_state([&](State& s) {
       if (s.staged == staged) s.staged.reset();
     });
