@@ -26,6 +26,7 @@
 #include "store/blob_store.hpp"
 #include "store/store_layout.hpp"
 #include "tools/publish/release_builder.hpp"
+#include "verify/manifest.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -157,35 +158,6 @@ Timed timed_command(const std::string& command) {
   return timed_measured({"/bin/sh", "-c", command});
 }
 
-Manifest parse_manifest(const std::string& text) {
-  const auto m = boost::json::parse(text).as_object();
-  Manifest manifest;
-  manifest.schema = 1;
-  manifest.release = std::string(m.at("release").as_string());
-  manifest.exe = std::string(m.at("exe").as_string());
-  for (const auto& p : m.at("packs").as_array()) {
-    manifest.packs.push_back(
-        {std::string(p.at("h").as_string()), p.at("s").to_number<std::uint64_t>()});
-  }
-  for (const auto& f : m.at("files").as_array()) {
-    const auto& o = f.as_object();
-    FileEntry e{std::string(o.at("p").as_string()),
-                std::string(o.at("h").as_string()),
-                o.at("s").to_number<std::uint64_t>(),
-                std::string(o.at("z").as_string()),
-                {},
-                {},
-                {}};
-    if (o.contains("zs")) e.zs = o.at("zs").to_number<std::uint64_t>();
-    if (o.contains("k")) {
-      e.k = o.at("k").to_number<std::uint64_t>();
-      e.o = o.at("o").to_number<std::uint64_t>();
-    }
-    manifest.files.push_back(e);
-  }
-  return manifest;
-}
-
 struct FetchRun {
   double seconds = 0;
   std::uint64_t requests = 0;
@@ -196,7 +168,7 @@ struct FetchRun {
 // The fetch itself, run as "orv_transfer_bench --fetch MANIFEST DATA BASE" in a fresh
 // process; prints "ok REQUESTS" or "failed REQUESTS".
 int fetch_child(const fs::path& manifest_path, const fs::path& data, const std::string& base) {
-  const Manifest manifest = parse_manifest(read(manifest_path));
+  const Manifest manifest = read_manifest(read(manifest_path)).value();
   Platform& platform = Platform::native();
   if (!create_store_folders(platform, data)) return 1;
   Config config;
@@ -380,7 +352,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"big", "small"}) {
     if (only != nullptr && std::strcmp(only, name) != 0) continue;
     const fs::path manifest_path = work / "mirror" / "releases" / (std::string(name) + ".json");
-    const Manifest m = parse_manifest(read(manifest_path));
+    const Manifest m = read_manifest(read(manifest_path)).value();
     std::set<std::string> loose_hashes;
     for (const FileEntry& e : m.files) {
       if (!e.k) loose_hashes.insert(e.h);
@@ -438,7 +410,7 @@ int main(int argc, char** argv) {
   // ---- 3. materialise_release against cp -al
   if (only == nullptr) {
     const fs::path data = work / "data-small";
-    const Manifest m = parse_manifest(read(work / "mirror" / "releases" / "small.json"));
+    const Manifest m = read_manifest(read(work / "mirror" / "releases" / "small.json")).value();
     double ours = 1e9;
     double theirs = 1e9;
     for (int round = 0; round < 3; ++round) {

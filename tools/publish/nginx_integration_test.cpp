@@ -14,6 +14,7 @@
 #include "store/blob_store.hpp"
 #include "store/store_layout.hpp"
 #include "tools/publish/release_builder.hpp"
+#include "verify/manifest.hpp"
 
 namespace orv {
 namespace {
@@ -25,35 +26,6 @@ std::string read(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-Manifest parse_manifest(const std::string& text) {
-  const auto m = boost::json::parse(text).as_object();
-  Manifest manifest;
-  manifest.schema = 1;
-  manifest.release = std::string(m.at("release").as_string());
-  manifest.exe = std::string(m.at("exe").as_string());
-  for (const auto& p : m.at("packs").as_array()) {
-    manifest.packs.push_back(
-        {std::string(p.at("h").as_string()), p.at("s").to_number<std::uint64_t>()});
-  }
-  for (const auto& f : m.at("files").as_array()) {
-    const auto& o = f.as_object();
-    FileEntry e{std::string(o.at("p").as_string()),
-                std::string(o.at("h").as_string()),
-                o.at("s").to_number<std::uint64_t>(),
-                std::string(o.at("z").as_string()),
-                {},
-                {},
-                {}};
-    if (o.contains("zs")) e.zs = o.at("zs").to_number<std::uint64_t>();
-    if (o.contains("k")) {
-      e.k = o.at("k").to_number<std::uint64_t>();
-      e.o = o.at("o").to_number<std::uint64_t>();
-    }
-    manifest.files.push_back(e);
-  }
-  return manifest;
 }
 
 TEST(Nginx, DownloadsAReleaseThroughPacksAndLooseBlobs) {
@@ -92,7 +64,9 @@ TEST(Nginx, DownloadsAReleaseThroughPacksAndLooseBlobs) {
     fs::remove_all(root);
     GTEST_SKIP() << server.error();
   }
-  const Manifest manifest = parse_manifest(read(root / "mirror" / "releases" / "it-1.json"));
+  auto read_back = read_manifest(read(root / "mirror" / "releases" / "it-1.json"));
+  ASSERT_TRUE(read_back) << read_back.error();
+  const Manifest& manifest = *read_back;
   ASSERT_FALSE(manifest.packs.empty());
 
   const fs::path data = root / "data";

@@ -13,6 +13,7 @@
 #include "net/testing/fault_mirror.hpp"
 #include "store/blob_store.hpp"
 #include "store/store_layout.hpp"
+#include "verify/manifest.hpp"
 
 namespace orv::publish {
 namespace {
@@ -154,36 +155,15 @@ TEST_F(Builder, NoPacksBelowTheMinimum) {
 TEST_F(Builder, FetchedTreeCommitsEveryBlob) {
   auto built = build_release(options(root_ / "m"));
   ASSERT_TRUE(built);
-  const auto m =
-      boost::json::parse(read(root_ / "m" / "releases" / "2026.12.15-1.json")).as_object();
   orv::testing::FaultMirror mirror;
   for (const auto& e : fs::recursive_directory_iterator(root_ / "m")) {
     if (e.is_regular_file()) {
       mirror.put(fs::relative(e.path(), root_ / "m").generic_string(), read(e.path()));
     }
   }
-  Manifest manifest;
-  manifest.release = std::string(m.at("release").as_string());
-  for (const auto& p : m.at("packs").as_array()) {
-    manifest.packs.push_back(
-        {std::string(p.at("h").as_string()), p.at("s").to_number<std::uint64_t>()});
-  }
-  for (const auto& f : m.at("files").as_array()) {
-    const auto& o = f.as_object();
-    FileEntry e{std::string(o.at("p").as_string()),
-                std::string(o.at("h").as_string()),
-                o.at("s").to_number<std::uint64_t>(),
-                std::string(o.at("z").as_string()),
-                {},
-                {},
-                {}};
-    if (o.contains("zs")) e.zs = o.at("zs").to_number<std::uint64_t>();
-    if (o.contains("k")) {
-      e.k = o.at("k").to_number<std::uint64_t>();
-      e.o = o.at("o").to_number<std::uint64_t>();
-    }
-    manifest.files.push_back(e);
-  }
+  auto read_back = read_manifest(read(root_ / "m" / "releases" / "2026.12.15-1.json"));
+  ASSERT_TRUE(read_back) << read_back.error();
+  const Manifest& manifest = *read_back;
   const fs::path data = root_ / "data";
   Platform& platform = Platform::native();
   ASSERT_TRUE(create_store_folders(platform, data));
