@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "base/str_cat.hpp"
@@ -61,17 +62,19 @@ std::expected<std::unique_ptr<NginxServer>, std::string> NginxServer::start(
   std::filesystem::create_directories(server->dir_);
   server->port_ = free_port();
   const std::string d = server->dir_.string();
-  const std::string conf =
-      str_cat(::geteuid() == 0 ? "user root;\n" : "", "worker_processes ", workers, ";\n", "pid ",
-              d, "/nginx.pid;\n", "error_log ", d, "/error.log;\n", "daemon off;\n",
-              "events { worker_connections 1024; }\n", "http {\n", "  access_log ", d,
-              "/access.log;\n", "  client_body_temp_path ", d, "/body;\n", "  proxy_temp_path ", d,
-              "/proxy;\n", "  fastcgi_temp_path ", d, "/fastcgi;\n", "  uwsgi_temp_path ", d,
-              "/uwsgi;\n", "  scgi_temp_path ", d, "/scgi;\n", "  sendfile on;\n",
-              "  tcp_nopush on;\n", "  keepalive_requests 1000000;\n", "  keepalive_timeout 60s;\n",
-              "  default_type application/octet-stream;\n", "  server {\n",
-              "    listen 127.0.0.1:", server->port_, ";\n", "    root ", root.string(), ";\n",
-              "    location / { }\n", "  }\n", "}\n");
+  const std::string conf = str_cat(
+      ::geteuid() == 0 ? "user root;\n" : "", "worker_processes ", workers, ";\n", "pid ", d,
+      "/nginx.pid;\n", "error_log ", d, "/error.log;\n", "daemon off;\n",
+      "events { worker_connections 1024; }\n", "http {\n",
+      "  log_format served '$msec $request_time $status $body_bytes_sent ",
+      "$request_uri \"$http_range\"';\n", "  access_log ", d, "/access.log served;\n",
+      "  client_body_temp_path ", d, "/body;\n", "  proxy_temp_path ", d, "/proxy;\n",
+      "  fastcgi_temp_path ", d, "/fastcgi;\n", "  uwsgi_temp_path ", d, "/uwsgi;\n",
+      "  scgi_temp_path ", d, "/scgi;\n", "  sendfile on;\n", "  tcp_nopush on;\n",
+      "  keepalive_requests 1000000;\n", "  keepalive_timeout 60s;\n",
+      "  default_type application/octet-stream;\n", "  server {\n",
+      "    listen 127.0.0.1:", server->port_, ";\n", "    root ", root.string(), ";\n",
+      "    location / { if (-f ", d, "/throttled) { set $limit_rate 1m; } }\n", "  }\n", "}\n");
   std::ofstream(server->dir_ / "nginx.conf") << conf;
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -123,6 +126,39 @@ std::uint64_t NginxServer::requests() const {
   std::string line;
   while (std::getline(log, line)) ++lines;
   return lines;
+}
+
+}  // namespace orv::testing
+
+namespace orv::testing {
+
+std::vector<NginxServer::Served> NginxServer::served() const {
+  std::vector<Served> out;
+  std::ifstream log(dir_ / "access.log");
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream in(line);
+    double logged = 0;
+    double took = 0;
+    Served s;
+    std::string range;
+    if (!(in >> logged >> took >> s.status >> s.body_bytes >> s.uri >> range)) continue;
+    s.started = logged - took;
+    // A Range header never holds a space; nginx writes a missing one as "-".
+    if (range.size() >= 2) range = range.substr(1, range.size() - 2);
+    if (range != "-") s.range = range;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void NginxServer::set_throttled(bool on) {
+  if (on) {
+    std::ofstream(dir_ / "throttled") << "on";
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "throttled", ec);
+  }
 }
 
 }  // namespace orv::testing

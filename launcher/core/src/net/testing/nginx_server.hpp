@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orv::testing {
 
@@ -25,6 +26,21 @@ class NginxServer {
   std::string base_url() const;
   // Requests nginx has logged so far (its access log lines).
   std::uint64_t requests() const;
+
+  // One logged request. nginx logs a request when it ends, so one cut off by a killed
+  // client may be logged late: `started` tells the runs apart.
+  struct Served {
+    double started = 0;  // seconds since the epoch
+    int status = 0;
+    std::uint64_t body_bytes = 0;
+    std::string uri;
+    std::string range;  // the request's Range header, or empty
+  };
+  std::vector<Served> served() const;
+
+  // While on, every new response is sent at about 1 MiB/s, so that a test can act in the
+  // middle of a download.
+  void set_throttled(bool on);
 
  private:
   NginxServer() = default;
