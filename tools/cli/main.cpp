@@ -276,8 +276,7 @@ int run_pause(Session& session) {
   if (value != "true" && value != "false") return usage_error("pause takes true or false");
   auto core = session.open_core();
   if (!core) return print_error(core.error());
-  (*core)->set_paused(value == "true");
-  return print_result(to_json_value((*core)->status()));
+  return print_result(to_json_value((*core)->set_paused(value == "true")));
 }
 
 int run_install(Session& session) {
@@ -333,6 +332,10 @@ int run_move(Session& session) {
   const std::filesystem::path target = std::filesystem::absolute(session.args().front());
   auto folder = launcher_folder((*core)->platform());
   if (!folder) return print_error(error::Io{folder.error()});
+  if (!write_probe((*core)->platform(), *folder)) {
+    return print_error(error::Refused{
+        "the launcher folder is not writable, so it cannot remember a new game folder"});
+  }
   auto move = move_game_folder(**core, target);
   if (!move) return print_error(move.error());
   auto reopened = session.open_core_at(move->to);

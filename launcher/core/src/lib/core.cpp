@@ -123,9 +123,10 @@ State Core::state() const {
   return state_;
 }
 
-void Core::set_paused(bool paused) {
+Status Core::set_paused(bool paused) {
   pause_.set(paused);
   publish_status();
+  return status();
 }
 
 FetchEnv Core::fetch_env() {

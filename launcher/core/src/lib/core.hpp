@@ -89,8 +89,9 @@ class Core : public std::enable_shared_from_this<Core> {
       const std::function<void(State&)>& change) EXCLUDES(state_mu_);
 
   bool paused() const { return pause_.paused(); }
-  // Sets the download pause flag, wakes everything that waits on it, publishes the status.
-  void set_paused(bool paused);
+  // Sets the download pause flag, wakes everything that waits on it, publishes the status
+  // and returns it.
+  Status set_paused(bool paused);
 
   // The pause control that download workers and retry back-offs wait on.
   PauseControl& pause_control() const { return pause_; }

@@ -238,10 +238,10 @@ TEST_F(CoreTest, CanPlayDependsOnBlockerAndPhase) {
 TEST_F(CoreTest, PauseIsPartOfTheStatus) {
   auto core = open_ok();
   ASSERT_TRUE(core);
-  core->set_paused(true);
+  EXPECT_TRUE(core->set_paused(true).paused);
   EXPECT_TRUE(core->paused());
   EXPECT_TRUE(events_.of<event::StatusChanged>().back().status.paused);
-  core->set_paused(false);
+  EXPECT_FALSE(core->set_paused(false).paused);
   EXPECT_FALSE(core->status().paused);
 }
 

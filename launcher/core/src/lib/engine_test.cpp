@@ -3,6 +3,7 @@
 // with the test game and moved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -149,6 +150,26 @@ TEST_F(EngineTest, InstallsThenFindsItselfUpToDateAndReinstallsFromTheStore) {
   EXPECT_EQ(mirror_.requests().size(), 2u);  // manifest kept locally, blobs in the store
 }
 
+TEST_F(EngineTest, AfterADamagedStateTheReinstalledReleaseCanBeRepairedAndPlayed) {
+  publish(release("1.0.0-1"), 1);
+  {
+    auto core = open();
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(update(*core));
+  }
+  write_text(game() / "state.json", "{ not json");
+  auto core = open();
+  ASSERT_TRUE(core);
+  mirror_.clear_requests();
+  EXPECT_EQ(update(*core), UpdateOutcome(outcome::Installed{"1.0.0-1", 0}));
+  EXPECT_EQ(mirror_.requests().size(), 2u);  // the kept manifest and store are used
+  auto report = repair(*core);
+  ASSERT_TRUE(report) << to_json(report.error());
+  EXPECT_EQ(report->bad, 0u);
+  EXPECT_TRUE(play(*core, nullptr)) << "the kept manifest is trusted again";
+  core->wait_for_watchers();
+}
+
 TEST_F(EngineTest, PointerTroubleBecomesTheRightBlocker) {
   const std::string sha = build(release("1.0.0-1"));
   struct Case {
@@ -189,8 +210,10 @@ TEST_F(EngineTest, PointerTroubleBecomesTheRightBlocker) {
        {},
        0,
        [](auto& r, auto&) {
-         EXPECT_TRUE(std::holds_alternative<blocker::SignatureInvalid>(
-             std::get<error::Blocked>(r.error()).blocker));
+         // The verifier's message itself, without the display form's "signature: ".
+         EXPECT_EQ(std::get<error::Blocked>(r.error()).blocker,
+                   Blocker(blocker::SignatureInvalid{
+                       "pointer signature does not verify with any embedded key"}));
        }},
       {"replayed",
        [] {},
@@ -315,6 +338,31 @@ TEST_F(EngineTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
 
 // Waits until every game this core started has been recorded as ended.
 void wait_game(Core& core) { core.wait_for_watchers(); }
+
+TEST_F(EngineTest, AFastCheckThatFetchesABlobAgainLeavesThePhaseAsItWas) {
+  const Release r = release("1.0.0-1");
+  publish(r, 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  const Phase before = core->status().phase;
+  // Written in place: the file and its blob share the inode, so the store's copy is damaged
+  // too and must come from the mirror.
+  const fs::path file = game() / "releases" / "1.0.0-1" / "data" / "d2";
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(10);
+    f.put('!');
+  }
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  mirror_.clear_requests();
+  ASSERT_TRUE(play(*core, nullptr));
+  core->wait_for_watchers();
+  EXPECT_EQ(read_text(file), r.files.at("data/d2"));
+  EXPECT_EQ(mirror_.requests().size(), 1u) << "the damaged blob, fetched again";
+  EXPECT_EQ(core->status().phase, before);
+  EXPECT_TRUE(core->status().can_play);
+}
 
 TEST_F(EngineTest, PlayGivesTheGameItsArgumentsFolderAndSignOnValues) {
   publish(release("1.0.0-1", {"--record={user}/record.json", "pre{user}post", "--exit=0"}), 1);
@@ -508,6 +556,13 @@ TEST_F(EngineTest, MovesByRenameOrByCopyAndRefusesBadTargets) {
   EXPECT_EQ(adopted->kind, FolderMoveKind::kExisting);
   EXPECT_FALSE(core->folder_moved());
 
+  // A game folder that cannot be listed moves nothing, and says so.
+  platform_.fail(Op::kListDir, "/game", EACCES);
+  EXPECT_FALSE(move_game_folder(*core, temp_.path() / "unlisted"));
+  platform_.clear();
+  EXPECT_FALSE(core->folder_moved());
+  EXPECT_TRUE(fs::exists(game() / "state.json"));
+
   // Another file system: every rename is refused as a cross-device one, so the game is copied
   // and its release rebuilt as links into the new store.
   platform_.fail(Op::kRename, "/game/logs", EXDEV);
@@ -522,6 +577,9 @@ TEST_F(EngineTest, MovesByRenameOrByCopyAndRefusesBadTargets) {
   const fs::path file = target / "releases" / "1.0.0-1" / "readme.txt";
   EXPECT_EQ(read_text(file), "welcome to 1.0.0-1");
   EXPECT_GE(fs::hard_link_count(file), 2u);
+  const auto logs = events_.of<event::Log>();
+  EXPECT_TRUE(std::ranges::any_of(
+      logs, [](const event::Log& l) { return l.message.starts_with("materialised 1.0.0-1 ("); }));
   EXPECT_EQ(update(*core).error(), CoreError(error::Busy{std::string(kBusyFolderMoved)}));
   EXPECT_EQ(play(*core, {}).error(), CoreError(error::Busy{std::string(kBusyFolderMoved)}));
 

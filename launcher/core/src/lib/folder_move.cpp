@@ -74,7 +74,8 @@ std::expected<void, CoreError> copy_game(Core& core, const std::filesystem::path
       return std::unexpected(error::Blocked{
           blocker::LocalError{str_cat("local manifest of ", *release, " is missing or damaged")}});
     }
-    auto built = materialise_release(platform, to, *manifest);
+    auto built = materialise_release(
+        platform, to, *manifest, [&](std::string_view line) { core.log(LogLevel::kInfo, line); });
     if (!built) return std::unexpected(error::Blocked{built.error()});
     if (release == state.current) current_manifest = std::move(*manifest);
   }
@@ -148,11 +149,13 @@ std::expected<FolderMove, CoreError> move_game_folder(Core& core,
   move.kind = FolderMoveKind::kEmpty;
   core.log(LogLevel::kInfo,
            str_cat("folder: moving ", old_folder.string(), " to ", new_folder.string()));
+  // A game folder that cannot be listed would "move" nothing and report success, and the
+  // caller would then forget and clean up the folder that still holds the game.
+  auto entries = platform.list_dir(old_folder);
+  if (!entries) return std::unexpected(core_error_from_os("move game folder", entries.error()));
   std::vector<std::string> names;
-  if (auto entries = platform.list_dir(old_folder)) {
-    for (const DirEntry& entry : *entries) {
-      if (entry.name != "launcher.lock") names.push_back(entry.name);
-    }
+  for (const DirEntry& entry : *entries) {
+    if (entry.name != "launcher.lock") names.push_back(entry.name);
   }
   std::sort(names.begin(), names.end());
   std::optional<OsError> failure;

@@ -105,6 +105,21 @@ std::string expand_user(std::string_view arg, std::string_view user_folder) {
   return out;
 }
 
+namespace {
+
+// Repair on the way to a start leaves the phase as it was. A blob fetched again shows
+// "repairing" while it downloads; afterwards the phase returns, or the status would stay
+// "repairing", and unplayable, for as long as the game runs.
+std::expected<RepairReport, CoreError> repair_for_start(
+    Core& core, const std::string& release, const std::optional<std::set<std::string>>& only) {
+  const Phase before = core.status().phase;
+  auto repaired = repair_files(core, release, only);
+  if (core.status().phase != before) core.publish_status({.phase = before});
+  return repaired;
+}
+
+}  // namespace
+
 std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOnProvider& sign_on) {
   if (core.folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
   if (core.game_running()) return std::unexpected(error::GameRunning{});
@@ -136,7 +151,7 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
     core.log(LogLevel::kWarn, str_cat("fast check: ", changed.size(), " file(s) changed in ",
                                       release, ", re-hashing them"));
     auto repaired =
-        repair_files(core, release, std::set<std::string>(changed.begin(), changed.end()));
+        repair_for_start(core, release, std::set<std::string>(changed.begin(), changed.end()));
     if (!repaired) return std::unexpected(repaired.error());
   }
 
@@ -186,7 +201,7 @@ std::expected<std::uint32_t, CoreError> play_previous(Core& core, const SignOnPr
   {
     auto work = core.begin_work();
     if (!work) return std::unexpected(work.error());
-    auto repaired = repair_files(core, previous, std::nullopt);
+    auto repaired = repair_for_start(core, previous, std::nullopt);
     if (!repaired) return std::unexpected(repaired.error());
     auto manifest = read_local_manifest(core, previous);
     if (!manifest) return std::unexpected(manifest.error());

@@ -75,8 +75,20 @@ std::expected<Manifest, CoreError> obtain_manifest(Core& core, const VerifiedPoi
                                                    const std::vector<std::string>& mirrors) {
   const Pointer& pointer = verified.pointer;
   const auto path = manifest_file(core, pointer.release);
+  auto record = [&]() -> std::expected<void, CoreError> {
+    return core.update_state(
+        [&](State& s) { s.manifests[pointer.release] = pointer.manifest_sha256; });
+  };
   if (auto stored = core.platform().read_file(path)) {
     if (auto manifest = validate_manifest(*stored, pointer.manifest_sha256, pointer.release)) {
+      // The state may have lost its entry (a damaged "state.json" starts afresh) while the
+      // file survived: without it the local copy could never be trusted again by play,
+      // repair or a move.
+      const State state = core.state();
+      const auto entry = state.manifests.find(pointer.release);
+      if (entry == state.manifests.end() || entry->second != pointer.manifest_sha256) {
+        if (auto recorded = record(); !recorded) return std::unexpected(recorded.error());
+      }
       return std::move(*manifest);
     }
   }
@@ -87,9 +99,7 @@ std::expected<Manifest, CoreError> obtain_manifest(Core& core, const VerifiedPoi
   if (auto written = core.platform().replace_file(path, temp, bytes); !written) {
     return std::unexpected(core_error_from_os("write manifest", written.error()));
   }
-  auto recorded =
-      core.update_state([&](State& s) { s.manifests[pointer.release] = pointer.manifest_sha256; });
-  if (!recorded) return std::unexpected(recorded.error());
+  if (auto recorded = record(); !recorded) return std::unexpected(recorded.error());
   return std::move(manifest);
 }
 
@@ -106,7 +116,7 @@ std::expected<UpdateOutcome, CoreError> run_update(Core& core) {
     const TrustError& e = verified.error();
     switch (e.kind) {
       case TrustError::Kind::Signature:
-        return std::unexpected(error::Blocked{blocker::SignatureInvalid{e.display()}});
+        return std::unexpected(error::Blocked{blocker::SignatureInvalid{e.message}});
       case TrustError::Kind::Replayed:
         return std::unexpected(error::Blocked{blocker::ReplayedPointer{e.seen, e.got}});
       case TrustError::Kind::Expired:
@@ -114,7 +124,7 @@ std::expected<UpdateOutcome, CoreError> run_update(Core& core) {
         return outcome::Stale{e.message};
       case TrustError::Kind::Invalid:
         return std::unexpected(
-            error::Blocked{blocker::ServerError{str_cat("pointer: ", e.display())}});
+            error::Blocked{blocker::ServerError{str_cat("pointer: ", e.message)}});
     }
   }
   const Pointer& pointer = verified->pointer;
