@@ -242,7 +242,7 @@ class EndToEnd : public ::testing::Test {
   std::vector<NginxServer::Served> served_since(double since) const {
     std::vector<NginxServer::Served> out;
     for (auto& r : nginx_->served()) {
-      if (r.started >= since - 0.0005) out.push_back(r);
+      if (r.started >= since - 0.002) out.push_back(r);  // nginx logs in whole milliseconds
     }
     return out;
   }
