@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +24,7 @@ constexpr std::size_t kDecoderIoBuffer = 8192;
 // 130,000, and the decoder finds whole blocks in its input instead of gathering them.
 constexpr std::size_t kPartReadBuffer = 262144;
 constexpr std::size_t kDecodeChunk = 65536;
+constexpr std::uint64_t kSlotMinSize = 1 << 20;
 
 // A write buffer of fixed size in front of a File; writes larger than the buffer go
 // straight through once it is drained.
@@ -71,7 +71,7 @@ class CommitSlots {
   void release() EXCLUDES(mu_) {
     MutexLock lock(mu_);
     ++free_;
-    freed_.notify_all();
+    freed_.notify_one();
   }
 
  private:
@@ -80,18 +80,31 @@ class CommitSlots {
   unsigned free_ GUARDED_BY(mu_);
 };
 
+// A turn for the check of `entry`, none for a blob small enough to decode in well under a
+// millisecond and to fit in a core's cache beside the others: for these the wait would cost
+// more than it saves.
 class CommitSlot {
  public:
-  CommitSlot() { slots().acquire(); }
-  ~CommitSlot() { slots().release(); }
+  explicit CommitSlot(const FileEntry& entry) : held_(entry.s >= kSlotMinSize) {
+    if (held_) slots().acquire();
+  }
+  ~CommitSlot() { give_back(); }
   CommitSlot(const CommitSlot&) = delete;
   CommitSlot& operator=(const CommitSlot&) = delete;
+
+  void give_back() {
+    if (!held_) return;
+    held_ = false;
+    slots().release();
+  }
 
  private:
   static CommitSlots& slots() {
     static CommitSlots all(std::max(1u, std::thread::hardware_concurrency()));
     return all;
   }
+
+  bool held_;
 };
 
 struct DctxFree {
@@ -156,7 +169,7 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
 
   // Only the decoding holds a slot: the directory operations around it wait on the file
   // system, not the processor.
-  std::optional<CommitSlot> slot(std::in_place);
+  CommitSlot slot(entry);
   Sha256 sha;
   const std::uint64_t cap = entry.s + 1;
   std::uint64_t count = 0;
@@ -195,7 +208,7 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
     return commit::Invalid{str_cat("zstd: ", ZSTD_getErrorString(ZSTD_error_srcSize_wrong))};
   }
   if (auto flushed = writer.flush(); !flushed) return commit::Disk{flushed.error()};
-  slot.reset();
+  slot.give_back();
   if (auto closed = (*out)->close(); !closed) return commit::Disk{closed.error()};
   std::ignore = (*in)->close();
 
@@ -251,9 +264,9 @@ CommitResult commit_blob(Platform& platform, const std::filesystem::path& data_f
     std::ignore = platform.remove_file(part);
     return result;
   }
-  std::optional<CommitSlot> slot(std::in_place);
+  CommitSlot slot(entry);
   auto hashed = hash_file(platform, part);
-  slot.reset();
+  slot.give_back();
   if (!hashed) return commit::Disk{hashed.error()};
   if (std::string bad = verify_text(hashed->size, hashed->sha256, entry); !bad.empty()) {
     std::ignore = platform.remove_file(part);

@@ -223,8 +223,9 @@ TEST_F(StoreTest, CommitZstdDiskFailureDeletesBoth) {
   EXPECT_FALSE(fs::exists(dec_path(root_, e.h)));
 }
 
-// Commits from many threads at once, good and bad ones mixed, each get their own verdict;
-// a commit that ends early gives its turn to the others.
+// Commits from many threads at once, good and bad ones mixed, large enough to take turns
+// for the processor, each get their own verdict; a commit that ends early gives its turn to
+// the others.
 TEST_F(StoreTest, ManyCommitsAtOnce) {
   struct Blob {
     FileEntry entry;
@@ -232,9 +233,11 @@ TEST_F(StoreTest, ManyCommitsAtOnce) {
     bool good;
   };
   std::vector<Blob> blobs;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < 12; ++i) {
     std::string content;
-    for (int j = 0; j < 3000; ++j) content += std::to_string(j * (i + 3));
+    for (int j = 0; content.size() < (std::size_t{1} << 20); ++j) {
+      content += std::to_string(j * (i + 3));
+    }
     const std::string frame = zstd(content);
     switch (i % 4) {
       case 0:
