@@ -50,6 +50,7 @@ class SCOPED_CAPABILITY MutexLock {
 class CondVar {
  public:
   void notify_all() { cv_.notify_all(); }
+  void notify_one() { cv_.notify_one(); }
 
   void wait(Mutex& mu) REQUIRES(mu) {
     std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);

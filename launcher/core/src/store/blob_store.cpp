@@ -4,12 +4,15 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
+#include "base/thread_annotations.hpp"
 
 namespace orv {
 
@@ -17,7 +20,11 @@ namespace {
 
 constexpr std::size_t kHashBuffer = 65536;
 constexpr std::size_t kDecoderIoBuffer = 8192;
+// The partial file is read back in large pieces: a few thousand reads per GiB instead of
+// 130,000, and the decoder finds whole blocks in its input instead of gathering them.
+constexpr std::size_t kPartReadBuffer = 262144;
 constexpr std::size_t kDecodeChunk = 65536;
+constexpr std::uint64_t kSlotMinSize = 1 << 20;
 
 // A write buffer of fixed size in front of a File; writes larger than the buffer go
 // straight through once it is drained.
@@ -46,6 +53,60 @@ class BufferedWriter {
   std::string buffer_;
 };
 
+// Decoding and hashing are bound by the processor and its caches. More of them at once than
+// there are cores only makes them evict each other's decoder windows and tables: sixteen
+// fetch workers decoding at once on two cores took a fifth more processor time for the same
+// blobs than two at a time. A commit therefore decodes or hashes in one of as many slots as
+// there are cores, while the fetch's other workers go on downloading. The mutex guards only
+// the count and is never held while a commit works.
+class CommitSlots {
+ public:
+  explicit CommitSlots(unsigned count) : free_(count) {}
+
+  void acquire() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    while (free_ == 0) freed_.wait(mu_);
+    --free_;
+  }
+  void release() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    ++free_;
+    freed_.notify_one();
+  }
+
+ private:
+  Mutex mu_;
+  CondVar freed_;
+  unsigned free_ GUARDED_BY(mu_);
+};
+
+// A turn for the check of `entry`, none for a blob small enough to decode in well under a
+// millisecond and to fit in a core's cache beside the others: for these the wait would cost
+// more than it saves.
+class CommitSlot {
+ public:
+  explicit CommitSlot(const FileEntry& entry) : held_(entry.s >= kSlotMinSize) {
+    if (held_) slots().acquire();
+  }
+  ~CommitSlot() { give_back(); }
+  CommitSlot(const CommitSlot&) = delete;
+  CommitSlot& operator=(const CommitSlot&) = delete;
+
+  void give_back() {
+    if (!held_) return;
+    held_ = false;
+    slots().release();
+  }
+
+ private:
+  static CommitSlots& slots() {
+    static CommitSlots all(std::max(1u, std::thread::hardware_concurrency()));
+    return all;
+  }
+
+  bool held_;
+};
+
 struct DctxFree {
   void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
 };
@@ -63,7 +124,7 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
   auto in = platform.open_read(part);
   if (!in) return commit::Disk{in.error()};
 
-  thread_local std::vector<char> input(kDecoderIoBuffer);
+  thread_local std::vector<char> input(kPartReadBuffer);
   std::size_t in_len = 0;
   // Fill the read buffer once (or to the end of the file) for the header check.
   while (in_len < input.size()) {
@@ -106,6 +167,9 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
     ZSTD_DCtx* get() const { return p; }
   } dctx{dctx_raw};
 
+  // Only the decoding holds a slot: the directory operations around it wait on the file
+  // system, not the processor.
+  CommitSlot slot(entry);
   Sha256 sha;
   const std::uint64_t cap = entry.s + 1;
   std::uint64_t count = 0;
@@ -144,6 +208,7 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
     return commit::Invalid{str_cat("zstd: ", ZSTD_getErrorString(ZSTD_error_srcSize_wrong))};
   }
   if (auto flushed = writer.flush(); !flushed) return commit::Disk{flushed.error()};
+  slot.give_back();
   if (auto closed = (*out)->close(); !closed) return commit::Disk{closed.error()};
   std::ignore = (*in)->close();
 
@@ -195,11 +260,13 @@ CommitResult commit_blob(Platform& platform, const std::filesystem::path& data_f
   if (entry.is_zstd()) {
     const auto dec = dec_path(data_folder, entry.h);
     CommitResult result = commit_zstd(platform, part, dec, blob, entry);
-    std::ignore = platform.remove_file(dec);
+    if (!std::holds_alternative<commit::Ok>(result)) std::ignore = platform.remove_file(dec);
     std::ignore = platform.remove_file(part);
     return result;
   }
+  CommitSlot slot(entry);
   auto hashed = hash_file(platform, part);
+  slot.give_back();
   if (!hashed) return commit::Disk{hashed.error()};
   if (std::string bad = verify_text(hashed->size, hashed->sha256, entry); !bad.empty()) {
     std::ignore = platform.remove_file(part);

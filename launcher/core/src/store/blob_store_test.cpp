@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/sha256.hpp"
 #include "platform/testing/fault_platform.hpp"
@@ -220,6 +221,53 @@ TEST_F(StoreTest, CommitZstdDiskFailureDeletesBoth) {
   EXPECT_TRUE(std::get<commit::Disk>(result).error.is(OsErrorKind::kDiskFull));
   EXPECT_FALSE(fs::exists(part_path(root_, e.h)));
   EXPECT_FALSE(fs::exists(dec_path(root_, e.h)));
+}
+
+// Commits from many threads at once, good and bad ones mixed, large enough to take turns
+// for the processor, each get their own verdict; a commit that ends early gives its turn to
+// the others.
+TEST_F(StoreTest, ManyCommitsAtOnce) {
+  struct Blob {
+    FileEntry entry;
+    std::string form;
+    bool good;
+  };
+  std::vector<Blob> blobs;
+  for (int i = 0; i < 12; ++i) {
+    std::string content;
+    for (int j = 0; content.size() < (std::size_t{1} << 20); ++j) {
+      content += std::to_string(j * (i + 3));
+    }
+    const std::string frame = zstd(content);
+    switch (i % 4) {
+      case 0:
+        blobs.push_back({zstd_entry(content, frame), frame, true});
+        break;
+      case 1:
+        blobs.push_back({zstd_entry(content, frame), frame.substr(0, frame.size() / 2), false});
+        break;
+      case 2:
+        blobs.push_back({raw_entry(content), content, true});
+        break;
+      default:
+        blobs.push_back({raw_entry(content), content + "x", false});
+        break;
+    }
+  }
+  for (const Blob& b : blobs) write(part_path(root_, b.entry.h), b.form);
+  std::vector<CommitResult> results(blobs.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < blobs.size(); ++i) {
+      threads.emplace_back([&, i] { results[i] = commit_blob(platform_, root_, blobs[i].entry); });
+    }
+  }
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::holds_alternative<commit::Ok>(results[i]), blobs[i].good);
+    EXPECT_EQ(fs::exists(blob_path(root_, blobs[i].entry.h)), blobs[i].good);
+    EXPECT_FALSE(fs::exists(part_path(root_, blobs[i].entry.h)));
+  }
 }
 
 TEST_F(StoreTest, LinkOrCopyLinksAndFallsBackToCopy) {
