@@ -491,11 +491,14 @@ struct StoreContents {
 StoreContents store_contents(const fs::path& game) {
   StoreContents out;
   std::error_code ec;
+  // The launcher may be running: a file listed here can be gone a moment later.
   for (const auto& entry : fs::recursive_directory_iterator(game / "store", ec)) {
-    if (!entry.is_regular_file()) continue;
+    std::error_code gone;
+    if (!entry.is_regular_file(gone)) continue;
     const std::string name = entry.path().filename().string();
     if (entry.path().parent_path().filename() == "tmp") {
-      if (name.ends_with(".part")) out.parts[name.substr(0, name.size() - 5)] = entry.file_size();
+      const std::uintmax_t size = entry.file_size(gone);
+      if (name.ends_with(".part") && !gone) out.parts[name.substr(0, name.size() - 5)] = size;
     } else if (name.size() == 64) {
       out.blobs.insert(name);
     }
