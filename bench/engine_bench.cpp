@@ -16,10 +16,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.hpp"
 #include "lib/core.hpp"
 #include "lib/repair.hpp"
 #include "lib/update.hpp"
@@ -28,23 +28,14 @@
 #include "verify/manifest.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using orv::bench::Clock;
+using orv::bench::read_file;
+using orv::bench::seconds_since;
 using namespace orv;
 
 extern "C" char** environ;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Bytes from a xorshift stream: every file differs, so every file is its own blob.
 void fill(std::string& out, std::uint64_t seed) {
@@ -116,7 +107,7 @@ std::optional<Installed> install(const fs::path& work, const std::string& name, 
     std::fprintf(stderr, "build: %s\n", built.error().c_str());
     return std::nullopt;
   }
-  const std::string manifest_text = read(mirror / "releases" / (name + ".json"));
+  const std::string manifest_text = read_file(mirror / "releases" / (name + ".json"));
   auto manifest = read_manifest(manifest_text);
   if (!manifest) {
     std::fprintf(stderr, "build: manifest unreadable\n");

@@ -18,9 +18,9 @@
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <thread>
 
+#include "bench/bench_support.hpp"
 #include "net/pack_transfer.hpp"
 #include "net/testing/nginx_server.hpp"
 #include "store/blob_store.hpp"
@@ -29,21 +29,12 @@
 #include "verify/manifest.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using orv::bench::Clock;
+using orv::bench::read_file;
+using orv::bench::seconds_since;
 using namespace orv;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Fills `out` with letters from a small alphabet: compresses to about 40 %.
 void fill(std::string& out, std::uint64_t seed, bool compressible) {
@@ -168,7 +159,7 @@ struct FetchRun {
 // The fetch itself, run as "orv_transfer_bench --fetch MANIFEST DATA BASE" in a fresh
 // process; prints "ok REQUESTS" or "failed REQUESTS".
 int fetch_child(const fs::path& manifest_path, const fs::path& data, const std::string& base) {
-  const Manifest manifest = read_manifest(read(manifest_path)).value();
+  const Manifest manifest = read_manifest(read_file(manifest_path)).value();
   Platform& platform = Platform::native();
   if (!create_store_folders(platform, data)) return 1;
   Config config;
@@ -352,7 +343,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"big", "small"}) {
     if (only != nullptr && std::strcmp(only, name) != 0) continue;
     const fs::path manifest_path = work / "mirror" / "releases" / (std::string(name) + ".json");
-    const Manifest m = read_manifest(read(manifest_path)).value();
+    const Manifest m = read_manifest(read_file(manifest_path)).value();
     std::set<std::string> loose_hashes;
     for (const FileEntry& e : m.files) {
       if (!e.k) loose_hashes.insert(e.h);
@@ -410,7 +401,8 @@ int main(int argc, char** argv) {
   // ---- 3. materialise_release against cp -al
   if (only == nullptr) {
     const fs::path data = work / "data-small";
-    const Manifest m = read_manifest(read(work / "mirror" / "releases" / "small.json")).value();
+    const Manifest m =
+        read_manifest(read_file(work / "mirror" / "releases" / "small.json")).value();
     double ours = 1e9;
     double theirs = 1e9;
     for (int round = 0; round < 3; ++round) {

@@ -253,6 +253,16 @@ class EndToEnd : public ::testing::Test {
 
   boost::json::value status() { return cli({"status"}).result(); }
 
+  // The core in this process, as the launcher runs it, on the game folder and the mirror.
+  std::shared_ptr<Core> open_core(testing::EventRecorder& events) {
+    Config config;
+    config.game_folder = game();
+    config.update_base_urls = {nginx_->base_url()};
+    auto core = Core::open(config, events.sink());
+    EXPECT_TRUE(core) << (core ? "" : to_json(core.error()));
+    return core ? *core : nullptr;
+  }
+
   // Small packed files, two larger loose ones and a text.
   static Files game_files(const std::string& release) {
     Files files;
@@ -427,23 +437,20 @@ TEST_F(EndToEnd, ReplayedExpiredAndTooNewChannels) {
 // runs is staged and applied when the game exits.
 TEST_F(EndToEnd, AnUpdateFinishedWhileTheGameRunsIsAppliedAtItsExit) {
   publish("1.0.0-1", game_files("1.0.0-1"), 1, {"--sleep-ms=1500"});
-  Config config;
-  config.game_folder = game();
-  config.update_base_urls = {nginx_->base_url()};
   testing::EventRecorder events;
-  auto core = Core::open(config, events.sink());
+  auto core = open_core(events);
   ASSERT_TRUE(core);
-  ASSERT_TRUE(update(**core));
-  auto pid = play(**core, nullptr);
+  ASSERT_TRUE(update(*core));
+  auto pid = play(*core, nullptr);
   ASSERT_TRUE(pid);
   publish("1.0.0-2", game_files("1.0.0-2"), 2);
-  auto staged = update(**core);
+  auto staged = update(*core);
   ASSERT_TRUE(staged);
   EXPECT_TRUE(std::holds_alternative<outcome::Staged>(*staged)) << to_json_value(*staged);
-  EXPECT_EQ((*core)->status().installed, "1.0.0-1");
-  (*core)->wait_for_watchers();
-  EXPECT_EQ((*core)->status().installed, "1.0.0-2");
-  EXPECT_EQ((*core)->status().staged, std::nullopt);
+  EXPECT_EQ(core->status().installed, "1.0.0-1");
+  core->wait_for_watchers();
+  EXPECT_EQ(core->status().installed, "1.0.0-2");
+  EXPECT_EQ(core->status().staged, std::nullopt);
 }
 
 // A tmpfs that the test mounts and unmounts; empty when mounting is not allowed here.
@@ -585,17 +592,14 @@ TEST_F(EndToEnd, TwoInstallsAtOnceAndAnInstallDuringARepair) {
   std::string bytes = read_text(chunk);
   bytes[7] = static_cast<char>(bytes[7] ^ 1);
   std::ofstream(chunk, std::ios::binary | std::ios::in) << bytes;
-  Config config;
-  config.game_folder = game();
-  config.update_base_urls = {nginx_->base_url()};
   testing::EventRecorder events;
-  auto core = Core::open(config, events.sink());
+  auto core = open_core(events);
   ASSERT_TRUE(core);
   std::expected<RepairReport, CoreError> report;
-  std::thread repairing([&] { report = repair(**core); });
+  std::thread repairing([&] { report = repair(*core); });
   EXPECT_TRUE(wait_until([&] { return !store_contents(game()).parts.empty(); }));
-  EXPECT_EQ(update(**core).error(), CoreError(error::Busy{std::string(kBusyWorking)}));
-  EXPECT_EQ((*core)->status().phase, Phase::kRepairing);
+  EXPECT_EQ(update(*core).error(), CoreError(error::Busy{std::string(kBusyWorking)}));
+  EXPECT_EQ(core->status().phase, Phase::kRepairing);
   repairing.join();
   ASSERT_TRUE(report) << to_json(report.error());
   EXPECT_EQ(report->refetched, 1u);
