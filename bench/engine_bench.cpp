@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
-#include "lib/core.hpp"
-#include "lib/repair.hpp"
-#include "lib/update.hpp"
+#include "core/core.hpp"
+#include "core/repair.hpp"
+#include "core/update.hpp"
+#include "release_builder/release_builder.hpp"
 #include "store/blob_store.hpp"
-#include "tools/publish/release_builder.hpp"
 #include "verify/manifest.hpp"
 
 namespace fs = std::filesystem;

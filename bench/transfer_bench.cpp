@@ -23,9 +23,9 @@
 #include "bench/bench_support.hpp"
 #include "net/pack_transfer.hpp"
 #include "net/testing/nginx_server.hpp"
+#include "release_builder/release_builder.hpp"
 #include "store/blob_store.hpp"
 #include "store/store_layout.hpp"
-#include "tools/publish/release_builder.hpp"
 #include "verify/manifest.hpp"
 
 namespace fs = std::filesystem;

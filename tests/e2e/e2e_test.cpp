@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "base/time_text.hpp"
-#include "lib/play.hpp"
-#include "lib/repair.hpp"
-#include "lib/test_support.hpp"
-#include "lib/update.hpp"
+#include "core/play.hpp"
+#include "core/repair.hpp"
+#include "core/testing/test_support.hpp"
+#include "core/update.hpp"
 #include "net/testing/nginx_server.hpp"
 #include "verify/manifest.hpp"
 

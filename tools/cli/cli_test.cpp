@@ -15,8 +15,8 @@
 
 #include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
-#include "lib/core.hpp"
-#include "lib/test_support.hpp"
+#include "core/core.hpp"
+#include "core/testing/test_support.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 // sign-pointer can be called next; a refused input prints its reasons (every refused file
 // name among them) on stderr and exits 1.
 #include "cli.hpp"
-#include "tools/publish/release_builder.hpp"
+#include "release_builder/release_builder.hpp"
 #include "verify/manifest.hpp"
 #include "verify/pointer.hpp"
 

@@ -1,5 +1,5 @@
 // orvandale-publish: the tool with which the publisher makes signing keys and signed channel
-// pointers and checks pointers and manifests exactly as the launcher will (Parts 2.1, 2.2).
+// pointers and checks pointers and manifests exactly as the launcher will.
 //
 //   orvandale-publish COMMAND [FLAGS]
 //

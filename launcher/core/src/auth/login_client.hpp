@@ -18,7 +18,7 @@
 #include "base/secret_text.hpp"
 #include "base/thread_annotations.hpp"
 #include "platform/credential_store.hpp"
-#include "records/records.hpp"
+#include "records/account.hpp"
 
 namespace orv {
 

@@ -15,7 +15,7 @@
 #include "auth/login_client.hpp"
 #include "base/secret_text.hpp"
 #include "platform/platform.hpp"
-#include "records/records.hpp"
+#include "records/event.hpp"
 
 namespace orv {
 

@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "base/thread_annotations.hpp"
-#include "lib/config.hpp"
+#include "core/config.hpp"
 #include "net/http_client.hpp"
 #include "net/net_error.hpp"
 #include "net/pause_control.hpp"
 #include "platform/platform.hpp"
-#include "records/records.hpp"
+#include "records/core_error.hpp"
+#include "records/event.hpp"
 #include "verify/manifest.hpp"
 
 namespace orv {

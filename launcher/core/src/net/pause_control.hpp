@@ -1,5 +1,5 @@
 // The download pause flag under a lock, with one condition variable notified on every
-// change (Parts 1.2, 1.3, 3.1). Download workers wait on it while paused, and retry
+// change. Download workers wait on it while paused, and retry
 // back-offs wait on it so that a change of the flag ends them at once.
 //
 // Thread contract: every method may be called from any thread at once.

@@ -1,8 +1,10 @@
-#include "records/records.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include "records/core_error.hpp"
+#include "records/event.hpp"
+#include "records/results.hpp"
 
 namespace orv {
 namespace {

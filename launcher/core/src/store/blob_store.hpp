@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "platform/platform.hpp"
-#include "records/records.hpp"
+#include "records/core_error.hpp"
 #include "verify/manifest.hpp"
 
 namespace orv {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "verify/test_signing.hpp"
+#include "verify/testing/test_signing.hpp"
 
 namespace orv::ed25519 {
 namespace {

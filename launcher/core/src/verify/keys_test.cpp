@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "verify/test_signing.hpp"
+#include "verify/testing/test_signing.hpp"
 
 namespace orv {
 namespace {

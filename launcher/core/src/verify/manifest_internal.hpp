@@ -1,5 +1,5 @@
 // A seam for tests and fuzzing only: the reference validation over a generic
-// JSON value (the document read into a tree first, as the Part words it). validate_manifest
+// JSON value (the document read into a tree first, the plainest reading). validate_manifest
 // streams instead, for time and memory; both must give the same result for every input.
 #pragma once
 

@@ -4,7 +4,7 @@
 
 #include "verify/base64.hpp"
 #include "verify/pointer_internal.hpp"
-#include "verify/test_signing.hpp"
+#include "verify/testing/test_signing.hpp"
 
 namespace orv {
 namespace {

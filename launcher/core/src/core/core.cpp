@@ -1,0 +1,256 @@
+#include "core/core.hpp"
+
+#include "base/str_cat.hpp"
+#include "base/time_text.hpp"
+#include "store/store_layout.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kStateFile = "state.json";
+constexpr std::string_view kStateTemp = "state.tmp~";
+
+// One entry is one line: a line break inside a message (a server's error text, say) is
+// written escaped, so that nothing read from outside can forge a log line.
+std::string one_line(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (const char c : message) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A release name from the state file names a folder directly below "releases"; anything
+// that could point elsewhere names no release folder at all.
+bool is_plain_folder_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Core>, CoreError> Core::open(Config config, EventSink sink,
+                                                           Platform& platform) {
+  const std::filesystem::path& folder = config.game_folder;
+  if (auto created = create_store_folders(platform, folder); !created) {
+    return std::unexpected(core_error_from_os("create data folder", created.error()));
+  }
+
+  auto lock = platform.lock_file(folder / "launcher.lock");
+  if (!lock) {
+    if (lock.error().is(OsErrorKind::kWouldBlock)) {
+      return std::unexpected(error::Busy{std::string(kBusyFolderLocked)});
+    }
+    return std::unexpected(core_error_from_os("lock file", lock.error()));
+  }
+
+  State state;
+  if (auto text = platform.read_file(folder / kStateFile)) {
+    if (auto parsed = parse_state(*text)) state = std::move(*parsed);
+  }
+  // A state written for another channel keeps its releases, but its sequence numbers
+  // belong to that channel's pointers.
+  if (!state.channel.empty() && state.channel != config.channel) state.seq = 0;
+  state.channel = config.channel;
+
+  if (!sink) sink = [](const Event&) {};
+  std::shared_ptr<Core> core(
+      new Core(std::move(config), std::move(sink), platform, std::move(*lock), std::move(state)));
+  core->remove_unfinished_releases();
+  core->log(LogLevel::kInfo, str_cat("opened ", core->game_folder().string(), " (channel ",
+                                     core->config().channel, ")"));
+  core->publish_status({.phase = Phase::kIdle});
+  return core;
+}
+
+Core::Core(Config config, EventSink sink, Platform& platform, std::unique_ptr<FileLock> lock,
+           State state)
+    : config_(std::move(config)),
+      sink_(std::move(sink)),
+      platform_(platform),
+      folder_lock_(std::move(lock)),
+      state_(std::move(state)),
+      http_(std::make_unique<HttpClient>(
+          HttpSettings{config_.user_agent(), config_.connect_timeout, config_.io_timeout})) {}
+
+Core::~Core() = default;
+
+void Core::remove_unfinished_releases() {
+  const auto releases = game_folder() / "releases";
+  auto entries = platform_.list_dir(releases);
+  if (!entries) return;
+  for (const DirEntry& entry : *entries) {
+    if (entry.name.starts_with('.')) std::ignore = platform_.remove_tree(releases / entry.name);
+  }
+}
+
+void Core::log(LogLevel level, std::string_view message) {
+  const std::string line = str_cat(format_utc_seconds(platform_.now()), " ", to_string(level), " ",
+                                   one_line(message), "\n");
+  const auto logs = game_folder() / "logs";
+  const auto file = logs / "launcher.log";
+  {
+    MutexLock lock(log_mu_);
+    if (auto info = platform_.stat(file); info && info->size > kLogRotateBytes) {
+      std::ignore = platform_.rename(file, logs / "launcher.log.1");
+    }
+    std::ignore = platform_.append_file(file, line);
+  }
+  sink_(event::Log{level, std::string(message)});
+}
+
+Status Core::status() const {
+  MutexLock lock(status_mu_);
+  return status_;
+}
+
+std::uint64_t Core::unix_seconds() const {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(platform_.now().time_since_epoch());
+  return seconds.count() > 0 ? static_cast<std::uint64_t>(seconds.count()) : 0;
+}
+
+State Core::state() const {
+  MutexLock lock(state_mu_);
+  return state_;
+}
+
+Status Core::set_paused(bool paused) {
+  pause_.set(paused);
+  publish_status();
+  return status();
+}
+
+FetchEnv Core::fetch_env() {
+  return FetchEnv{*http_,
+                  platform_,
+                  config_.game_folder,
+                  config_,
+                  pause_,
+                  [this](LogLevel level, std::string_view message) { log(level, message); },
+                  sink_,
+                  [this](Phase phase) { publish_status({.phase = phase}); }};
+}
+
+std::expected<std::unique_lock<std::mutex>, CoreError> Core::begin_work() {
+  std::unique_lock<std::mutex> lock(work_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::unexpected(error::Busy{std::string(kBusyWorking)});
+  if (folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
+  return lock;
+}
+
+bool Core::work_lock_free() {
+  std::unique_lock<std::mutex> lock(work_mu_, std::try_to_lock);
+  return lock.owns_lock();
+}
+
+void Core::watcher_started() {
+  MutexLock lock(watchers_mu_);
+  ++watchers_;
+}
+
+void Core::watcher_finished() {
+  MutexLock lock(watchers_mu_);
+  --watchers_;
+  watchers_done_.notify_all();
+}
+
+void Core::wait_for_watchers() {
+  MutexLock lock(watchers_mu_);
+  while (watchers_ > 0) watchers_done_.wait(watchers_mu_);
+}
+
+bool Core::game_running() const {
+  MutexLock lock(game_mu_);
+  return game_running_;
+}
+
+void Core::set_game_running(std::optional<std::uint32_t> pid) {
+  MutexLock lock(game_mu_);
+  game_running_ = pid.has_value();
+  game_pid_ = pid.value_or(0);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Core::last_pointer_check() const {
+  MutexLock lock(check_mu_);
+  return last_pointer_check_;
+}
+
+void Core::set_last_pointer_check(std::chrono::steady_clock::time_point when) {
+  MutexLock lock(check_mu_);
+  last_pointer_check_ = when;
+}
+
+std::optional<std::string> Core::in_progress_release() const {
+  MutexLock lock(in_progress_mu_);
+  return in_progress_release_;
+}
+
+void Core::set_in_progress_release(std::optional<std::string> release) {
+  MutexLock lock(in_progress_mu_);
+  in_progress_release_ = std::move(release);
+}
+
+std::optional<std::string> Core::existing_release(const std::optional<std::string>& name) const {
+  if (!name || !is_plain_folder_name(*name)) return std::nullopt;
+  auto info = platform_.stat(game_folder() / "releases" / *name);
+  if (!info || info->type != EntryType::kDirectory) return std::nullopt;
+  return name;
+}
+
+void Core::publish_status(const StatusChange& change) {
+  // Snapshots first, one lock at a time; the folder checks are I/O and run under no lock.
+  const State state = this->state();
+  const bool game_running = this->game_running();
+  const bool paused = this->paused();
+  const auto installed = existing_release(state.current);
+  const auto previous = existing_release(state.previous);
+
+  Status snapshot;
+  {
+    MutexLock lock(status_mu_);
+    Status& s = status_;
+    if (change.phase) s.phase = *change.phase;
+    if (change.blocker) s.blocker = *change.blocker;
+    if (change.notice) s.notice = *change.notice;
+    if (change.available) s.available = *change.available;
+    s.installed = installed;
+    s.previous = previous;
+    s.staged = state.staged;
+    s.seq = state.seq;
+    s.game_running = game_running;
+    s.paused = paused;
+    s.offer_previous = s.previous.has_value() && state.crash && state.current &&
+                       state.crash->release == *state.current && state.crash->count >= 2;
+    const bool outdated =
+        s.blocker && std::holds_alternative<blocker::LauncherOutdated>(*s.blocker);
+    s.can_play =
+        !game_running && s.installed.has_value() && s.phase != Phase::kRepairing && !outdated;
+    snapshot = s;
+  }
+  sink_(event::StatusChanged{std::move(snapshot)});
+}
+
+std::expected<void, CoreError> Core::update_state(const std::function<void(State&)>& change) {
+  MutexLock lock(state_mu_);
+  change(state_);
+  return save_state_locked();
+}
+
+std::expected<void, CoreError> Core::save_state_locked() {
+  const std::string text = serialize_state(state_);
+  auto written =
+      platform_.replace_file(game_folder() / kStateFile, game_folder() / kStateTemp, text);
+  if (!written) return std::unexpected(core_error_from_os("write state.json", written.error()));
+  return {};
+}
+
+}  // namespace orv

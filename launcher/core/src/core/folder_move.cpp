@@ -1,0 +1,202 @@
+#include "core/folder_move.hpp"
+
+#include <algorithm>
+
+#include "base/str_cat.hpp"
+#include "core/folder_checks.hpp"
+#include "core/game_folder.hpp"
+#include "core/repair.hpp"
+#include "store/blob_store.hpp"
+#include "store/store_layout.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kDataEntries[] = {"state.json", "store", "manifests",
+                                             "releases",   "user",  "logs"};
+
+std::unexpected<CoreError> refused(std::string detail) {
+  return std::unexpected(CoreError(error::Refused{std::move(detail)}));
+}
+
+bool holds_game_data(Platform& platform, const std::filesystem::path& folder) {
+  auto state = platform.stat(folder / "state.json");
+  auto store = platform.stat(folder / "store");
+  return state && state->type == EntryType::kFile && store && store->type == EntryType::kDirectory;
+}
+
+// Copies a tree of folders and regular files; links and special files are not game data.
+OsResult<void> copy_tree(Platform& platform, const std::filesystem::path& from,
+                         const std::filesystem::path& to, bool skip_tmp) {
+  auto info = platform.stat(from);
+  if (!info) return std::unexpected(info.error());
+  if (info->type == EntryType::kFile) return platform.copy_file(from, to);
+  if (info->type != EntryType::kDirectory) return {};
+  if (auto created = platform.create_dirs(to); !created) return created;
+  auto entries = platform.list_dir(from);
+  if (!entries) return std::unexpected(entries.error());
+  for (const DirEntry& entry : *entries) {
+    if (skip_tmp && entry.name == "tmp") continue;
+    if (auto copied = copy_tree(platform, from / entry.name, to / entry.name, false); !copied) {
+      return copied;
+    }
+  }
+  return {};
+}
+
+// The copy to another file system; on failure the caller removes what it made.
+std::expected<void, CoreError> copy_game(Core& core, const std::filesystem::path& to) {
+  Platform& platform = core.platform();
+  const auto& from = core.game_folder();
+  const std::uint64_t needed =
+      tree_size(platform, from / "state.json", false) +
+      tree_size(platform, from / "manifests", false) + tree_size(platform, from / "user", false) +
+      tree_size(platform, from / "logs", false) + tree_size(platform, from / "store", true) +
+      core.config().disk_margin;
+  if (core.config().check_free_space) {
+    if (auto available = platform.free_space(to); available && *available < needed) {
+      return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});
+    }
+  }
+  if (auto copied = copy_tree(platform, from / "store", to / "store", true); !copied) {
+    return std::unexpected(core_error_from_os("copy store", copied.error()));
+  }
+  if (auto created = create_store_folders(platform, to); !created) {
+    return std::unexpected(core_error_from_os("create data folder", created.error()));
+  }
+  State state = core.state();
+  std::optional<Manifest> current_manifest;
+  for (const auto& release : {state.current, state.previous, state.staged}) {
+    if (!release) continue;
+    auto manifest = read_local_manifest(core, *release);
+    if (!manifest) {
+      return std::unexpected(error::Blocked{
+          blocker::LocalError{str_cat("local manifest of ", *release, " is missing or damaged")}});
+    }
+    auto built = materialise_release(
+        platform, to, *manifest, [&](std::string_view line) { core.log(LogLevel::kInfo, line); });
+    if (!built) return std::unexpected(error::Blocked{built.error()});
+    if (release == state.current) current_manifest = std::move(*manifest);
+  }
+  for (const std::string_view name : {"manifests", "user", "logs"}) {
+    if (auto copied = copy_tree(platform, from / name, to / name, false); !copied) {
+      return std::unexpected(core_error_from_os(str_cat("copy ", name), copied.error()));
+    }
+  }
+  if (current_manifest && state.current) {
+    state.files.clear();
+    const auto folder = to / "releases" / *state.current;
+    for (const FileEntry& entry : current_manifest->files) {
+      if (auto stamp = file_stamp(platform, join_entry_path(folder, entry.p))) {
+        state.files[entry.p] = *stamp;
+      }
+    }
+  }
+  if (auto written =
+          platform.replace_file(to / "state.json", to / "state.tmp~", serialize_state(state));
+      !written) {
+    return std::unexpected(core_error_from_os("write state.json", written.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<FolderMove, CoreError> move_game_folder(Core& core,
+                                                      const std::filesystem::path& new_folder) {
+  if (core.game_running()) return std::unexpected(error::GameRunning{});
+  auto work = core.begin_work();
+  if (!work) return std::unexpected(work.error());
+  Platform& platform = core.platform();
+  const std::filesystem::path old_folder = core.game_folder();
+
+  if (auto warnings = folder_warnings(platform, new_folder); !warnings.empty()) {
+    return refused(warnings.front());
+  }
+  if (same_folder(new_folder, old_folder)) return refused("this already is the game folder");
+  if (folder_inside(new_folder, old_folder)) {
+    return refused("the new folder is inside the current game folder");
+  }
+  if (folder_inside(old_folder, new_folder)) {
+    return refused(
+        "the new folder contains the current game folder; pick or create an empty folder");
+  }
+
+  bool existing = false;
+  if (auto entries = platform.list_dir(new_folder)) {
+    const bool empty = std::all_of(entries->begin(), entries->end(), [](const DirEntry& e) {
+      return e.name == "launcher.lock" || e.name == ".write-probe";
+    });
+    if (!empty) {
+      if (!holds_game_data(platform, new_folder)) {
+        return refused("the folder is not empty; pick an empty folder or create a new one");
+      }
+      existing = true;
+    }
+  } else if (!entries.error().is(OsErrorKind::kNotFound)) {
+    return refused(str_cat("the folder cannot be read (", entries.error().text, ")"));
+  }
+  if (!write_probe(platform, new_folder)) return refused("the folder is not writable");
+
+  FolderMove move{old_folder.string(), new_folder.string(), FolderMoveKind::kExisting, false};
+  if (existing) {
+    core.log(LogLevel::kInfo,
+             str_cat("folder: ", new_folder.string(), " already holds game data, switching to it"));
+    return move;
+  }
+
+  move.kind = FolderMoveKind::kEmpty;
+  core.log(LogLevel::kInfo,
+           str_cat("folder: moving ", old_folder.string(), " to ", new_folder.string()));
+  // A game folder that cannot be listed would "move" nothing and report success, and the
+  // caller would then forget and clean up the folder that still holds the game.
+  auto entries = platform.list_dir(old_folder);
+  if (!entries) return std::unexpected(core_error_from_os("move game folder", entries.error()));
+  std::vector<std::string> names;
+  for (const DirEntry& entry : *entries) {
+    if (entry.name != "launcher.lock") names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  std::optional<OsError> failure;
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto renamed = platform.rename(old_folder / names[i], new_folder / names[i]);
+    if (!renamed) {
+      failure = renamed.error();
+      for (size_t j = i; j-- > 0;) {
+        std::ignore = platform.rename(new_folder / names[j], old_folder / names[j]);
+      }
+      break;
+    }
+  }
+  if (failure) {
+    if (!failure->is(OsErrorKind::kCrossDevice)) {
+      return std::unexpected(core_error_from_os("move game folder", *failure));
+    }
+    if (auto copied = copy_game(core, new_folder); !copied) {
+      remove_game_data(platform, new_folder, RemoveLock::kNo);
+      core.log(LogLevel::kError, str_cat("folder: copy to ", new_folder.string(),
+                                         " failed, nothing changed: ", display(copied.error())));
+      return std::unexpected(copied.error());
+    }
+    remove_game_data(platform, old_folder, RemoveLock::kNo);
+    move.copied = true;
+  }
+  core.set_folder_moved();
+  return move;
+}
+
+void remove_game_data(Platform& platform, const std::filesystem::path& folder, RemoveLock lock) {
+  for (const std::string_view name : kDataEntries) {
+    std::ignore = remove_tree(platform, folder / name);
+  }
+  std::ignore = platform.remove_file(folder / "state.tmp~");
+  if (lock == RemoveLock::kYes) {
+    std::ignore = platform.remove_file(folder / "launcher.lock");
+    if (auto entries = platform.list_dir(folder); entries && entries->empty()) {
+      std::ignore = remove_tree(platform, folder);
+    }
+  }
+}
+
+}  // namespace orv

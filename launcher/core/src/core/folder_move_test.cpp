@@ -1,0 +1,92 @@
+// Moving the game folder: refusals, adoption, renames on one file system and the verified
+// copy to another.
+#include "core/folder_move.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/play.hpp"
+#include "core/testing/engine_fixture.hpp"
+#include "core/update.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+using FolderMoveTest = testing::EngineFixture;
+using testing::Op;
+
+TEST_F(FolderMoveTest, MovesByRenameOrByCopyAndRefusesBadTargets) {
+  publish(release("1.0.0-1"), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+
+  write_text(temp_.path() / "full" / "x", "x");
+  write_text(temp_.path() / "other" / "state.json", "{}");
+  fs::create_directories(temp_.path() / "other" / "store");
+  const std::vector<std::pair<fs::path, std::string>> refusals = {
+      {game(), "this already is the game folder"},
+      {game() / "sub", "the new folder is inside the current game folder"},
+      {temp_.path(),
+       "the new folder contains the current game folder; pick or create an empty folder"},
+      {temp_.path() / "full", "the folder is not empty; pick an empty folder or create a new one"},
+      {"relative/dir", "not a full path"},
+  };
+  for (const auto& [target, detail] : refusals) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(move_game_folder(*core, target).error(), CoreError(error::Refused{detail}));
+  }
+  auto adopted = move_game_folder(*core, temp_.path() / "other");
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->kind, FolderMoveKind::kExisting);
+  EXPECT_FALSE(core->folder_moved());
+
+  // A game folder that cannot be listed moves nothing, and says so.
+  platform_.fail(Op::kListDir, "/game", EACCES);
+  EXPECT_FALSE(move_game_folder(*core, temp_.path() / "unlisted"));
+  platform_.clear();
+  EXPECT_FALSE(core->folder_moved());
+  EXPECT_TRUE(fs::exists(game() / "state.json"));
+
+  // Another file system: every rename is refused as a cross-device one, so the game is copied
+  // and its release rebuilt as links into the new store.
+  platform_.fail(Op::kRename, "/game/logs", EXDEV);
+  const fs::path target = temp_.path() / "moved";
+  auto moved = move_game_folder(*core, target);
+  ASSERT_TRUE(moved) << to_json(moved.error());
+  EXPECT_EQ(moved->kind, FolderMoveKind::kEmpty);
+  EXPECT_TRUE(moved->copied);
+  EXPECT_TRUE(core->folder_moved());
+  EXPECT_FALSE(fs::exists(game() / "state.json"));
+  EXPECT_FALSE(fs::exists(game() / "store"));
+  const fs::path file = target / "releases" / "1.0.0-1" / "readme.txt";
+  EXPECT_EQ(read_text(file), "welcome to 1.0.0-1");
+  EXPECT_GE(fs::hard_link_count(file), 2u);
+  const auto logs = events_.of<event::Log>();
+  EXPECT_TRUE(std::ranges::any_of(
+      logs, [](const event::Log& l) { return l.message.starts_with("materialised 1.0.0-1 ("); }));
+  EXPECT_EQ(update(*core).error(), CoreError(error::Busy{std::string(kBusyFolderMoved)}));
+  EXPECT_EQ(play(*core, {}).error(), CoreError(error::Busy{std::string(kBusyFolderMoved)}));
+
+  // The moved folder opens and is intact; a same-drive move is renames.
+  platform_.clear();
+  core.reset();
+  Config cfg = config();
+  cfg.game_folder = target;
+  auto reopened = open(cfg);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->status().installed, "1.0.0-1");
+  auto renamed = move_game_folder(*reopened, temp_.path() / "again");
+  ASSERT_TRUE(renamed);
+  EXPECT_FALSE(renamed->copied);
+  EXPECT_TRUE(fs::exists(temp_.path() / "again" / "releases" / "1.0.0-1" / "readme.txt"));
+}
+
+}  // namespace
+}  // namespace orv

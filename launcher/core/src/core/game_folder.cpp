@@ -1,0 +1,104 @@
+#include "core/game_folder.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "base/unicode.hpp"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kLocationFile = "game.location";
+constexpr std::string_view kLocationTemp = "game.tmp~";
+
+// The components of a path as lower-cased text, so that two spellings of one folder
+// compare equal: "." and empty components (doubled or trailing separators) are dropped.
+std::vector<std::string> folded_components(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    parts.push_back(unicode::to_lower(text));
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> launcher_folder(Platform& platform) {
+  auto exe = platform.executable_path();
+  if (!exe) return std::unexpected(exe.error().text);
+  if (!exe->has_parent_path() || exe->parent_path() == *exe) {
+    return std::unexpected("exe has no folder");
+  }
+  return exe->parent_path();
+}
+
+bool write_probe(Platform& platform, const std::filesystem::path& folder) {
+  if (!platform.create_dirs(folder)) return false;
+  const auto probe = folder / ".write-probe";
+  const bool written = platform.write_file(probe, "ok").has_value();
+  std::ignore = platform.remove_file(probe);
+  return written;
+}
+
+OsResult<void> remember_game_folder(Platform& platform,
+                                    const std::filesystem::path& launcher_folder,
+                                    const std::filesystem::path& game_folder) {
+  const auto location = launcher_folder / kLocationFile;
+  if (same_folder(game_folder, launcher_folder / "game")) {
+    auto removed = platform.remove_file(location);
+    if (!removed && !removed.error().is(OsErrorKind::kNotFound)) return removed;
+    return {};
+  }
+  // The file holds text; a path that is not valid UTF-8 cannot be written faithfully.
+  auto units = unicode::utf8_to_utf16(game_folder.native());
+  if (!units) return std::unexpected(os_error_from_errno(EILSEQ));
+  std::string bytes;
+  bytes.reserve(units->size() * 2);
+  for (const char16_t unit : *units) {
+    bytes.push_back(static_cast<char>(unit & 0xff));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return platform.replace_file(location, launcher_folder / kLocationTemp, bytes);
+}
+
+std::filesystem::path choose_game_folder(Platform& platform,
+                                         const std::filesystem::path& launcher_folder) {
+  auto fallback = launcher_folder / "game";
+  auto bytes = platform.read_file(launcher_folder / kLocationFile);
+  if (!bytes || bytes->empty() || bytes->size() % 2 != 0) return fallback;
+  std::u16string units;
+  units.reserve(bytes->size() / 2);
+  for (size_t i = 0; i < bytes->size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
+                                          static_cast<unsigned char>((*bytes)[i + 1]) << 8));
+  }
+  auto text = unicode::utf16_to_utf8(units);
+  if (!text) return fallback;
+  std::string_view view = *text;
+  while (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);  // U+FEFF
+  std::filesystem::path chosen(std::string(unicode::trim_white_space(view)));
+  if (!chosen.is_absolute() || chosen.parent_path() == chosen || !chosen.has_relative_path()) {
+    return fallback;
+  }
+  return chosen;
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return folded_components(a) == folded_components(b);
+}
+
+bool folder_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const auto in = folded_components(inner);
+  const auto out = folded_components(outer);
+  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return unicode::to_valid_utf8(path.native());
+}
+
+}  // namespace orv

@@ -1,0 +1,114 @@
+#include "core/game_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/testing/test_support.hpp"
+#include "platform/testing/fault_platform.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FaultPlatform;
+using testing::Op;
+using testing::read_text;
+using testing::write_text;
+
+std::string utf16le(std::u16string_view units) {
+  std::string out;
+  for (char16_t u : units) {
+    out.push_back(static_cast<char>(u & 0xff));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
+class GameFolderTest : public ::testing::Test {
+ protected:
+  fs::path launcher() const { return temp_.path() / "L\xC3\xA4uncher"; }  // "Läuncher"
+  fs::path location() const { return launcher() / "game.location"; }
+
+  testing::TempFolder temp_;
+  FaultPlatform platform_;
+};
+
+TEST_F(GameFolderTest, WriteProbe) {
+  const auto folder = temp_.path() / "a" / "b";
+  EXPECT_TRUE(write_probe(platform_, folder));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(fs::exists(folder / ".write-probe"));
+
+  platform_.fail(Op::kWriteFile, ".write-probe", EROFS);
+  EXPECT_FALSE(write_probe(platform_, folder));
+  platform_.clear();
+  platform_.fail(Op::kCreateDirs, "/c", EACCES);
+  EXPECT_FALSE(write_probe(platform_, temp_.path() / "c"));
+  platform_.clear();
+  platform_.fail(Op::kRemoveFile, ".write-probe", EACCES);  // the probe's removal does not count
+  EXPECT_TRUE(write_probe(platform_, folder));
+}
+
+TEST_F(GameFolderTest, RemembersAnyOtherFolderAsUtf16le) {
+  fs::create_directories(launcher());
+  const fs::path chosen = "/srv/Sp\xC3\xAFl/\xF0\x9F\x8E\xAE";  // "/srv/Spïl/🎮"
+  ASSERT_TRUE(remember_game_folder(platform_, launcher(), chosen));
+  EXPECT_EQ(read_text(location()), utf16le(u"/srv/Sp\u00EFl/\U0001F3AE"));
+  EXPECT_FALSE(fs::exists(launcher() / "game.tmp~"));
+  EXPECT_EQ(choose_game_folder(platform_, launcher()), chosen);
+}
+
+TEST_F(GameFolderTest, TheDefaultFolderInAnyCaseRemovesTheFile) {
+  fs::create_directories(launcher());
+  for (const fs::path& chosen : {launcher() / "game", launcher() / "GAME", launcher() / "Game" / "",
+                                 temp_.path() / "L\xC3\x84UNCHER" / "GAME",  // "LÄUNCHER/GAME"
+                                 temp_.path() / "." / "L\xC3\xA4uncher//game"}) {
+    SCOPED_TRACE(chosen);
+    write_text(location(), utf16le(u"/elsewhere"));
+    ASSERT_TRUE(remember_game_folder(platform_, launcher(), chosen));
+    EXPECT_FALSE(fs::exists(location()));
+  }
+  // Nothing to remove is success too; a failed removal is not.
+  EXPECT_TRUE(remember_game_folder(platform_, launcher(), launcher() / "game"));
+  write_text(location(), utf16le(u"/elsewhere"));
+  platform_.fail(Op::kRemoveFile, "game.location", EACCES);
+  EXPECT_FALSE(remember_game_folder(platform_, launcher(), launcher() / "game"));
+}
+
+TEST_F(GameFolderTest, ChoosingReadsOnlyAUsableLocation) {
+  fs::create_directories(launcher());
+  const fs::path fallback = launcher() / "game";
+  struct Case {
+    std::string name;
+    std::optional<std::string> bytes;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, fallback},
+      {"absolute path", utf16le(u"/data/orvandale"), "/data/orvandale"},
+      {"byte-order mark and line break", utf16le(u"\uFEFF/data/g\r\n"), "/data/g"},
+      {"white space around", utf16le(u"\u3000 /data/g \t"), "/data/g"},
+      {"empty", std::string(), fallback},
+      {"odd length", std::string("/\0d", 3), fallback},
+      {"relative path", utf16le(u"data/g"), fallback},
+      {"root alone", utf16le(u"/"), fallback},
+      {"lone surrogate", utf16le(u"/data/") + std::string("\x00\xD8", 2), fallback},
+      {"only white space", utf16le(u"  "), fallback},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(location());
+    if (c.bytes) write_text(location(), *c.bytes);
+    EXPECT_EQ(choose_game_folder(platform_, launcher()), c.want);
+  }
+}
+
+TEST_F(GameFolderTest, LauncherFolderIsTheProgramsFolder) {
+  auto folder = launcher_folder(platform_);
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(fs::exists(*folder / "orv_core_test"));
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,216 @@
+#include "core/play.hpp"
+
+#include <set>
+#include <thread>
+
+#include "base/str_cat.hpp"
+#include "core/repair.hpp"
+#include "core/update.hpp"
+#include "store/blob_store.hpp"
+#include "verify/keys.hpp"
+#include "verify/pointer.hpp"
+
+namespace orv {
+
+namespace {
+
+// The short pointer check before a start; runs an update when a newer release is out.
+// Network trouble is logged and never keeps the game from starting.
+void pre_play_check(Core& core) {
+  const auto interval = core.config().preplay_check_interval;
+  const auto last = core.last_pointer_check();
+  if (core.game_running() || core.folder_moved() ||
+      (last && std::chrono::steady_clock::now() - *last < interval) || !core.work_lock_free()) {
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + core.config().preplay_check_limit;
+  auto files = fetch_pointer(core, deadline);
+  if (!files) {
+    core.log(LogLevel::kInfo, str_cat("play: pointer check skipped (",
+                                      display(CoreError(error::Blocked{files.error()})), ")"));
+    return;
+  }
+  const State state = core.state();
+  auto verified = verify_pointer(files->pointer, files->signature, embedded_keys(),
+                                 core.config().channel, core.unix_seconds(), state.seq);
+  if (!verified) {
+    core.log(LogLevel::kWarn,
+             str_cat("play: pointer not usable (", verified.error().diagnostic(), ")"));
+    return;
+  }
+  core.set_last_pointer_check(std::chrono::steady_clock::now());
+  const std::string& release = verified->pointer.release;
+  if ((state.current == release && core.release_folder_exists(state.current)) ||
+      (state.staged == release && core.release_folder_exists(state.staged)) ||
+      state.skip_release == release) {
+    return;
+  }
+  core.log(LogLevel::kInfo,
+           str_cat("play: release ", release, " is out, updating before the start"));
+  if (auto updated = update(core); !updated) {
+    core.log(LogLevel::kWarn,
+             str_cat("play: update to ", release, " failed (", display(updated.error()),
+                     "); starting the installed release"));
+  }
+}
+
+// Waits for the game to end, then records the exit: crash streak, game record, log line,
+// event, a staged release applied when nothing else runs, status.
+// The thread owns its copy of `core`, which keeps the Core alive until the exit is recorded.
+void watch_game(const std::shared_ptr<Core>& core, std::unique_ptr<Process> process,
+                std::string release, std::chrono::steady_clock::time_point started) {
+  const std::optional<std::int32_t> code = process->wait();
+  const auto runtime = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  const bool crashed = is_crash(code, runtime, core->config().crash_window);
+
+  std::ignore = core->update_state([&](State& s) {
+    if (!crashed) {
+      s.crash.reset();
+    } else if (s.crash && s.crash->release == release) {
+      ++s.crash->count;
+    } else {
+      s.crash = CrashStreak{release, 1};
+    }
+  });
+  core->set_game_running(std::nullopt);
+  const auto runtime_ms = static_cast<std::uint64_t>(runtime.count());
+  core->log(
+      crashed ? LogLevel::kWarn : LogLevel::kInfo,
+      str_cat(release, " exited: code ", code ? str_cat("Some(", *code, ")") : std::string("None"),
+              " after ", runtime_ms, " ms", crashed ? " (crash)" : ""));
+  core->publish(event::GameExited{release, code, runtime_ms, crashed});
+  if (auto work = core->begin_work()) std::ignore = apply_staged(*core);
+  core->publish_status();
+  core->watcher_finished();
+}
+
+}  // namespace
+
+bool is_crash(std::optional<std::int32_t> code, std::chrono::milliseconds runtime,
+              std::chrono::milliseconds crash_window) {
+  return (!code || *code != 0) && runtime < crash_window;
+}
+
+std::string expand_user(std::string_view arg, std::string_view user_folder) {
+  static constexpr std::string_view kPlaceholder = "{user}";
+  std::string out;
+  for (size_t at = arg.find(kPlaceholder); at != std::string_view::npos;
+       at = arg.find(kPlaceholder)) {
+    out += arg.substr(0, at);
+    out += user_folder;
+    arg.remove_prefix(at + kPlaceholder.size());
+  }
+  out += arg;
+  return out;
+}
+
+namespace {
+
+// Repair on the way to a start leaves the phase as it was. A blob fetched again shows
+// "repairing" while it downloads; afterwards the phase returns, or the status would stay
+// "repairing", and unplayable, for as long as the game runs.
+std::expected<RepairReport, CoreError> repair_for_start(
+    Core& core, const std::string& release, const std::optional<std::set<std::string>>& only) {
+  const Phase before = core.status().phase;
+  auto repaired = repair_files(core, release, only);
+  if (core.status().phase != before) core.publish_status({.phase = before});
+  return repaired;
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOnProvider& sign_on) {
+  if (core.folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
+  if (core.game_running()) return std::unexpected(error::GameRunning{});
+  if (auto blocker = core.status().blocker;
+      blocker && std::holds_alternative<blocker::LauncherOutdated>(*blocker)) {
+    return std::unexpected(error::Blocked{*blocker});
+  }
+  {
+    // A staged release becomes current only when no update or repair is halfway through.
+    auto work = core.begin_work();
+    if (work) {
+      if (auto applied = apply_staged(core); !applied) return std::unexpected(applied.error());
+    }
+  }
+  const State state = core.state();
+  if (!state.current || !core.release_folder_exists(state.current)) {
+    return std::unexpected(error::NothingInstalled{});
+  }
+  const std::string release = *state.current;
+  auto manifest = read_local_manifest(core, release);
+  if (!manifest) return std::unexpected(manifest.error());
+
+  Platform& platform = core.platform();
+  const auto folder = core.game_folder() / "releases" / release;
+  const auto changed = changed_files(platform, folder, *manifest, state.files);
+  if (!changed.empty()) {
+    auto work = core.begin_work();
+    if (!work) return std::unexpected(work.error());
+    core.log(LogLevel::kWarn, str_cat("fast check: ", changed.size(), " file(s) changed in ",
+                                      release, ", re-hashing them"));
+    auto repaired =
+        repair_for_start(core, release, std::set<std::string>(changed.begin(), changed.end()));
+    if (!repaired) return std::unexpected(repaired.error());
+  }
+
+  // The manifest names the executable; validation already held it to the path rules, so it
+  // resolves inside the release folder. Release files are links into the store and carry no
+  // mode of their own: the one file the signed manifest calls the game gets the right to run.
+  const auto exe = join_entry_path(folder, manifest->exe);
+  if (auto made = platform.make_executable(exe); !made) {
+    return std::unexpected(error::Io{str_cat("start ", manifest->exe, ": ", made.error().text)});
+  }
+  ProcessSpec spec{exe, {}, folder, sign_on ? sign_on() : std::vector<EnvValue>{}};
+  const std::string user = (core.game_folder() / "user").string();
+  for (const std::string& arg : manifest->args) spec.args.push_back(expand_user(arg, user));
+
+  auto process = platform.start_process(spec);
+  if (!process) {
+    return std::unexpected(error::Io{str_cat("start ", manifest->exe, ": ", process.error().text)});
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const std::uint32_t pid = (*process)->pid();
+  core.set_game_running(pid);
+  core.log(LogLevel::kInfo, str_cat("started ", release, " pid ", pid));
+  core.publish(event::GameStarted{release, pid});
+  core.publish_status();
+  core.watcher_started();
+  std::thread(watch_game, core.shared_from_this(), std::move(*process), release, started).detach();
+  return pid;
+}
+
+std::expected<std::uint32_t, CoreError> play(Core& core, const SignOnProvider& sign_on) {
+  if (core.begin_play()) {
+    return std::unexpected(error::Busy{std::string(kBusyPlayUpdating)});
+  }
+  pre_play_check(core);
+  auto started = start_installed(core, sign_on);
+  core.end_play();
+  return started;
+}
+
+std::expected<std::uint32_t, CoreError> play_previous(Core& core, const SignOnProvider& sign_on) {
+  if (core.game_running()) return std::unexpected(error::GameRunning{});
+  const State state = core.state();
+  if (!state.previous || !core.release_folder_exists(state.previous)) {
+    return std::unexpected(error::NothingInstalled{});
+  }
+  const std::string previous = *state.previous;
+  {
+    auto work = core.begin_work();
+    if (!work) return std::unexpected(work.error());
+    auto repaired = repair_for_start(core, previous, std::nullopt);
+    if (!repaired) return std::unexpected(repaired.error());
+    auto manifest = read_local_manifest(core, previous);
+    if (!manifest) return std::unexpected(manifest.error());
+    if (auto switched = switch_to(core, previous, *manifest, true); !switched) {
+      return std::unexpected(switched.error());
+    }
+  }
+  core.publish_status();
+  return start_installed(core, sign_on);
+}
+
+}  // namespace orv

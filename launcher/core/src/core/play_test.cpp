@@ -1,0 +1,193 @@
+// Starting the game: arguments, working folder and sign-on values, the crash rule and
+// the previous release, a release staged while the game runs, play without a server.
+#include "core/play.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "auth/sign_on.hpp"
+#include "auth/testing/tls_login_server.hpp"
+#include "base/json.hpp"
+#include "core/testing/engine_fixture.hpp"
+#include "core/update.hpp"
+#include "platform/testing/memory_credential_store.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+using PlayTest = testing::EngineFixture;
+
+TEST_F(PlayTest, PlayGivesTheGameItsArgumentsFolderAndSignOnValues) {
+  publish(release("1.0.0-1", {"--record={user}/record.json", "pre{user}post", "--exit=0"}), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  auto pid = play(*core, [] {
+    std::vector<EnvValue> values;
+    values.push_back({"ORVANDALE_LAUNCH_TICKET", SecretText("ticket-1")});
+    return values;
+  });
+  ASSERT_TRUE(pid) << to_json(pid.error());
+  core->wait_for_watchers();
+  const std::string user = (game() / "user").string();
+  auto record = json::parse(read_text(game() / "user" / "record.json"));
+  ASSERT_TRUE(record);
+  const auto& r = record->as_object();
+  EXPECT_EQ(r.at("args").as_array()[1].as_string(), "pre" + user + "post");
+  EXPECT_EQ(r.at("cwd").as_string(), (game() / "releases" / "1.0.0-1").string());
+  EXPECT_EQ(r.at("env").as_object().at("ORVANDALE_LAUNCH_TICKET").as_string(), "ticket-1");
+  ASSERT_EQ(events_.of<event::GameStarted>().size(), 1u);
+  EXPECT_EQ(events_.of<event::GameStarted>()[0].pid, *pid);
+  const auto exited = events_.of<event::GameExited>();
+  ASSERT_EQ(exited.size(), 1u);
+  EXPECT_EQ(exited[0].code, 0);
+  EXPECT_FALSE(exited[0].crashed);
+  EXPECT_FALSE(core->status().game_running);
+  // The log never carries the ticket.
+  EXPECT_EQ(read_text(game() / "logs" / "launcher.log").find("ticket-1"), std::string::npos);
+}
+
+TEST_F(PlayTest, TheSignOnTicketReachesOnlyTheGamesEnvironment) {
+  publish(release("1.0.0-1", {"--record={user}/record.json", "--exit=0"}), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  const fs::path tls = temp_.path() / "tls";
+  fs::create_directories(tls);
+  testing::TlsLoginServer website(tls, [](const testing::HttpRequest&) {
+    return testing::answer(R"({"ticket":"tkt-secret-1"})");
+  });
+  auto store = std::make_unique<testing::MemoryCredentialStore>();
+  store->set(StoredCredential{"Mira", SecretText("tok")});
+  auto client = LoginClient::create(
+      LoginSettings{website.origin(), website.ca_file().string(), std::chrono::seconds(5)},
+      std::move(store));
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->account());
+  const SignOnProvider sign_on = [&] {
+    return sign_on_environment(
+        **client, [&](LogLevel level, std::string_view line) { core->log(level, line); },
+        [&](Event e) { core->publish(std::move(e)); });
+  };
+  auto env_of_last_start = [&] {
+    auto record = json::parse(read_text(game() / "user" / "record.json"));
+    EXPECT_TRUE(record);
+    return record ? record->as_object().at("env").as_object() : boost::json::object();
+  };
+
+  ASSERT_TRUE(play(*core, sign_on));
+  core->wait_for_watchers();
+  EXPECT_EQ(env_of_last_start().at("ORVANDALE_LAUNCH_TICKET").as_string(), "tkt-secret-1");
+  const std::string record = read_text(game() / "user" / "record.json");
+  // Once, in the environment: never on the command line.
+  EXPECT_GT(record.find("tkt-secret-1"), record.find("\"env\""));
+  EXPECT_EQ(record.find("tkt-secret-1"), record.rfind("tkt-secret-1"));
+
+  // An expired login is forgotten; the game starts all the same, without a ticket.
+  website.set_handler(
+      [](const testing::HttpRequest&) { return testing::answer(R"({"errorCode":4})"); });
+  ASSERT_TRUE(play(*core, sign_on));
+  core->wait_for_watchers();
+  EXPECT_FALSE(env_of_last_start().contains("ORVANDALE_LAUNCH_TICKET"));
+  EXPECT_EQ((*client)->current_account(), std::nullopt);
+  EXPECT_EQ(events_.of<event::AccountChanged>().back(),
+            (event::AccountChanged{std::nullopt, login_error::Expired{}}));
+  const std::string log = read_text(game() / "logs" / "launcher.log");
+  EXPECT_NE(
+      log.find("play: no single sign-on (launcher login expired); the client asks for the login"),
+      std::string::npos);
+  EXPECT_EQ(log.find("tkt-secret-1"), std::string::npos);
+}
+
+TEST_F(PlayTest, CrashRule) {
+  using std::chrono::milliseconds;
+  const milliseconds window(20000);
+  EXPECT_FALSE(is_crash(0, milliseconds(2000), window));
+  EXPECT_TRUE(is_crash(-1073741819, milliseconds(6400), window));
+  EXPECT_FALSE(is_crash(1, milliseconds(25000), window));
+  EXPECT_TRUE(is_crash(std::nullopt, milliseconds(100), window));
+  EXPECT_FALSE(is_crash(std::nullopt, window, window));
+  EXPECT_EQ(expand_user("a{user}b{user}", "/u"), "a/ub/u");
+  EXPECT_EQ(expand_user("{use}r", "/u"), "{use}r");
+}
+
+TEST_F(PlayTest, TwoCrashesOfferThePreviousReleaseWhichPlayPreviousStarts) {
+  publish(release("1.0.0-1"), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  publish(release("1.0.0-2", {"--exit=3"}), 2);
+  auto second = update(*core);
+  ASSERT_TRUE(second && std::holds_alternative<outcome::Installed>(*second));
+  EXPECT_EQ(core->status().previous, "1.0.0-1");
+
+  for (int crash = 1; crash <= 2; ++crash) {
+    ASSERT_TRUE(play(*core, {}));
+    core->wait_for_watchers();
+    EXPECT_TRUE(events_.of<event::GameExited>().back().crashed);
+    EXPECT_EQ(core->state().crash, (CrashStreak{"1.0.0-2", static_cast<std::uint32_t>(crash)}));
+    EXPECT_EQ(core->status().offer_previous, crash == 2);
+  }
+  ASSERT_TRUE(play_previous(*core, {}));
+  core->wait_for_watchers();
+  const State state = core->state();
+  EXPECT_EQ(state.current, "1.0.0-1");
+  EXPECT_EQ(state.previous, "1.0.0-2");
+  EXPECT_EQ(state.skip_release, "1.0.0-2");
+  EXPECT_EQ(state.crash, std::nullopt);  // the previous release exits cleanly
+  EXPECT_FALSE(events_.of<event::GameExited>().back().crashed);
+  // The channel still offers the crashing release: it is skipped.
+  EXPECT_EQ(update(*core), UpdateOutcome(outcome::Skipped{"1.0.0-2"}));
+}
+
+TEST_F(PlayTest, AReleaseFinishedWhileTheGameRunsIsAppliedAtItsExit) {
+  publish(release("1.0.0-1", {"--sleep-ms=1500"}), 1);
+  Config cfg = config();
+  auto core = open(cfg);
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  ASSERT_TRUE(play(*core, {}));
+  publish(release("1.0.0-2"), 2);
+  EXPECT_EQ(update(*core), UpdateOutcome(outcome::Staged{"1.0.0-2"}));
+  EXPECT_EQ(core->state().current, "1.0.0-1");
+  EXPECT_EQ(core->status().staged, "1.0.0-2");
+  core->wait_for_watchers();
+  EXPECT_EQ(core->state().current, "1.0.0-2");
+  EXPECT_EQ(core->state().staged, std::nullopt);
+  // The exit event comes before the status that shows the new release.
+  const auto events = events_.events();
+  size_t exited = 0, shown = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (std::holds_alternative<event::GameExited>(events[i])) exited = i;
+    if (const auto* s = std::get_if<event::StatusChanged>(&events[i]);
+        s && s->status.installed == "1.0.0-2" && shown == 0) {
+      shown = i;
+    }
+  }
+  EXPECT_LT(exited, shown);
+}
+
+TEST_F(PlayTest, PlayStartsTheInstalledGameWhenTheServerIsGone) {
+  publish(release("1.0.0-1"), 1);
+  Config cfg = config();
+  cfg.preplay_check_interval = std::chrono::milliseconds(0);
+  auto core = open(cfg);
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  mirror_.set_fault("channels/alpha.json", {testing::Fault::kStatus, 500});
+  EXPECT_TRUE(play(*core, {}));
+  core->wait_for_watchers();
+  EXPECT_NE(read_text(game() / "logs" / "launcher.log").find("play: pointer check skipped ("),
+            std::string::npos);
+  EXPECT_EQ(start_installed(*core, {}).has_value(), true);
+  core->wait_for_watchers();
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,115 @@
+#include "core/settings.hpp"
+
+#include <boost/json/object.hpp>
+#include <span>
+
+#include "base/json.hpp"
+#include "base/str_cat.hpp"
+
+namespace orv {
+
+namespace {
+
+using boost::json::value;
+
+bool is_base_url(std::string_view url) {
+  const bool scheme_ok = url.starts_with("http://") || url.starts_with("https://");
+  const std::string_view rest = url.substr(url.find("//") + 2);
+  if (!scheme_ok || rest.empty() || rest.front() == '/' || !url.ends_with('/')) return false;
+  for (const char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> set_update_base_urls(const value& v, Config& config) {
+  if (!v.is_array() || v.get_array().empty()) {
+    return std::unexpected("expected a non-empty array of base URLs");
+  }
+  std::vector<std::string> urls;
+  for (const auto& item : v.get_array()) {
+    if (!item.is_string() || !is_base_url(item.get_string())) {
+      return std::unexpected(str_cat("entry ", json::serialize(item),
+                                     " is not an http:// or https:// base URL ending with \"/\""));
+    }
+    urls.emplace_back(item.get_string());
+  }
+  config.update_base_urls = std::move(urls);
+  return {};
+}
+
+// An https origin only: the login service gets a password over it.
+bool is_https_origin(std::string_view url) {
+  if (!url.starts_with("https://")) return false;
+  const std::string_view host = url.substr(8);
+  if (host.empty()) return false;
+  for (const char c : host) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '/' ||
+        c == '?' || c == '#' || c == '@') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::expected<void, std::string> set_website(const value& v, Config& config) {
+  if (!v.is_string() || !is_https_origin(v.get_string())) {
+    return std::unexpected("expected an https:// origin without a path or a trailing \"/\"");
+  }
+  config.website = v.get_string();
+  return {};
+}
+
+std::expected<void, std::string> set_ca_file(const value& v, Config& config) {
+  if (!v.is_string() || v.get_string().empty() || v.get_string().find('\0') != std::string::npos) {
+    return std::unexpected("expected the path of a PEM file");
+  }
+  config.ca_file = v.get_string();
+  return {};
+}
+
+std::expected<void, std::string> set_login_timeout(const value& v, Config& config) {
+  const auto ms = json::as_u64(v);
+  if (!ms || *ms == 0 || *ms > 600000) {
+    return std::unexpected("expected milliseconds from 1 to 600000");
+  }
+  config.login_timeout = std::chrono::milliseconds(*ms);
+  return {};
+}
+
+struct Setting {
+  std::string_view key;
+  std::expected<void, std::string> (*apply)(const value&, Config&);
+};
+
+constexpr Setting kSettings[] = {
+    {"update_base_urls", set_update_base_urls},
+    {"website", set_website},
+    {"ca_file", set_ca_file},
+    {"login_timeout_ms", set_login_timeout},
+};
+
+}  // namespace
+
+std::expected<void, std::string> apply_settings(std::string_view json_text, Config& config) {
+  auto parsed = json::parse(json_text);
+  if (!parsed) return std::unexpected(str_cat("not valid JSON: ", parsed.error()));
+  if (!parsed->is_object()) return std::unexpected("expected a JSON object");
+  Config updated = config;
+  for (const auto& [key, v] : parsed->get_object()) {
+    const Setting* setting = nullptr;
+    for (const Setting& s : kSettings) {
+      if (s.key == key) setting = &s;
+    }
+    if (setting == nullptr) {
+      return std::unexpected(str_cat("unknown key ", json::serialize(value(key))));
+    }
+    if (auto applied = setting->apply(v, updated); !applied) {
+      return std::unexpected(str_cat(std::string_view(key), ": ", applied.error()));
+    }
+  }
+  config = std::move(updated);
+  return {};
+}
+
+}  // namespace orv

@@ -1,0 +1,22 @@
+// The settings file: a JSON object whose keys override parts of the built-in
+// configuration. An unknown key or a value of the wrong type is an error, never ignored.
+//
+//   {"update_base_urls": ["https://updates.example/updates/v2/"],
+//    "website": "https://www.example", "ca_file": "/etc/ssl/site-ca.pem",
+//    "login_timeout_ms": 10000}
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/config.hpp"
+
+namespace orv {
+
+// Applies the settings in `json_text` to `config`; on error `config` is unchanged and the
+// message names the key.
+[[nodiscard]] std::expected<void, std::string> apply_settings(std::string_view json_text,
+                                                              Config& config);
+
+}  // namespace orv

@@ -1,0 +1,336 @@
+#include "core/update.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "base/str_cat.hpp"
+#include "core/repair.hpp"
+#include "net/fetcher.hpp"
+#include "net/pack_transfer.hpp"
+#include "store/blob_store.hpp"
+#include "verify/keys.hpp"
+#include "verify/pointer.hpp"
+
+namespace orv {
+
+namespace {
+
+bool is_connection_error(const NetError& error) {
+  return std::holds_alternative<net_error::Unreachable>(error) ||
+         std::holds_alternative<net_error::Stalled>(error) ||
+         std::holds_alternative<net_error::Dropped>(error);
+}
+
+bool is_answer(const NetError& error) {
+  return std::holds_alternative<net_error::NotFound>(error) ||
+         std::holds_alternative<net_error::HttpStatus>(error);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::filesystem::path manifest_file(const Core& core, std::string_view release) {
+  return core.game_folder() / "manifests" / str_cat(release, ".json");
+}
+
+// Downloads and validates the manifest, rotating over the mirrors with back-off.
+std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
+    Core& core, const VerifiedPointer& verified, const std::vector<std::string>& mirrors) {
+  const Pointer& pointer = verified.pointer;
+  const FetchEnv env = core.fetch_env();
+  const std::uint32_t attempts = 1 + core.config().retries;
+  std::string last_failure;
+  bool only_connection_errors = true;
+  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
+    if (attempt > 0) back_off(env, attempt);
+    const std::string url =
+        str_cat(mirrors[attempt % mirrors.size()], "releases/", pointer.release, ".json");
+    auto bytes = fetch_small(core.http(), url, kManifestBodyLimit);
+    if (!bytes) {
+      only_connection_errors = only_connection_errors && is_connection_error(bytes.error());
+      last_failure = str_cat(url, ": ", to_text(bytes.error()));
+      continue;
+    }
+    auto manifest = validate_manifest(*bytes, pointer.manifest_sha256, pointer.release);
+    if (!manifest) {
+      only_connection_errors = false;
+      last_failure = str_cat(url, ": ", manifest.error().display());
+      continue;
+    }
+    return std::pair{std::move(*manifest), std::move(*bytes)};
+  }
+  if (only_connection_errors) return std::unexpected(blocker::Offline{last_failure});
+  return std::unexpected(blocker::ServerError{str_cat("manifest: ", last_failure)});
+}
+
+// The manifest from "manifests" when it still matches the pointer, else from the mirrors
+// (and then stored).
+std::expected<Manifest, CoreError> obtain_manifest(Core& core, const VerifiedPointer& verified,
+                                                   const std::vector<std::string>& mirrors) {
+  const Pointer& pointer = verified.pointer;
+  const auto path = manifest_file(core, pointer.release);
+  auto record = [&]() -> std::expected<void, CoreError> {
+    return core.update_state(
+        [&](State& s) { s.manifests[pointer.release] = pointer.manifest_sha256; });
+  };
+  if (auto stored = core.platform().read_file(path)) {
+    if (auto manifest = validate_manifest(*stored, pointer.manifest_sha256, pointer.release)) {
+      // The state may have lost its entry (a damaged "state.json" starts afresh) while the
+      // file survived: without it the local copy could never be trusted again by play,
+      // repair or a move.
+      const State state = core.state();
+      const auto entry = state.manifests.find(pointer.release);
+      if (entry == state.manifests.end() || entry->second != pointer.manifest_sha256) {
+        if (auto recorded = record(); !recorded) return std::unexpected(recorded.error());
+      }
+      return std::move(*manifest);
+    }
+  }
+  auto downloaded = download_manifest(core, verified, mirrors);
+  if (!downloaded) return std::unexpected(error::Blocked{downloaded.error()});
+  auto& [manifest, bytes] = *downloaded;
+  const auto temp = core.game_folder() / "manifests" / str_cat(pointer.release, ".tmp~");
+  if (auto written = core.platform().replace_file(path, temp, bytes); !written) {
+    return std::unexpected(core_error_from_os("write manifest", written.error()));
+  }
+  if (auto recorded = record(); !recorded) return std::unexpected(recorded.error());
+  return std::move(manifest);
+}
+
+// The steps of the update after the work lock is held; the caller does the ending.
+std::expected<UpdateOutcome, CoreError> run_update(Core& core) {
+  core.publish_status({.phase = Phase::kChecking});
+
+  auto files = fetch_pointer(core);
+  if (!files) return std::unexpected(error::Blocked{files.error()});
+  const State before = core.state();
+  auto verified = verify_pointer(files->pointer, files->signature, embedded_keys(),
+                                 core.config().channel, core.unix_seconds(), before.seq);
+  if (!verified) {
+    const TrustError& e = verified.error();
+    switch (e.kind) {
+      case TrustError::Kind::Signature:
+        return std::unexpected(error::Blocked{blocker::SignatureInvalid{e.message}});
+      case TrustError::Kind::Replayed:
+        return std::unexpected(error::Blocked{blocker::ReplayedPointer{e.seen, e.got}});
+      case TrustError::Kind::Expired:
+        core.publish_status({.notice = Notice{notice::PointerExpired{e.message}}});
+        return outcome::Stale{e.message};
+      case TrustError::Kind::Invalid:
+        return std::unexpected(
+            error::Blocked{blocker::ServerError{str_cat("pointer: ", e.message)}});
+    }
+  }
+  const Pointer& pointer = verified->pointer;
+  if (is_launcher_outdated(pointer.min_launcher, core.config().launcher_version)) {
+    return std::unexpected(error::Blocked{
+        blocker::LauncherOutdated{pointer.min_launcher, core.config().launcher_version}});
+  }
+  core.log(LogLevel::kInfo, str_cat("pointer seq ", pointer.seq, " release ", pointer.release,
+                                    " key ", verified->key_id));
+  core.set_last_pointer_check(std::chrono::steady_clock::now());
+
+  auto saved = core.update_state([&](State& s) {
+    s.seq = std::max(s.seq, pointer.seq);
+    s.mirrors = pointer.mirrors;
+    if (s.skip_release && *s.skip_release != pointer.release) s.skip_release.reset();
+  });
+  if (!saved) return std::unexpected(saved.error());
+  core.publish_status({.available = pointer.release});
+
+  const State state = core.state();
+  if (state.current == pointer.release && core.release_folder_exists(state.current)) {
+    return outcome::UpToDate{pointer.release};
+  }
+  if (state.skip_release == pointer.release) return outcome::Skipped{pointer.release};
+  if (state.staged == pointer.release && core.release_folder_exists(state.staged)) {
+    return outcome::Staged{pointer.release};
+  }
+
+  core.set_in_progress_release(pointer.release);
+  const auto mirrors = content_mirrors(pointer.mirrors, core.config().update_base_urls);
+  auto manifest = obtain_manifest(core, *verified, mirrors);
+  if (!manifest) return std::unexpected(manifest.error());
+
+  auto downloaded = fetch_release_blobs(core.fetch_env(), *manifest, mirrors);
+  if (!downloaded) return std::unexpected(downloaded.error());
+
+  core.publish_status({.phase = Phase::kInstalling});
+  auto materialised =
+      materialise_release(core.platform(), core.game_folder(), *manifest,
+                          [&](std::string_view line) { core.log(LogLevel::kInfo, line); });
+  if (!materialised) return std::unexpected(error::Blocked{materialised.error()});
+
+  if (core.game_running()) {
+    auto staged = core.update_state([&](State& s) { s.staged = pointer.release; });
+    if (!staged) return std::unexpected(staged.error());
+    return outcome::Staged{pointer.release};
+  }
+  if (auto switched = switch_to(core, pointer.release, *manifest, false); !switched) {
+    return std::unexpected(switched.error());
+  }
+  collect_garbage(core);
+  return outcome::Installed{pointer.release, *downloaded};
+}
+
+}  // namespace
+
+std::expected<PointerFiles, Blocker> fetch_pointer(
+    Core& core, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const std::string channel = core.config().channel;
+  const std::string pointer_path = str_cat("channels/", channel, ".json");
+  const std::string signature_path = str_cat(pointer_path, ".sig");
+  std::vector<std::string> answers;
+  std::vector<std::string> failures;
+  for (const std::string& base : core.config().update_base_urls) {
+    auto note = [&](const std::string& path, const NetError& error) {
+      (is_answer(error) ? answers : failures).push_back(str_cat(base, path, ": ", to_text(error)));
+    };
+    auto pointer = fetch_small_at(core.http(), base, pointer_path, kPointerBodyLimit, deadline);
+    if (!pointer) {
+      note(pointer_path, pointer.error());
+      continue;
+    }
+    auto signature =
+        fetch_small_at(core.http(), base, signature_path, kSignatureBodyLimit, deadline);
+    if (!signature) {
+      note(signature_path, signature.error());
+      continue;
+    }
+    return PointerFiles{std::move(*pointer), std::move(*signature)};
+  }
+  if (!answers.empty()) {
+    answers.insert(answers.end(), failures.begin(), failures.end());
+    return std::unexpected(blocker::ServerError{join(answers, "; ")});
+  }
+  return std::unexpected(blocker::Offline{join(failures, "; ")});
+}
+
+std::expected<UpdateOutcome, CoreError> update(Core& core) {
+  auto work = core.begin_work();
+  if (!work) return std::unexpected(work.error());
+
+  auto result = run_update(core);
+
+  if (result) {
+    core.log(LogLevel::kInfo, str_cat("update: ", to_diagnostic(*result)));
+    if (std::holds_alternative<outcome::Stale>(*result)) {
+      core.publish_status({.phase = Phase::kIdle, .blocker = std::optional<Blocker>()});
+    } else {
+      core.publish_status({.phase = Phase::kReady,
+                           .blocker = std::optional<Blocker>(),
+                           .notice = std::optional<Notice>()});
+    }
+  } else {
+    core.log(LogLevel::kWarn, str_cat("update failed: ", display(result.error())));
+    StatusChange change{.phase = Phase::kIdle};
+    if (const auto* blocked = std::get_if<error::Blocked>(&result.error())) {
+      change.blocker = blocked->blocker;
+    }
+    core.publish_status(change);
+  }
+  core.set_in_progress_release(std::nullopt);
+  return result;
+}
+
+std::expected<void, CoreError> switch_to(Core& core, const std::string& release,
+                                         const Manifest& manifest, bool back_to_previous) {
+  const auto stamps = release_stamps(core, release, manifest);
+  auto saved = core.update_state([&](State& s) {
+    if (s.current != release) {
+      if (back_to_previous) s.skip_release = s.current;
+      s.previous = s.current;
+      s.current = release;
+    }
+    if (s.staged == release) s.staged.reset();
+    s.files = stamps;
+    s.crash.reset();
+  });
+  if (!saved) return saved;
+  core.log(LogLevel::kInfo,
+           str_cat("switched to ", release, back_to_previous ? " (back to previous)" : ""));
+  return {};
+}
+
+std::expected<void, CoreError> apply_staged(Core& core) {
+  const State state = core.state();
+  if (!state.staged) return {};
+  const std::string staged = *state.staged;
+  if (!core.release_folder_exists(staged)) {
+    return core.update_state([&](State& s) {
+      if (s.staged == staged) s.staged.reset();
+    });
+  }
+  auto manifest = read_local_manifest(core, staged);
+  if (!manifest) return std::unexpected(manifest.error());
+  if (auto switched = switch_to(core, staged, *manifest, false); !switched) return switched;
+  collect_garbage(core);
+  return {};
+}
+
+void collect_garbage(Core& core) {
+  Platform& platform = core.platform();
+  const State state = core.state();
+  const auto in_progress = core.in_progress_release();
+  std::set<std::string> keep;
+  for (const auto& release : {state.current, state.previous, state.staged, in_progress}) {
+    if (release) keep.insert(*release);
+  }
+
+  const auto releases = core.game_folder() / "releases";
+  const std::string building = in_progress ? str_cat(".", *in_progress, ".tmp") : std::string();
+  std::uint64_t removed_releases = 0;
+  if (auto entries = platform.list_dir(releases)) {
+    for (const DirEntry& entry : *entries) {
+      if (keep.contains(entry.name) || (!building.empty() && entry.name == building)) continue;
+      if (remove_tree(platform, releases / entry.name)) ++removed_releases;
+    }
+  }
+
+  std::set<std::string> used;
+  bool all_read = true;
+  for (const std::string& release : keep) {
+    auto bytes = platform.read_file(manifest_file(core, release));
+    auto manifest = bytes ? read_manifest(*bytes) : std::unexpected(std::string());
+    if (!manifest) {
+      all_read = false;
+      continue;
+    }
+    for (const FileEntry& entry : manifest->files) used.insert(entry.h);
+  }
+
+  const auto manifests = core.game_folder() / "manifests";
+  if (auto entries = platform.list_dir(manifests)) {
+    for (const DirEntry& entry : *entries) {
+      const bool kept = entry.name.ends_with(".json") &&
+                        keep.contains(entry.name.substr(0, entry.name.size() - 5));
+      if (!kept) std::ignore = remove_tree(platform, manifests / entry.name);
+    }
+  }
+
+  std::uint64_t removed_blobs = 0;
+  const auto store = core.game_folder() / "store";
+  if (all_read) {
+    if (auto folders = platform.list_dir(store)) {
+      for (const DirEntry& folder : *folders) {
+        if (folder.name == "tmp" || folder.type != EntryType::kDirectory) continue;
+        auto blobs = platform.list_dir(store / folder.name);
+        if (!blobs) continue;
+        for (const DirEntry& blob : *blobs) {
+          if (used.contains(blob.name.substr(0, blob.name.find('.')))) continue;
+          if (remove_tree(platform, store / folder.name / blob.name)) ++removed_blobs;
+        }
+      }
+    }
+  }
+  core.log(LogLevel::kInfo, str_cat("gc: removed ", removed_releases, " release folder(s), ",
+                                    removed_blobs, " blob(s)"));
+}
+
+}  // namespace orv

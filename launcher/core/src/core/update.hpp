@@ -1,0 +1,53 @@
+// The update operation: brings the game folder to the release the signed channel pointer
+// names (pointer, launcher version, manifest, download, release folder, switch or stage,
+// clean-up), keeping the status's phase, blocker, notice and `available` current.
+// Also the pieces play and repair share with it: fetching the pointer, making a release
+// current, applying a staged release and collecting garbage.
+//
+// Thread contract: every operation runs on the calling worker thread and may block for a
+// long time; the ones that change releases expect the caller to hold the work lock
+// (Core::begin_work), as noted.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/core.hpp"
+#include "records/results.hpp"
+#include "verify/manifest.hpp"
+
+namespace orv {
+
+// The channel pointer's bytes and its signature text, as one base URL served them.
+struct PointerFiles {
+  std::string pointer;
+  std::string signature;
+};
+
+// Fetches "channels/{channel}.json" and its ".sig" from the configured base URLs in order;
+// the first base that yields both wins. With a deadline, the whole fetch ends by then.
+// Fails with an offline blocker (nothing answered) or a server_error blocker (something
+// answered with an HTTP error), listing what each base said.
+[[nodiscard]] std::expected<PointerFiles, Blocker> fetch_pointer(
+    Core& core, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+// Runs the whole update. Takes the work lock itself.
+[[nodiscard]] std::expected<UpdateOutcome, CoreError> update(Core& core);
+
+// Makes `release` current: records its file stamps, moves the old current to previous
+// (and, going back, to skip_release), clears the crash streak. Caller holds the work lock.
+[[nodiscard]] std::expected<void, CoreError> switch_to(Core& core, const std::string& release,
+                                                       const Manifest& manifest,
+                                                       bool back_to_previous);
+
+// Makes a staged release current if its folder exists, or forgets it if not. Caller holds
+// the work lock.
+[[nodiscard]] std::expected<void, CoreError> apply_staged(Core& core);
+
+// Deletes release folders, manifests and blobs that no kept release needs. Never fails;
+// keeps every blob when a kept release's manifest cannot be read. Caller holds the work lock.
+void collect_garbage(Core& core);
+
+}  // namespace orv

@@ -1,0 +1,188 @@
+// The update operation against the fault mirror: installing, finding itself up to date,
+// reinstalling from the store, and every kind of pointer and manifest trouble.
+#include "core/update.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/play.hpp"
+#include "core/repair.hpp"
+#include "core/testing/engine_fixture.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+using UpdateTest = testing::EngineFixture;
+
+TEST_F(UpdateTest, InstallsThenFindsItselfUpToDateAndReinstallsFromTheStore) {
+  publish(release("1.0.0-1"), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  auto installed = update(*core);
+  ASSERT_TRUE(installed) << to_json(installed.error());
+  ASSERT_TRUE(std::holds_alternative<outcome::Installed>(*installed));
+  EXPECT_GT(std::get<outcome::Installed>(*installed).downloaded_bytes, 0u);
+  EXPECT_EQ(read_text(game() / "releases" / "1.0.0-1" / "readme.txt"), "welcome to 1.0.0-1");
+  Status s = core->status();
+  EXPECT_EQ(s.phase, Phase::kReady);
+  EXPECT_EQ(s.installed, "1.0.0-1");
+  EXPECT_EQ(s.available, "1.0.0-1");
+  EXPECT_TRUE(s.can_play);
+  EXPECT_FALSE(events_.of<event::ProgressMade>().empty());
+
+  mirror_.clear_requests();
+  EXPECT_EQ(update(*core), UpdateOutcome(outcome::UpToDate{"1.0.0-1"}));
+  EXPECT_EQ(mirror_.requests().size(), 2u);  // the pointer and its signature only
+
+  fs::remove_all(game() / "releases" / "1.0.0-1");
+  mirror_.clear_requests();
+  EXPECT_EQ(update(*core), UpdateOutcome(outcome::Installed{"1.0.0-1", 0}));
+  EXPECT_EQ(mirror_.requests().size(), 2u);  // manifest kept locally, blobs in the store
+}
+
+TEST_F(UpdateTest, AfterADamagedStateTheReinstalledReleaseCanBeRepairedAndPlayed) {
+  publish(release("1.0.0-1"), 1);
+  {
+    auto core = open();
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(update(*core));
+  }
+  write_text(game() / "state.json", "{ not json");
+  auto core = open();
+  ASSERT_TRUE(core);
+  mirror_.clear_requests();
+  EXPECT_EQ(update(*core), UpdateOutcome(outcome::Installed{"1.0.0-1", 0}));
+  EXPECT_EQ(mirror_.requests().size(), 2u);  // the kept manifest and store are used
+  auto report = repair(*core);
+  ASSERT_TRUE(report) << to_json(report.error());
+  EXPECT_EQ(report->bad, 0u);
+  EXPECT_TRUE(play(*core, nullptr)) << "the kept manifest is trusted again";
+  core->wait_for_watchers();
+}
+
+TEST_F(UpdateTest, PointerTroubleBecomesTheRightBlocker) {
+  const std::string sha = build(release("1.0.0-1"));
+  struct Case {
+    std::string name;
+    std::function<void()> serve;
+    std::vector<std::string> bases;
+    std::uint64_t stored_seq;
+    std::function<void(const std::expected<UpdateOutcome, CoreError>&, const Status&)> check;
+  };
+  const std::string closed = "http://127.0.0.1:1/";
+  const Case cases[] = {
+      {"refused then 404: the answer comes first",
+       [&] {
+         mirror_.set_fault("channels/alpha.json", {testing::Fault::kStatus, 404});
+       },
+       {closed, mirror_.base_url()},
+       0,
+       [&](auto& r, auto&) {
+         const auto& b = std::get<error::Blocked>(r.error()).blocker;
+         const auto& detail = std::get<blocker::ServerError>(b).detail;
+         EXPECT_TRUE(detail.starts_with(mirror_.base_url() +
+                                        "channels/alpha.json: not found (404); " + closed))
+             << detail;
+       }},
+      {"nothing reachable",
+       [] {},
+       {closed},
+       0,
+       [](auto& r, auto&) {
+         EXPECT_TRUE(
+             std::holds_alternative<blocker::Offline>(std::get<error::Blocked>(r.error()).blocker));
+       }},
+      {"bad signature",
+       [&] {
+         mirror_.put("channels/alpha.json.sig",
+                     testing::sign_base64(testing::make_key_pair("release-1"), "x"));
+       },
+       {},
+       0,
+       [](auto& r, auto&) {
+         // The verifier's message itself, without the display form's "signature: ".
+         EXPECT_EQ(std::get<error::Blocked>(r.error()).blocker,
+                   Blocker(blocker::SignatureInvalid{
+                       "pointer signature does not verify with any embedded key"}));
+       }},
+      {"replayed",
+       [] {},
+       {},
+       9,
+       [](auto& r, auto&) {
+         EXPECT_EQ(std::get<error::Blocked>(r.error()).blocker,
+                   Blocker(blocker::ReplayedPointer{9, 4}));
+       }},
+      {"launcher too old",
+       [&] { point("1.0.0-1", sha, 4, "9.0.0"); },
+       {},
+       0,
+       [](auto& r, auto& s) {
+         EXPECT_EQ(std::get<error::Blocked>(r.error()).blocker,
+                   Blocker(blocker::LauncherOutdated{"9.0.0", "0.7.0"}));
+         EXPECT_FALSE(s.can_play);
+       }},
+      {"expired",
+       [&] { point("1.0.0-1", sha, 4, "0.7.0", std::chrono::hours(-1)); },
+       {},
+       0,
+       [](auto& r, auto& s) {
+         ASSERT_TRUE(r);
+         EXPECT_TRUE(std::holds_alternative<outcome::Stale>(*r));
+         EXPECT_EQ(s.phase, Phase::kIdle);
+         EXPECT_TRUE(s.notice.has_value());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game());
+    mirror_.clear_faults();
+    point("1.0.0-1", sha, 4);
+    c.serve();
+    if (c.stored_seq)
+      write_text(game() / "state.json", R"({"seq":)" + std::to_string(c.stored_seq) + "}");
+    Config cfg = config();
+    if (!c.bases.empty()) cfg.update_base_urls = c.bases;
+    auto core = open(cfg);
+    ASSERT_TRUE(core);
+    auto result = update(*core);
+    c.check(result, core->status());
+    if (!result) {
+      EXPECT_EQ(core->status().phase, Phase::kIdle);
+    }
+  }
+}
+
+TEST_F(UpdateTest, AManifestRefusedOnEveryTryIsAServerError) {
+  const std::string sha = build(release("1.0.0-1"));
+  point("1.0.0-1", sha, 1);
+  mirror_.set_fault("releases/1.0.0-1.json", {testing::Fault::kWrongBytes});
+  auto core = open();
+  ASSERT_TRUE(core);
+  auto result = update(*core);
+  ASSERT_FALSE(result);
+  const auto& detail =
+      std::get<blocker::ServerError>(std::get<error::Blocked>(result.error()).blocker).detail;
+  EXPECT_TRUE(detail.starts_with("manifest: " + mirror_.base_url() +
+                                 "releases/1.0.0-1.json: manifest sha256 "))
+      << detail;
+  EXPECT_EQ(mirror_.request_count("releases/1.0.0-1.json"), 9u);
+  EXPECT_EQ(core->state().seq, 1u);  // what was learnt before the failure stays
+}
+
+TEST_F(UpdateTest, ASecondUpdateIsBusyAndLeavesTheStatusAlone) {
+  publish(release("1.0.0-1"), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  core->publish_status({.phase = Phase::kDownloading});
+  auto work = core->begin_work();
+  ASSERT_TRUE(work);
+  EXPECT_EQ(update(*core).error(), CoreError(error::Busy{std::string(kBusyWorking)}));
+  EXPECT_EQ(core->status().phase, Phase::kDownloading);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,65 @@
+#include "verify/testing/test_signing.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "verify/base64.hpp"
+
+namespace orv::testing {
+
+KeyPair make_key_pair(std::string id) {
+  if (sodium_init() < 0) std::abort();
+  KeyPair pair;
+  pair.id = std::move(id);
+  crypto_sign_keypair(pair.public_key.data(), pair.secret_key.data());
+  return pair;
+}
+
+KeyPair dev_key_pair(std::string_view id) {
+  if (sodium_init() < 0) std::abort();
+  std::ifstream in(std::string(ORV_VERIFY_TESTDATA) + "/dev-only-" + std::string(id) + ".key");
+  std::string hex;
+  in >> hex;
+  auto seed = parse_public_key_hex(hex);  // 32 bytes of hex, the same form
+  if (!seed) std::abort();
+  KeyPair pair;
+  pair.id = std::string(id);
+  crypto_sign_seed_keypair(pair.public_key.data(), pair.secret_key.data(), seed->data());
+  return pair;
+}
+
+std::string sign_raw(const KeyPair& key, std::string_view message) {
+  std::string signature(64, '\0');
+  crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       key.secret_key.data());
+  return signature;
+}
+
+std::string sign_base64(const KeyPair& key, std::string_view message) {
+  return encode_base64(sign_raw(key, message));
+}
+
+std::string PointerFields::json() const {
+  std::string out = "{";
+  const auto add = [&](std::string_view key, const std::string& value) {
+    if (value.empty()) return;
+    if (out.size() > 1) out += ",";
+    out += "\"" + std::string(key) + "\":" + value;
+  };
+  add("schema", schema);
+  add("channel", channel);
+  add("seq", seq);
+  add("release", release);
+  add("manifest_sha256", manifest_sha256);
+  add("min_launcher", min_launcher);
+  add("issued", issued);
+  add("expires", expires);
+  add("mirrors", mirrors);
+  return out + "}";
+}
+
+}  // namespace orv::testing

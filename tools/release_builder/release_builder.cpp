@@ -1,0 +1,216 @@
+#include "release_builder/release_builder.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "base/sha256.hpp"
+#include "base/str_cat.hpp"
+#include "base/unicode.hpp"
+
+namespace orv::publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Source {
+  std::string path;  // "/" separated, relative to `from`
+  fs::path file;
+};
+
+std::expected<std::string, std::string> read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(str_cat("read ", path.string(), ": cannot open"));
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::unexpected(str_cat("read ", path.string(), ": read failed"));
+  return std::move(s).str();
+}
+
+std::expected<void, std::string> write_all(const fs::path& path, std::string_view data) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec)
+    return std::unexpected(str_cat("create ", path.parent_path().string(), ": ", ec.message()));
+  const fs::path temp = path.string() + ".tmp~";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) return std::unexpected(str_cat("write ", temp.string(), ": failed"));
+  }
+  fs::rename(temp, path, ec);
+  if (ec) return std::unexpected(str_cat("rename ", path.string(), ": ", ec.message()));
+  return {};
+}
+
+std::string object_path(std::string_view kind, std::string_view hash) {
+  return str_cat(kind, "/", hash.substr(0, 2), "/", hash);
+}
+
+struct Stored {
+  std::string h;
+  std::uint64_t s = 0;
+  bool zstd = false;
+  std::uint64_t zs = 0;
+  std::optional<std::uint64_t> k;
+  std::optional<std::uint64_t> o;
+};
+
+}  // namespace
+
+std::string BuildResult::json_line() const {
+  boost::json::object o;
+  o["release"] = release;
+  o["manifest_sha256"] = manifest_sha256;
+  o["files"] = files;
+  o["bytes"] = bytes;
+  return boost::json::serialize(o);
+}
+
+std::expected<BuildResult, std::string> build_release(const BuildOptions& options) {
+  std::error_code ec;
+  if (!fs::is_directory(options.from, ec)) {
+    return std::unexpected(str_cat("not a folder: ", options.from.string()));
+  }
+  std::vector<Source> sources;
+  std::vector<std::string> problems;
+  for (fs::recursive_directory_iterator it(options.from, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto status = it->symlink_status();
+    if (fs::is_directory(status)) continue;
+    std::string rel = fs::relative(it->path(), options.from).generic_string();
+    if (!fs::is_regular_file(status)) {
+      problems.push_back(str_cat("not a regular file: ", rel));
+      continue;
+    }
+    if (options.is_safe_path && !options.is_safe_path(rel)) {
+      problems.push_back(str_cat("path refused: ", rel));
+      continue;
+    }
+    sources.push_back({std::move(rel), it->path()});
+  }
+  if (ec) return std::unexpected(str_cat("list ", options.from.string(), ": ", ec.message()));
+  std::sort(sources.begin(), sources.end(),
+            [](const Source& a, const Source& b) { return a.path < b.path; });
+  // Two paths that differ only in case would collide on the player's file system.
+  std::map<std::string, std::string> folded;
+  for (const Source& s : sources) {
+    auto [it, fresh] = folded.emplace(unicode::to_lower(s.path), s.path);
+    if (!fresh) problems.push_back(str_cat("duplicate path: ", s.path));
+  }
+  if (sources.empty() && problems.empty()) problems.push_back("no files");
+  const std::string exe_folded = unicode::to_lower(options.exe);
+  if (!folded.contains(exe_folded)) {
+    problems.push_back(str_cat("exe ", options.exe, " is not a listed file"));
+  }
+  if (!problems.empty()) {
+    std::string message;
+    for (const std::string& p : problems) message += (message.empty() ? "" : "; ") + p;
+    return std::unexpected(message);
+  }
+
+  // Blobs, once per distinct content.
+  std::map<std::string, Stored> by_hash;
+  std::vector<std::pair<std::string, std::string>> files;  // path, hash
+  std::vector<std::string> small;                          // hashes, in path order, once
+  std::map<std::string, std::string> small_forms;
+  std::uint64_t bytes = 0;
+  for (const Source& s : sources) {
+    auto data = read_all(s.file);
+    if (!data) return std::unexpected(data.error());
+    const std::string h = sha256_hex(*data);
+    bytes += data->size();
+    files.emplace_back(s.path, h);
+    if (by_hash.contains(h)) continue;
+    std::string frame(ZSTD_compressBound(data->size()), '\0');
+    const std::size_t n =
+        ZSTD_compress(frame.data(), frame.size(), data->data(), data->size(), options.zstd_level);
+    if (ZSTD_isError(n)) return std::unexpected(str_cat("zstd: ", ZSTD_getErrorName(n)));
+    frame.resize(n);
+    Stored st;
+    st.h = h;
+    st.s = data->size();
+    st.zstd = frame.size() < data->size();
+    st.zs = frame.size();
+    const std::string& form = st.zstd ? frame : *data;
+    if (auto w = write_all(options.out / object_path("blobs", h), form); !w) {
+      return std::unexpected(w.error());
+    }
+    if (form.size() <= options.pack_file_limit) {
+      small.push_back(h);
+      small_forms[h] = form;
+    }
+    by_hash[h] = std::move(st);
+  }
+
+  // Packs of small files, back to back in path order.
+  boost::json::array packs;
+  if (small.size() >= options.pack_min_files) {
+    std::string pack;
+    std::vector<std::string> members;
+    auto close_pack = [&]() -> std::expected<void, std::string> {
+      if (members.empty()) return {};
+      const std::string ph = sha256_hex(pack);
+      if (auto w = write_all(options.out / object_path("packs", ph), pack); !w) {
+        return std::unexpected(w.error());
+      }
+      for (const std::string& h : members) by_hash[h].k = packs.size();
+      boost::json::object ref;
+      ref["h"] = ph;
+      ref["s"] = pack.size();
+      packs.push_back(std::move(ref));
+      pack.clear();
+      members.clear();
+      return {};
+    };
+    for (const std::string& h : small) {
+      const std::string& form = small_forms[h];
+      if (!pack.empty() && pack.size() + form.size() > options.pack_size_limit) {
+        if (auto c = close_pack(); !c) return std::unexpected(c.error());
+      }
+      by_hash[h].o = pack.size();
+      pack += form;
+      members.push_back(h);
+    }
+    if (auto c = close_pack(); !c) return std::unexpected(c.error());
+  }
+
+  boost::json::object manifest;
+  manifest["schema"] = 1;
+  manifest["release"] = options.release;
+  manifest["exe"] = folded[exe_folded];
+  boost::json::array args;
+  for (const std::string& a : options.args) args.emplace_back(a);
+  manifest["args"] = std::move(args);
+  boost::json::array entries;
+  for (const auto& [path, h] : files) {
+    const Stored& st = by_hash[h];
+    boost::json::object e;
+    e["p"] = path;
+    e["h"] = h;
+    e["s"] = st.s;
+    e["z"] = st.zstd ? "zstd" : "raw";
+    if (st.zstd) e["zs"] = st.zs;
+    if (st.k) {
+      e["k"] = *st.k;
+      e["o"] = st.o.value_or(0);
+    }
+    entries.push_back(std::move(e));
+  }
+  manifest["files"] = std::move(entries);
+  manifest["packs"] = std::move(packs);
+  const std::string text = boost::json::serialize(manifest);
+  if (auto w = write_all(options.out / "releases" / (options.release + ".json"), text); !w) {
+    return std::unexpected(w.error());
+  }
+  return BuildResult{options.release, sha256_hex(text), files.size(), bytes};
+}
+
+}  // namespace orv::publish

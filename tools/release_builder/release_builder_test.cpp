@@ -1,0 +1,190 @@
+#include "release_builder/release_builder.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/sha256.hpp"
+#include "net/pack_transfer.hpp"
+#include "net/testing/fault_mirror.hpp"
+#include "store/blob_store.hpp"
+#include "store/store_layout.hpp"
+#include "verify/manifest.hpp"
+
+namespace orv::publish {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stand-in for the manifest's path rule, enough for these tests.
+bool simple_path_rule(std::string_view p) {
+  return !p.empty() && p.find(':') == std::string_view::npos &&
+         p.find('\\') == std::string_view::npos && !p.ends_with('.') && !p.ends_with(' ');
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class Builder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("orv-build-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    write(root_ / "game" / "bin" / "game.exe", std::string(5000, 'x'));
+    write(root_ / "game" / "readme.txt", "hello");
+    write(root_ / "game" / "data" / "same1.dat", "identical content");
+    write(root_ / "game" / "data" / "same2.dat", "identical content");
+    std::string noise;
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 4000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      noise += static_cast<char>(x >> 56);
+    }
+    write(root_ / "game" / "data" / "noise.bin", noise);
+    for (int i = 0; i < 6; ++i) {
+      write(root_ / "game" / "small" / ("s" + std::to_string(i)),
+            std::string(300 + i, static_cast<char>('a' + i)));
+    }
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  BuildOptions options(const fs::path& out) {
+    BuildOptions o;
+    o.from = root_ / "game";
+    o.release = "2026.12.15-1";
+    o.exe = "bin/game.exe";
+    o.args = {"--user", "{user}"};
+    o.out = out;
+    o.is_safe_path = simple_path_rule;
+    return o;
+  }
+  fs::path root_;
+};
+
+TEST_F(Builder, WritesBlobsPacksAndManifest) {
+  auto built = build_release(options(root_ / "m1"));
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->files, 11u);
+  const std::string text = read(root_ / "m1" / "releases" / "2026.12.15-1.json");
+  EXPECT_EQ(built->manifest_sha256, sha256_hex(text));
+  EXPECT_EQ(built->json_line(),
+            "{\"release\":\"2026.12.15-1\",\"manifest_sha256\":\"" + built->manifest_sha256 +
+                "\",\"files\":11,\"bytes\":" + std::to_string(built->bytes) + "}");
+  const auto m = boost::json::parse(text).as_object();
+  EXPECT_EQ(m.at("exe").as_string(), "bin/game.exe");
+  const auto& files = m.at("files").as_array();
+  ASSERT_EQ(files.size(), 11u);
+  EXPECT_EQ(files[0].as_object().at("p").as_string(), "bin/game.exe");  // byte order
+  // Equal files are one blob.
+  std::set<std::string> hashes;
+  for (const auto& f : files) hashes.insert(std::string(f.as_object().at("h").as_string()));
+  EXPECT_EQ(hashes.size(), 10u);
+  std::size_t blobs = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "m1" / "blobs")) {
+    blobs += e.is_regular_file();
+  }
+  EXPECT_EQ(blobs, 10u);
+  // The compressible executable travels as zstd, the noise raw; small ones sit in a pack.
+  for (const auto& f : files) {
+    const auto& o = f.as_object();
+    if (o.at("p").as_string() == "bin/game.exe") {
+      EXPECT_EQ(o.at("z").as_string(), "zstd");
+    }
+    if (o.at("p").as_string() == "data/noise.bin") {
+      EXPECT_EQ(o.at("z").as_string(), "raw");
+    }
+    EXPECT_TRUE(o.contains("k"));
+  }
+  ASSERT_EQ(m.at("packs").as_array().size(), 1u);
+}
+
+TEST_F(Builder, DeterministicOutput) {
+  auto a = build_release(options(root_ / "a"));
+  auto b = build_release(options(root_ / "b"));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->manifest_sha256, b->manifest_sha256);
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "a")) {
+    if (!e.is_regular_file()) continue;
+    const auto rel = fs::relative(e.path(), root_ / "a");
+    EXPECT_EQ(read(e.path()), read(root_ / "b" / rel)) << rel;
+  }
+}
+
+TEST_F(Builder, RefusedNamesAreEachNamed) {
+  write(root_ / "game" / "bad:name", "x");
+  write(root_ / "game" / "dir" / "trailing.", "y");
+  auto built = build_release(options(root_ / "m"));
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().find("path refused: bad:name"), std::string::npos) << built.error();
+  EXPECT_NE(built.error().find("path refused: dir/trailing."), std::string::npos) << built.error();
+  auto o = options(root_ / "m");
+  o.exe = "missing.exe";
+  fs::remove(root_ / "game" / "bad:name");
+  fs::remove(root_ / "game" / "dir" / "trailing.");
+  EXPECT_EQ(build_release(o).error(), "exe missing.exe is not a listed file");
+}
+
+TEST_F(Builder, NoPacksBelowTheMinimum) {
+  auto o = options(root_ / "m");
+  o.pack_min_files = 100;
+  auto built = build_release(o);
+  ASSERT_TRUE(built);
+  const auto m =
+      boost::json::parse(read(root_ / "m" / "releases" / "2026.12.15-1.json")).as_object();
+  EXPECT_TRUE(m.at("packs").as_array().empty());
+  for (const auto& f : m.at("files").as_array()) EXPECT_FALSE(f.as_object().contains("k"));
+}
+
+// The tree a build writes is what the fetcher reads: serve it and fetch every blob.
+TEST_F(Builder, FetchedTreeCommitsEveryBlob) {
+  auto built = build_release(options(root_ / "m"));
+  ASSERT_TRUE(built);
+  orv::testing::FaultMirror mirror;
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "m")) {
+    if (e.is_regular_file()) {
+      mirror.put(fs::relative(e.path(), root_ / "m").generic_string(), read(e.path()));
+    }
+  }
+  auto read_back = read_manifest(read(root_ / "m" / "releases" / "2026.12.15-1.json"));
+  ASSERT_TRUE(read_back) << read_back.error();
+  const Manifest& manifest = *read_back;
+  const fs::path data = root_ / "data";
+  Platform& platform = Platform::native();
+  ASSERT_TRUE(create_store_folders(platform, data));
+  Config config;
+  config.game_folder = data;
+  HttpClient http(HttpSettings{config.user_agent()});
+  PauseControl pause;
+  FetchEnv env{http,         platform,    data, config, pause, [](LogLevel, std::string_view) {},
+               [](Event) {}, [](Phase) {}};
+  auto got = fetch_release_blobs(env, manifest, {mirror.base_url()});
+  ASSERT_TRUE(got) << to_diagnostic(got.error());
+  for (const FileEntry& e : manifest.files) {
+    auto hashed = hash_file(platform, blob_path(data, e.h));
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(hashed->sha256, e.h);
+  }
+  EXPECT_EQ(mirror.requests().size(), 1u);  // every file is small: one request for the pack
+  auto copies = materialise_release(platform, data, manifest);
+  ASSERT_TRUE(copies);
+  EXPECT_EQ(read(data / "releases" / manifest.release / "readme.txt"), "hello");
+}
+
+}  // namespace
+}  // namespace orv::publish
