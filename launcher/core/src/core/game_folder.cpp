@@ -81,8 +81,12 @@ std::optional<std::filesystem::path> parse_game_location(std::string_view bytes)
   if (!text) return std::nullopt;
   std::string_view view = *text;
   while (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);  // U+FEFF
-  std::filesystem::path chosen(std::string(unicode::trim_white_space(view)));
-  if (!chosen.is_absolute() || chosen.parent_path() == chosen || !chosen.has_relative_path()) {
+  const std::string_view trimmed = unicode::trim_white_space(view);
+  // The OS ends a name at a NUL, so such a path would open some other folder.
+  if (trimmed.find('\0') != std::string_view::npos) return std::nullopt;
+  std::filesystem::path chosen{std::string(trimmed)};
+  // Below a root however it is spelt: "/.", "/./" and "/a/.." are the root too.
+  if (!chosen.is_absolute() || !chosen.lexically_normal().has_relative_path()) {
     return std::nullopt;
   }
   return chosen;

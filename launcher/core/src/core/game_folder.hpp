@@ -37,7 +37,7 @@ std::filesystem::path choose_game_folder(Platform& platform,
 
 // The folder that the bytes of a "game.location" name, or none when they are not usable:
 // an odd or zero length, invalid UTF-16LE, or text that (without leading byte-order marks
-// and surrounding white space) is not an absolute path below a root.
+// and surrounding white space) is not an absolute path below a root or holds a NUL.
 std::optional<std::filesystem::path> parse_game_location(std::string_view bytes);
 
 // The bytes "game.location" holds for `game_folder`: its UTF-16LE code units. None when the
