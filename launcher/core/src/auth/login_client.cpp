@@ -285,7 +285,12 @@ std::expected<SecretText, LoginError> LoginClient::answer_text(const boost::json
   if (const auto* object = answer.if_object()) {
     if (const auto* member = object->if_contains(name); member && member->is_string()) {
       const std::string_view text = member->get_string();
-      if (!text.empty() && text.size() <= kMaxTextBytes) return SecretText(text);
+      // Text with a NUL cannot travel on whole: the ticket goes into the game's environment
+      // and the account name into the credential record, and both end at a NUL.
+      if (!text.empty() && text.size() <= kMaxTextBytes &&
+          text.find('\0') == std::string_view::npos) {
+        return SecretText(text);
+      }
     }
   }
   return std::unexpected(server_error(str_cat("the answer has no ", name)));

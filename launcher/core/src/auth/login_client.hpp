@@ -111,7 +111,7 @@ class LoginClient {
   [[nodiscard]] static std::expected<boost::json::value, LoginError> read_answer(
       long status, std::string_view body);
 
-  // The answer's text member `name`, 1 to 511 bytes.
+  // The answer's text member `name`, 1 to 511 bytes without a NUL.
   [[nodiscard]] static std::expected<SecretText, LoginError> answer_text(
       const boost::json::value& answer, std::string_view name);
 
