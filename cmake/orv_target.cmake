@@ -46,3 +46,15 @@ function(orv_test name)
   target_link_libraries(${name} PRIVATE orv_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# orv_fuzz_target(NAME SOURCES... DEPS ...): the libFuzzer target orv_fuzz_NAME, built by the
+# fuzz preset through the aggregate target orv_fuzz. scripts/fuzz.sh finds each target by its
+# seed corpus corpus/NAME/ beside the sources and gives it NAME.dict when there is one.
+function(orv_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(orv_fuzz_${name} ${ARG_SOURCES})
+  target_link_libraries(orv_fuzz_${name} PRIVATE orv_build_flags ${ARG_DEPS})
+  target_compile_options(orv_fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(orv_fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(orv_fuzz orv_fuzz_${name})
+endfunction()

@@ -250,13 +250,18 @@ std::expected<boost::json::value, LoginError> LoginClient::exchange(
   const auto transport_message = [&] {
     return std::string(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
   };
-  if (!read_whole && status == 0) return std::unexpected(offline_error(transport_message()));
+  // A transfer cut short is no answer, unless its status already says the website failed.
+  if (!read_whole && status < 400) return std::unexpected(offline_error(transport_message()));
+  return read_answer(status, answer.view());
+}
+
+std::expected<boost::json::value, LoginError> LoginClient::read_answer(long status,
+                                                                       std::string_view body) {
   if (status >= 400) return std::unexpected(server_error(str_cat("HTTP ", status)));
-  if (!read_whole) return std::unexpected(offline_error(transport_message()));
-  if (!unicode::is_valid_utf8(answer.view())) {
+  if (!unicode::is_valid_utf8(body)) {
     return std::unexpected(offline_error("the answer is not UTF-8 text"));
   }
-  auto value = json::parse(answer.view(), json::wiping_storage());
+  auto value = json::parse(body, json::wiping_storage());
   if (!value) return std::unexpected(server_error("the answer is not JSON"));
 
   if (const auto* object = value->if_object()) {
@@ -280,7 +285,12 @@ std::expected<SecretText, LoginError> LoginClient::answer_text(const boost::json
   if (const auto* object = answer.if_object()) {
     if (const auto* member = object->if_contains(name); member && member->is_string()) {
       const std::string_view text = member->get_string();
-      if (!text.empty() && text.size() <= kMaxTextBytes) return SecretText(text);
+      // Text with a NUL cannot travel on whole: the ticket goes into the game's environment
+      // and the account name into the credential record, and both end at a NUL.
+      if (!text.empty() && text.size() <= kMaxTextBytes &&
+          text.find('\0') == std::string_view::npos) {
+        return SecretText(text);
+      }
     }
   }
   return std::unexpected(server_error(str_cat("the answer has no ", name)));

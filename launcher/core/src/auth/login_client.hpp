@@ -105,7 +105,13 @@ class LoginClient {
   [[nodiscard]] std::expected<boost::json::value, LoginError> exchange(
       const boost::json::object& request);
 
-  // The answer's text member `name`, 1 to 511 bytes.
+  // What an answer that arrived says: "HTTP {status}" from 400 on, else the body (already
+  // cut at the answer's cap) as UTF-8 JSON, which fails the exchange when it carries an
+  // integer "errorCode". The body may hold a token, so the tree is kept in wiping storage.
+  [[nodiscard]] static std::expected<boost::json::value, LoginError> read_answer(
+      long status, std::string_view body);
+
+  // The answer's text member `name`, 1 to 511 bytes without a NUL.
   [[nodiscard]] static std::expected<SecretText, LoginError> answer_text(
       const boost::json::value& answer, std::string_view name);
 

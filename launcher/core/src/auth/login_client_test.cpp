@@ -235,6 +235,7 @@ TEST_F(LoginClientTest, AnswerTextWantsOneToFiveHundredElevenBytes) {
       {R"({"token":")" + std::string(511, 't') + R"("})", true},
       {R"({"token":")" + std::string(512, 't') + R"("})", false},
       {R"({"token":""})", false},
+      {R"({"token":"t\u0000"})", false},  // would end early in the environment or the store
       {R"({"token":5})", false},
       {R"({"Token":"t"})", false},
       {R"(["token"])", false},

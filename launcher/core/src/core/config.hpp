@@ -42,6 +42,8 @@ struct Config {
   std::chrono::milliseconds login_timeout{10000};
 
   std::string user_agent() const { return "OrvandaleLauncher/" + launcher_version; }
+
+  bool operator==(const Config&) const = default;
 };
 
 }  // namespace orv

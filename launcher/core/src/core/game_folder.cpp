@@ -53,38 +53,55 @@ OsResult<void> remember_game_folder(Platform& platform,
     if (!removed && !removed.error().is(OsErrorKind::kNotFound)) return removed;
     return {};
   }
+  auto bytes = format_game_location(game_folder);
   // The file holds text; a path that is not valid UTF-8 cannot be written faithfully.
-  auto units = unicode::utf8_to_utf16(game_folder.native());
-  if (!units) return std::unexpected(os_error_from_errno(EILSEQ));
-  std::string bytes;
-  bytes.reserve(units->size() * 2);
-  for (const char16_t unit : *units) {
-    bytes.push_back(static_cast<char>(unit & 0xff));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return platform.replace_file(location, launcher_folder / kLocationTemp, bytes);
+  if (!bytes) return std::unexpected(os_error_from_errno(EILSEQ));
+  return platform.replace_file(location, launcher_folder / kLocationTemp, *bytes);
 }
 
 std::filesystem::path choose_game_folder(Platform& platform,
                                          const std::filesystem::path& launcher_folder) {
   auto fallback = launcher_folder / "game";
   auto bytes = platform.read_file(launcher_folder / kLocationFile);
-  if (!bytes || bytes->empty() || bytes->size() % 2 != 0) return fallback;
+  if (!bytes) return fallback;
+  auto chosen = parse_game_location(*bytes);
+  if (!chosen) return fallback;
+  return *std::move(chosen);
+}
+
+std::optional<std::filesystem::path> parse_game_location(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() % 2 != 0) return std::nullopt;
   std::u16string units;
-  units.reserve(bytes->size() / 2);
-  for (size_t i = 0; i < bytes->size(); i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>((*bytes)[i]) |
-                                          static_cast<unsigned char>((*bytes)[i + 1]) << 8));
+  units.reserve(bytes.size() / 2);
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8));
   }
   auto text = unicode::utf16_to_utf8(units);
-  if (!text) return fallback;
+  if (!text) return std::nullopt;
   std::string_view view = *text;
   while (view.starts_with("\xEF\xBB\xBF")) view.remove_prefix(3);  // U+FEFF
-  std::filesystem::path chosen(std::string(unicode::trim_white_space(view)));
-  if (!chosen.is_absolute() || chosen.parent_path() == chosen || !chosen.has_relative_path()) {
-    return fallback;
+  const std::string_view trimmed = unicode::trim_white_space(view);
+  // The OS ends a name at a NUL, so such a path would open some other folder.
+  if (trimmed.find('\0') != std::string_view::npos) return std::nullopt;
+  std::filesystem::path chosen{std::string(trimmed)};
+  // Below a root however it is spelt: "/.", "/./" and "/a/.." are the root too.
+  if (!chosen.is_absolute() || !chosen.lexically_normal().has_relative_path()) {
+    return std::nullopt;
   }
   return chosen;
+}
+
+std::optional<std::string> format_game_location(const std::filesystem::path& game_folder) {
+  auto units = unicode::utf8_to_utf16(game_folder.native());
+  if (!units) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(units->size() * 2);
+  for (const char16_t unit : *units) {
+    bytes.push_back(static_cast<char>(unit & 0xff));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -8,7 +8,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -32,6 +34,15 @@ bool write_probe(Platform& platform, const std::filesystem::path& folder);
 // usable absolute path, else "game" in the launcher's folder.
 std::filesystem::path choose_game_folder(Platform& platform,
                                          const std::filesystem::path& launcher_folder);
+
+// The folder that the bytes of a "game.location" name, or none when they are not usable:
+// an odd or zero length, invalid UTF-16LE, or text that (without leading byte-order marks
+// and surrounding white space) is not an absolute path below a root or holds a NUL.
+std::optional<std::filesystem::path> parse_game_location(std::string_view bytes);
+
+// The bytes "game.location" holds for `game_folder`: its UTF-16LE code units. None when the
+// path is not valid UTF-8, since the file holds text.
+std::optional<std::string> format_game_location(const std::filesystem::path& game_folder);
 
 // Folder comparisons that ignore letter case (full Unicode lower-casing) and spelling
 // (doubled or trailing separators, "." components), component by component.

@@ -93,6 +93,10 @@ TEST_F(GameFolderTest, ChoosingReadsOnlyAUsableLocation) {
       {"odd length", std::string("/\0d", 3), fallback},
       {"relative path", utf16le(u"data/g"), fallback},
       {"root alone", utf16le(u"/"), fallback},
+      {"root spelt with a dot", utf16le(u"/./"), fallback},
+      {"root spelt with dots", utf16le(u"/data/.."), fallback},
+      {"NUL inside", utf16le(std::u16string_view(u"/data\0/g", 8)), fallback},
+      {"NUL at the end", utf16le(std::u16string_view(u"/data/g\0", 8)), fallback},
       {"lone surrogate", utf16le(u"/data/") + std::string("\x00\xD8", 2), fallback},
       {"only white space", utf16le(u"  "), fallback},
   };

@@ -13,9 +13,10 @@ namespace {
 using boost::json::value;
 
 bool is_base_url(std::string_view url) {
-  const bool scheme_ok = url.starts_with("http://") || url.starts_with("https://");
+  // The scheme first: only then is there a "//" to look behind.
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
   const std::string_view rest = url.substr(url.find("//") + 2);
-  if (!scheme_ok || rest.empty() || rest.front() == '/' || !url.ends_with('/')) return false;
+  if (rest.empty() || rest.front() == '/' || !url.ends_with('/')) return false;
   for (const char c : url) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '"' || c == '\\') return false;
   }

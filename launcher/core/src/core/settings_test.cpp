@@ -44,6 +44,8 @@ TEST(Settings, RejectsWhatItDoesNotUnderstand) {
        R"(update_base_urls: entry "file:///etc/" is not an http:// or https:// base URL ending with "/")"},
       {R"({"update_base_urls":["http://h /"]})",
        R"(update_base_urls: entry "http://h /" is not an http:// or https:// base URL ending with "/")"},
+      {R"({"update_base_urls":[""]})",
+       R"(update_base_urls: entry "" is not an http:// or https:// base URL ending with "/")"},
       {R"({"update_base_urls":[1]})",
        R"(update_base_urls: entry 1 is not an http:// or https:// base URL ending with "/")"},
       {R"({"website":"http://www.example"})",
