@@ -206,37 +206,79 @@ std::optional<std::string> Core::existing_release(const std::optional<std::strin
   return name;
 }
 
-void Core::publish_status(const StatusChange& change) {
-  // Snapshots first, one lock at a time; the folder checks are I/O and run under no lock.
-  const State state = this->state();
-  const bool game_running = this->game_running();
-  const bool paused = this->paused();
-  const auto installed = existing_release(state.current);
-  const auto previous = existing_release(state.previous);
+Core::StatusInputs Core::status_inputs() const {
+  // The folder checks are I/O and run under no lock.
+  StatusInputs in;
+  in.state = state();
+  in.game_running = game_running();
+  in.paused = paused();
+  in.installed = existing_release(in.state.current);
+  in.previous = existing_release(in.state.previous);
+  return in;
+}
 
-  Status snapshot;
+Status Core::make_status(const StatusFields& fields, const StatusInputs& in) {
+  Status s;
+  s.phase = fields.phase;
+  s.blocker = fields.blocker;
+  s.notice = fields.notice;
+  s.available = fields.available;
+  s.installed = in.installed;
+  s.previous = in.previous;
+  s.staged = in.state.staged;
+  s.seq = in.state.seq;
+  s.game_running = in.game_running;
+  s.paused = in.paused;
+  const State& state = in.state;
+  s.offer_previous = s.previous.has_value() && state.crash && state.current &&
+                     state.crash->release == *state.current && state.crash->count >= 2;
+  const bool outdated = s.blocker && std::holds_alternative<blocker::LauncherOutdated>(*s.blocker);
+  s.can_play =
+      !s.game_running && s.installed.has_value() && s.phase != Phase::kRepairing && !outdated;
+  return s;
+}
+
+void Core::publish_status(const StatusChange& change) {
+  const auto me = std::this_thread::get_id();
+  std::uint64_t covered = 0;
   {
     MutexLock lock(status_mu_);
-    Status& s = status_;
-    if (change.phase) s.phase = *change.phase;
-    if (change.blocker) s.blocker = *change.blocker;
-    if (change.notice) s.notice = *change.notice;
-    if (change.available) s.available = *change.available;
-    s.installed = installed;
-    s.previous = previous;
-    s.staged = state.staged;
-    s.seq = state.seq;
-    s.game_running = game_running;
-    s.paused = paused;
-    s.offer_previous = s.previous.has_value() && state.crash && state.current &&
-                       state.crash->release == *state.current && state.crash->count >= 2;
-    const bool outdated =
-        s.blocker && std::holds_alternative<blocker::LauncherOutdated>(*s.blocker);
-    s.can_play =
-        !game_running && s.installed.has_value() && s.phase != Phase::kRepairing && !outdated;
-    snapshot = s;
+    StatusFields& f = status_fields_;
+    if (change.phase) f.phase = *change.phase;
+    if (change.blocker) f.blocker = *change.blocker;
+    if (change.notice) f.notice = *change.notice;
+    if (change.available) f.available = *change.available;
+    covered = ++status_requested_;
+    if (status_publisher_) {
+      // The delivering thread makes one more snapshot after this request; from inside its
+      // own sink call it does so once that call returns.
+      if (*status_publisher_ == me) return;
+      while (status_delivered_ < covered) status_delivery_.wait(status_mu_);
+      return;
+    }
+    status_publisher_ = me;
   }
-  sink_(event::StatusChanged{std::move(snapshot)});
+  for (;;) {
+    // The inputs are read after every request up to `covered` was made, so the snapshot
+    // shows each of their changes; the fields are read after the inputs, so they are at
+    // least as new.
+    const StatusInputs inputs = status_inputs();
+    Status snapshot;
+    {
+      MutexLock lock(status_mu_);
+      snapshot = make_status(status_fields_, inputs);
+      status_ = snapshot;
+    }
+    sink_(event::StatusChanged{std::move(snapshot)});
+    MutexLock lock(status_mu_);
+    status_delivered_ = covered;
+    status_delivery_.notify_all();
+    if (status_requested_ == covered) {
+      status_publisher_.reset();
+      return;
+    }
+    covered = status_requested_;
+  }
 }
 
 std::expected<void, CoreError> Core::update_state(const std::function<void(State&)>& change) {

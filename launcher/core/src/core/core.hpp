@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/thread_annotations.hpp"
 #include "core/config.hpp"
@@ -72,7 +73,12 @@ class Core : public std::enable_shared_from_this<Core> {
   void publish(Event event) const { sink_(std::move(event)); }
 
   // Applies `change`, recomputes the derived fields from the state, the game record and
-  // the pause flag, and publishes the new status.
+  // the pause flag, and publishes the new status. Snapshots reach the sink one at a time,
+  // in the order they were made: while another thread delivers one, this call leaves its
+  // change to that thread, which makes and delivers one more snapshot, and waits for it.
+  // On return a snapshot made after `change` has been published. A sink may call this
+  // again on its own thread (the change is then delivered after the current snapshot), but
+  // must never wait for another thread that publishes a status.
   void publish_status(const StatusChange& change = {}) EXCLUDES(state_mu_, game_mu_, status_mu_);
 
   State state() const EXCLUDES(state_mu_);
@@ -176,8 +182,35 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> folder_moved_ = false;
   std::atomic<bool> play_updating_ = false;
 
+  // What publish_status callers set; everything else in a status is derived.
+  struct StatusFields {
+    Phase phase = Phase::kIdle;
+    std::optional<Blocker> blocker;
+    std::optional<Notice> notice;
+    std::optional<std::string> available;
+  };
+  // Everything else a status is made from, read one lock at a time.
+  struct StatusInputs {
+    State state;
+    std::optional<std::string> installed;
+    std::optional<std::string> previous;
+    bool game_running = false;
+    bool paused = false;
+  };
+  StatusInputs status_inputs() const EXCLUDES(state_mu_, game_mu_);
+  static Status make_status(const StatusFields& fields, const StatusInputs& inputs);
+
   mutable Mutex status_mu_;
-  Status status_ GUARDED_BY(status_mu_);
+  StatusFields status_fields_ GUARDED_BY(status_mu_);
+  Status status_ GUARDED_BY(status_mu_);  // the last snapshot made
+  // Publication is serialised: one thread at a time (`status_publisher_`) delivers
+  // snapshots; every request is counted, and is covered by the first snapshot whose
+  // inputs were read after it. Callers whose request another thread covers wait on
+  // `status_delivery_` until `status_delivered_` reaches their count.
+  std::uint64_t status_requested_ GUARDED_BY(status_mu_) = 0;
+  std::uint64_t status_delivered_ GUARDED_BY(status_mu_) = 0;
+  std::optional<std::thread::id> status_publisher_ GUARDED_BY(status_mu_);
+  CondVar status_delivery_;
 
   mutable PauseControl pause_;
   const std::unique_ptr<HttpClient> http_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/testing/test_support.hpp"
 #include "platform/testing/fault_platform.hpp"
@@ -275,6 +278,50 @@ TEST_F(CoreTest, ARunningGameBlocksPlayInTheStatus) {
   core->set_game_running(std::nullopt);
   core->publish_status();
   EXPECT_TRUE(core->status().can_play);
+}
+
+// Two threads publish at once while the first snapshot is still being delivered: the
+// second must not overtake it, or the page would end up showing the older one.
+TEST_F(CoreTest, StatusSnapshotsArePublishedInTheOrderTheyWereMade) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false;
+  bool released = false;
+  std::vector<std::optional<std::string>> seen;
+  Config config;
+  config.game_folder = game();
+  auto core = Core::open(
+      config,
+      [&](Event e) {
+        const auto* s = std::get_if<event::StatusChanged>(&e);
+        if (s == nullptr) return;
+        std::unique_lock lock(mu);
+        if (s->status.available == "older") {
+          holding = true;
+          cv.notify_all();
+          cv.wait(lock, [&] { return released; });
+        }
+        seen.push_back(s->status.available);
+      },
+      platform_);
+  ASSERT_TRUE(core);
+  std::thread first([&] { (*core)->publish_status({.available = "older"}); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return holding; });
+  }
+  std::thread second([&] { (*core)->publish_status({.available = "newer"}); });
+  // Gives the second publisher every chance to overtake the first one's delivery.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{std::nullopt, "older", "newer"}));
+  EXPECT_EQ((*core)->status().available, "newer");
 }
 
 TEST_F(CoreTest, StateWritesAreAtomic) {
