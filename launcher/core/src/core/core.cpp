@@ -1,5 +1,7 @@
 #include "core/core.hpp"
 
+#include <utility>
+
 #include "base/str_cat.hpp"
 #include "base/time_text.hpp"
 #include "store/store_layout.hpp"
@@ -177,6 +179,47 @@ void Core::set_game_running(std::optional<std::uint32_t> pid) {
   MutexLock lock(game_mu_);
   game_running_ = pid.has_value();
   game_pid_ = pid.value_or(0);
+}
+
+GameClaim::GameClaim(GameClaim&& other) noexcept
+    : core_(std::exchange(other.core_, nullptr)), kind_(other.kind_) {}
+
+GameClaim::~GameClaim() {
+  if (core_ != nullptr) core_->release_claim(kind_, std::nullopt);
+}
+
+void GameClaim::started(std::uint32_t pid) {
+  if (core_ != nullptr && kind_ == Kind::kStart) {
+    std::exchange(core_, nullptr)->release_claim(kind_, pid);
+  }
+}
+
+std::expected<GameClaim, CoreError> Core::claim_game_start() {
+  MutexLock lock(game_mu_);
+  if (game_running_ || game_starting_) return std::unexpected(error::GameRunning{});
+  if (no_game_claims_ > 0) return std::unexpected(error::Busy{std::string(kBusyWorking)});
+  game_starting_ = true;
+  return GameClaim(*this, GameClaim::Kind::kStart);
+}
+
+std::expected<GameClaim, CoreError> Core::claim_no_game() {
+  MutexLock lock(game_mu_);
+  if (game_running_ || game_starting_) return std::unexpected(error::GameRunning{});
+  ++no_game_claims_;
+  return GameClaim(*this, GameClaim::Kind::kNoGame);
+}
+
+void Core::release_claim(GameClaim::Kind kind, std::optional<std::uint32_t> started_pid) {
+  MutexLock lock(game_mu_);
+  if (kind == GameClaim::Kind::kNoGame) {
+    --no_game_claims_;
+    return;
+  }
+  game_starting_ = false;
+  if (started_pid) {
+    game_running_ = true;
+    game_pid_ = *started_pid;
+  }
 }
 
 std::optional<std::chrono::steady_clock::time_point> Core::last_pointer_check() const {

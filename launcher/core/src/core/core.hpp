@@ -47,6 +47,32 @@ struct StatusChange {
 
 inline constexpr std::uint64_t kLogRotateBytes = 2u << 20;
 
+class Core;
+
+// A hold on the game record, taken under the game lock: either a start of the game, from
+// its first check until the process exists, or work that must not overlap a game (a repair
+// or a move), for its whole run. Whichever comes first makes the other fail, so a game
+// never starts from files that are being rewritten or taken away. Updates take none: they
+// keep running while the game starts or runs. Released when destroyed.
+class [[nodiscard]] GameClaim {
+ public:
+  GameClaim(GameClaim&& other) noexcept;
+  GameClaim& operator=(GameClaim&&) = delete;
+  GameClaim(const GameClaim&) = delete;
+  ~GameClaim();
+
+  // For a start: the game runs now; the record shows `pid` and this claim ends.
+  void started(std::uint32_t pid);
+
+ private:
+  friend class Core;
+  enum class Kind { kStart, kNoGame };
+  GameClaim(Core& core, Kind kind) : core_(&core), kind_(kind) {}
+
+  Core* core_;
+  Kind kind_;
+};
+
 class Core : public std::enable_shared_from_this<Core> {
  public:
   // Opens `config.game_folder`: creates its layout, takes the folder lock (a second opener
@@ -124,6 +150,13 @@ class Core : public std::enable_shared_from_this<Core> {
   bool game_running() const EXCLUDES(game_mu_);
   void set_game_running(std::optional<std::uint32_t> pid) EXCLUDES(game_mu_);
 
+  // For a start of the game. Fails with GameRunning while a game runs or another start is
+  // under way, and with Busy kBusyWorking while a repair or a move holds its claim.
+  [[nodiscard]] std::expected<GameClaim, CoreError> claim_game_start() EXCLUDES(game_mu_);
+  // For a repair or a move, taken after the work lock. Fails with GameRunning while a game
+  // runs or starts.
+  [[nodiscard]] std::expected<GameClaim, CoreError> claim_no_game() EXCLUDES(game_mu_);
+
   // When a pointer last passed verification in this process (the pre-play check's clock).
   std::optional<std::chrono::steady_clock::time_point> last_pointer_check() const
       EXCLUDES(check_mu_);
@@ -164,9 +197,15 @@ class Core : public std::enable_shared_from_this<Core> {
   mutable Mutex state_mu_;
   State state_ GUARDED_BY(state_mu_);
 
+  friend class GameClaim;
+  void release_claim(GameClaim::Kind kind, std::optional<std::uint32_t> started_pid)
+      EXCLUDES(game_mu_);
+
   mutable Mutex game_mu_;
   bool game_running_ GUARDED_BY(game_mu_) = false;
   std::uint32_t game_pid_ GUARDED_BY(game_mu_) = 0;
+  bool game_starting_ GUARDED_BY(game_mu_) = false;
+  int no_game_claims_ GUARDED_BY(game_mu_) = 0;
 
   mutable Mutex check_mu_;
   std::optional<std::chrono::steady_clock::time_point> last_pointer_check_ GUARDED_BY(check_mu_);

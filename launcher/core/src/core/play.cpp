@@ -122,7 +122,9 @@ std::expected<RepairReport, CoreError> repair_for_start(
 
 std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOnProvider& sign_on) {
   if (core.folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
-  if (core.game_running()) return std::unexpected(error::GameRunning{});
+  // Held until the process exists, so that no repair or move begins in between.
+  auto claim = core.claim_game_start();
+  if (!claim) return std::unexpected(claim.error());
   if (auto blocker = core.status().blocker;
       blocker && std::holds_alternative<blocker::LauncherOutdated>(*blocker)) {
     return std::unexpected(error::Blocked{*blocker});
@@ -172,7 +174,7 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
   }
   const auto started = std::chrono::steady_clock::now();
   const std::uint32_t pid = (*process)->pid();
-  core.set_game_running(pid);
+  claim->started(pid);
   core.log(LogLevel::kInfo, str_cat("started ", release, " pid ", pid));
   core.publish(event::GameStarted{release, pid});
   core.publish_status();
