@@ -118,18 +118,19 @@ std::expected<RepairReport, CoreError> repair_for_start(
   return repaired;
 }
 
-}  // namespace
+enum class StagedRelease { kApply, kKeep };
 
-std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOnProvider& sign_on) {
-  if (core.folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
-  // Held until the process exists, so that no repair or move begins in between.
-  auto claim = core.claim_game_start();
-  if (!claim) return std::unexpected(claim.error());
+// The start under `claim`: of `wanted`, or of the current release (a staged one applied
+// first, when `staged` says so).
+std::expected<std::uint32_t, CoreError> start_claimed(Core& core, GameClaim claim,
+                                                      StagedRelease staged,
+                                                      const std::optional<std::string>& wanted,
+                                                      const SignOnProvider& sign_on) {
   if (auto blocker = core.status().blocker;
       blocker && std::holds_alternative<blocker::LauncherOutdated>(*blocker)) {
     return std::unexpected(error::Blocked{*blocker});
   }
-  {
+  if (staged == StagedRelease::kApply) {
     // A staged release becomes current only when no update or repair is halfway through.
     auto work = core.begin_work();
     if (work) {
@@ -137,16 +138,20 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
     }
   }
   const State state = core.state();
-  if (!state.current || !core.release_folder_exists(state.current)) {
+  const std::optional<std::string> chosen = wanted ? wanted : state.current;
+  if (!chosen || !core.release_folder_exists(chosen)) {
     return std::unexpected(error::NothingInstalled{});
   }
-  const std::string release = *state.current;
+  const std::string release = *chosen;
   auto manifest = read_local_manifest(core, release);
   if (!manifest) return std::unexpected(manifest.error());
+  // The recorded stamps are the current release's; another release has none to go by.
+  const std::map<std::string, FileStamp> recorded =
+      state.current == release ? state.files : std::map<std::string, FileStamp>{};
 
   Platform& platform = core.platform();
   const auto folder = core.game_folder() / "releases" / release;
-  const auto changed = changed_files(platform, folder, *manifest, state.files);
+  const auto changed = changed_files(platform, folder, *manifest, recorded);
   if (!changed.empty()) {
     auto work = core.begin_work();
     if (!work) return std::unexpected(work.error());
@@ -174,13 +179,23 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
   }
   const auto started = std::chrono::steady_clock::now();
   const std::uint32_t pid = (*process)->pid();
-  claim->started(pid);
+  claim.started(pid);
   core.log(LogLevel::kInfo, str_cat("started ", release, " pid ", pid));
   core.publish(event::GameStarted{release, pid});
   core.publish_status();
   core.watcher_started();
   std::thread(watch_game, core.shared_from_this(), std::move(*process), release, started).detach();
   return pid;
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOnProvider& sign_on) {
+  if (core.folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
+  // Held until the process exists, so that no repair or move begins in between.
+  auto claim = core.claim_game_start();
+  if (!claim) return std::unexpected(claim.error());
+  return start_claimed(core, std::move(*claim), StagedRelease::kApply, std::nullopt, sign_on);
 }
 
 std::expected<std::uint32_t, CoreError> play(Core& core, const SignOnProvider& sign_on) {
@@ -194,7 +209,9 @@ std::expected<std::uint32_t, CoreError> play(Core& core, const SignOnProvider& s
 }
 
 std::expected<std::uint32_t, CoreError> play_previous(Core& core, const SignOnProvider& sign_on) {
-  if (core.game_running()) return std::unexpected(error::GameRunning{});
+  // Held from the first check to the process, like any start.
+  auto claim = core.claim_game_start();
+  if (!claim) return std::unexpected(claim.error());
   const State state = core.state();
   if (!state.previous || !core.release_folder_exists(state.previous)) {
     return std::unexpected(error::NothingInstalled{});
@@ -212,7 +229,8 @@ std::expected<std::uint32_t, CoreError> play_previous(Core& core, const SignOnPr
     }
   }
   core.publish_status();
-  return start_installed(core, sign_on);
+  // The player asked for this release: a staged one waits for the next play or exit.
+  return start_claimed(core, std::move(*claim), StagedRelease::kKeep, previous, sign_on);
 }
 
 }  // namespace orv

@@ -201,6 +201,30 @@ TEST_F(PlayTest, TwoCrashesOfferThePreviousReleaseWhichPlayPreviousStarts) {
   EXPECT_EQ(update(*core), UpdateOutcome(outcome::Skipped{"1.0.0-2"}));
 }
 
+// Going back starts the release it went back to, also while another release is staged.
+TEST_F(PlayTest, PlayPreviousStartsThePreviousReleaseWhileAnotherIsStaged) {
+  publish(release("1.0.0-1"), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  publish(release("1.0.0-2", {"--sleep-ms=1500"}), 2);
+  ASSERT_TRUE(update(*core));
+  ASSERT_TRUE(play(*core, {}));
+  publish(release("1.0.0-3"), 3);
+  EXPECT_EQ(update(*core), UpdateOutcome(outcome::Staged{"1.0.0-3"}));
+  {
+    // Busy at the exit, so the staged release stays staged.
+    auto work = core->begin_work();
+    core->wait_for_watchers();
+  }
+  ASSERT_EQ(core->state().staged, "1.0.0-3");
+
+  ASSERT_TRUE(play_previous(*core, {}));
+  core->wait_for_watchers();
+  EXPECT_EQ(events_.of<event::GameStarted>().back().release, "1.0.0-1");
+  EXPECT_EQ(core->state().skip_release, "1.0.0-2");
+}
+
 TEST_F(PlayTest, AReleaseFinishedWhileTheGameRunsIsAppliedAtItsExit) {
   publish(release("1.0.0-1", {"--sleep-ms=1500"}), 1);
   Config cfg = config();
