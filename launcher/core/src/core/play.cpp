@@ -14,6 +14,10 @@ namespace orv {
 
 namespace {
 
+bool is_outdated_blocker(const std::optional<Blocker>& blocker) {
+  return blocker && std::holds_alternative<blocker::LauncherOutdated>(*blocker);
+}
+
 // The short pointer check before a start; runs an update when a newer release is out.
 // Network trouble is logged and never keeps the game from starting.
 void pre_play_check(Core& core) {
@@ -38,8 +42,20 @@ void pre_play_check(Core& core) {
              str_cat("play: pointer not usable (", verified.error().diagnostic(), ")"));
     return;
   }
+  // The version rule holds whatever release the pointer names: an earlier process that
+  // met it kept its blocker in memory only.
+  const Pointer& pointer = verified->pointer;
+  const bool was_outdated = is_outdated_blocker(core.status().blocker);
+  if (is_launcher_outdated(pointer.min_launcher, core.config().launcher_version)) {
+    core.log(LogLevel::kWarn, str_cat("play: the channel needs launcher ", pointer.min_launcher,
+                                      " (this is ", core.config().launcher_version, ")"));
+    core.publish_status({.blocker = Blocker{blocker::LauncherOutdated{
+                             pointer.min_launcher, core.config().launcher_version}}});
+    return;
+  }
+  if (was_outdated) core.publish_status({.blocker = std::optional<Blocker>()});
   core.set_last_pointer_check(std::chrono::steady_clock::now());
-  const std::string& release = verified->pointer.release;
+  const std::string& release = pointer.release;
   if ((state.current == release && core.release_folder_exists(state.current)) ||
       (state.staged == release && core.release_folder_exists(state.staged)) ||
       state.skip_release == release) {
@@ -126,8 +142,7 @@ std::expected<std::uint32_t, CoreError> start_claimed(Core& core, GameClaim clai
                                                       StagedRelease staged,
                                                       const std::optional<std::string>& wanted,
                                                       const SignOnProvider& sign_on) {
-  if (auto blocker = core.status().blocker;
-      blocker && std::holds_alternative<blocker::LauncherOutdated>(*blocker)) {
+  if (auto blocker = core.status().blocker; is_outdated_blocker(blocker)) {
     return std::unexpected(error::Blocked{*blocker});
   }
   if (staged == StagedRelease::kApply) {

@@ -252,6 +252,32 @@ TEST_F(PlayTest, AReleaseFinishedWhileTheGameRunsIsAppliedAtItsExit) {
   EXPECT_LT(exited, shown);
 }
 
+// The blocker of a channel that needs a newer launcher lives in memory; the pointer check
+// before a start finds it again in a new process, also when the pointer names the release
+// that is installed, and lets go of it once the channel no longer asks for one.
+TEST_F(PlayTest, AChannelThatNeedsANewerLauncherStopsPlayInANewProcessToo) {
+  const std::string sha = build(release("1.0.0-1"));
+  point("1.0.0-1", sha, 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  point("1.0.0-1", sha, 2, "9.0.0");
+  const CoreError outdated = error::Blocked{blocker::LauncherOutdated{"9.0.0", "0.7.0"}};
+  EXPECT_EQ(error_of(update(*core)), outdated);
+
+  core.reset();  // the next process
+  core = open();
+  ASSERT_TRUE(core);
+  EXPECT_EQ(error_of(play(*core, {})), outdated);
+  EXPECT_TRUE(events_.of<event::GameStarted>().empty());
+  EXPECT_FALSE(core->status().can_play);
+
+  point("1.0.0-1", sha, 3);
+  EXPECT_TRUE(play(*core, {}));
+  core->wait_for_watchers();
+  EXPECT_EQ(core->status().blocker, std::nullopt);
+}
+
 TEST_F(PlayTest, PlayStartsTheInstalledGameWhenTheServerIsGone) {
   publish(release("1.0.0-1"), 1);
   Config cfg = config();
