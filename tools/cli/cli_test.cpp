@@ -187,8 +187,10 @@ TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
 }
 
 // The login commands against a stand-in website, with no keyring reachable: the website
-// login works, the store error is reported, and the password shows up nowhere.
-TEST_F(CliTest, LoginCommandsTalkToTheWebsiteAndReportTheStore) {
+// login works; remembering it fails with the store's error, while a login that is not to
+// be remembered and a logout have nothing to do in the store and succeed. The password
+// shows up nowhere.
+TEST_F(CliTest, LoginCommandsTalkToTheWebsiteWithoutAKeyring) {
   testing::TlsLoginServer site(temp_.path(), [](const testing::HttpRequest& request) {
     auto body = json::parse(request.body);
     const auto type = body->as_object().at("type").as_string();
@@ -206,27 +208,38 @@ TEST_F(CliTest, LoginCommandsTalkToTheWebsiteAndReportTheStore) {
     args.insert(args.begin(), common.begin(), common.end());
     return args;
   };
+  auto shows_no_secret = [](const CliRun& r) {
+    for (const std::string& text : {r.out, r.err}) {
+      EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+      EXPECT_EQ(text.find("tok-9"), std::string::npos) << text;
+    }
+  };
+
+  CliRun remembered = run_with(with({"login", "  Mira "}), "s3cret pw\n", env);
+  EXPECT_EQ(remembered.exit_code, 1);
+  EXPECT_TRUE(remembered.out.starts_with(R"({"kind":"store","detail":"no Secret Service: )"))
+      << remembered.out;
+  shows_no_secret(remembered);
 
   CliRun login = run_with(with({"login", "  Mira ", "--no-remember"}), "s3cret pw\n", env);
-  EXPECT_EQ(login.exit_code, 1);
-  EXPECT_TRUE(login.out.starts_with(R"({"kind":"store","detail":"no Secret Service: )"))
-      << login.out;
-  EXPECT_EQ(login.out.find("s3cret"), std::string::npos);
-  EXPECT_EQ(login.err.find("s3cret"), std::string::npos);
-  EXPECT_EQ(login.out.find("tok-9"), std::string::npos);
-  ASSERT_EQ(site.requests().size(), 1u);
-  EXPECT_EQ(site.requests()[0].body,
-            R"({"device":"Orvandale launcher on GAMING-PC","login":"Mira",)"
-            R"("password":"s3cret pw","type":"login"})");
+  EXPECT_EQ(login.exit_code, 0) << login.out;
+  EXPECT_EQ(login.out, R"({"name":"Mira","remembered":false,"verified":true})"
+                       "\n");
+  shows_no_secret(login);
+  ASSERT_EQ(site.requests().size(), 2u);
+  for (const auto& request : site.requests()) {
+    EXPECT_EQ(request.body, R"({"device":"Orvandale launcher on GAMING-PC","login":"Mira",)"
+                            R"("password":"s3cret pw","type":"login"})");
+  }
 
   CliRun account = run_with(with({"account"}), "", env);
   EXPECT_EQ(account.exit_code, 0);
   EXPECT_EQ(account.out, "null\n");
 
   CliRun logout = run_with(with({"logout"}), "", env);
-  EXPECT_EQ(logout.exit_code, 1);
-  EXPECT_TRUE(logout.out.starts_with(R"({"kind":"store",)")) << logout.out;
-  EXPECT_EQ(site.requests().size(), 1u) << "nothing was remembered, so nothing to revoke";
+  EXPECT_EQ(logout.exit_code, 0) << logout.out;
+  EXPECT_EQ(logout.out, "null\n");
+  EXPECT_EQ(site.requests().size(), 2u) << "nothing was remembered, so nothing to revoke";
 }
 
 // Typed on a terminal, the password is not echoed, and the terminal gets its echo back.
@@ -272,7 +285,7 @@ TEST_F(CliTest, LoginDoesNotEchoThePasswordOnATerminal) {
 
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // no keyring: a store error
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(::tcgetattr(slave, &mode), 0);
   EXPECT_NE(mode.c_lflag & ECHO, 0u) << "echo was not given back";
 
