@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/placeholder_host.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
 
@@ -208,6 +209,10 @@ LoginClient::~LoginClient() = default;
 
 std::expected<boost::json::value, LoginError> LoginClient::exchange(
     const boost::json::object& request) {
+  // A built-in placeholder never resolves; asking the resolver would still send a packet.
+  if (names_placeholder_host(endpoint_)) {
+    return std::unexpected(offline_error(std::string(kPlaceholderHostMessage)));
+  }
   std::string body = json::serialize_exact(in_name_order(request));
   SecretText answer;
   answer.buffer().reserve(kMaxAnswerBytes);
