@@ -95,15 +95,12 @@ TEST_F(CliTest, StatusAndDataFolderPrintOneJsonLine) {
   EXPECT_EQ(folder.out, "\"" + game().string() + "\"\n");
 }
 
-TEST_F(CliTest, CheckFolderAndPause) {
+TEST_F(CliTest, CheckFolder) {
   CliRun check = run({"--game", game().string(), "check-folder"});
   EXPECT_EQ(check.exit_code, 0);
   EXPECT_TRUE(check.out.starts_with(R"({"writable":true,"free_bytes":)")) << check.out;
   EXPECT_TRUE(check.out.ends_with(R"(,"warnings":[]})"
                                   "\n"));
-  CliRun pause = run({"--game", game().string(), "pause", "true"});
-  EXPECT_EQ(pause.exit_code, 0);
-  EXPECT_NE(pause.out.find(R"("paused":true)"), std::string::npos) << pause.out;
 }
 
 TEST_F(CliTest, EventsGoToStderrAsJsonLines) {
@@ -148,8 +145,8 @@ TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {
       {{"--verbose", "status"}, "unknown option --verbose"},
       {{"status", "extra"}, "unexpected argument extra"},
       {{"status", "--game"}, "--game needs a value"},
-      {{"pause"}, "pause needs true|false"},
-      {{"--game", game().string(), "pause", "maybe"}, "pause takes true or false"},
+      // The pause flag lives in the process that downloads; this one could not reach it.
+      {{"--game", game().string(), "pause", "true"}, "unknown command pause"},
       {{"login"}, "login needs NAME [--no-remember]"},
       {{"login", "a", "b"}, "unexpected argument b"},
       {{"account", "--no-remember"}, "--no-remember belongs to login"},
