@@ -16,6 +16,7 @@
 #include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
 #include "core/core.hpp"
+#include "core/game_folder.hpp"
 #include "core/testing/test_support.hpp"
 
 extern char** environ;
@@ -130,6 +131,21 @@ TEST_F(CliTest, FolderErrorsPrintTheErrorRecord) {
   EXPECT_EQ(r.out,
             "{\"kind\":\"blocked\",\"detail\":{\"kind\":\"local_error\",\"detail\":"
             "\"create data folder: Not a directory (os error 20)\"}}\n");
+}
+
+// A folder no UTF-8 text can name is refused, never shown as a path that does not exist.
+TEST_F(CliTest, AGameFolderWhosePathIsNotUtf8IsRefused) {
+  const std::string folder = (temp_.path() / "caf\xE9").string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--game", folder, "data-folder"},
+        std::vector<std::string>{"--events", "--game", folder, "status"}}) {
+    SCOPED_TRACE(args.back());
+    CliRun r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, R"({"kind":"refused","detail":")" + std::string(kGameFolderNotText) + "\"}\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {

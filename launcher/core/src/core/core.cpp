@@ -4,6 +4,7 @@
 
 #include "base/str_cat.hpp"
 #include "base/time_text.hpp"
+#include "core/game_folder.hpp"
 #include "store/store_layout.hpp"
 
 namespace orv {
@@ -42,6 +43,9 @@ bool is_plain_folder_name(std::string_view name) {
 std::expected<std::shared_ptr<Core>, CoreError> Core::open(Config config, EventSink sink,
                                                            Platform& platform) {
   const std::filesystem::path& folder = config.game_folder;
+  if (!is_text_path(folder)) {
+    return std::unexpected(error::Refused{std::string(kGameFolderNotText)});
+  }
   if (auto created = create_store_folders(platform, folder); !created) {
     return std::unexpected(core_error_from_os("create data folder", created.error()));
   }

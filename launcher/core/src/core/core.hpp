@@ -75,9 +75,10 @@ class [[nodiscard]] GameClaim {
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  // Opens `config.game_folder`: creates its layout, takes the folder lock (a second opener
-  // fails with Busy kBusyFolderLocked), loads "state.json" (a damaged file means a fresh
-  // state), removes half-built release folders, logs and publishes the first status.
+  // Opens `config.game_folder` (refused when its path is not UTF-8 text): creates its layout, takes
+  // the folder lock (a second opener fails with Busy kBusyFolderLocked), loads "state.json" (a
+  // damaged file means a fresh state), removes half-built release folders, logs and publishes the
+  // first status.
   [[nodiscard]] static std::expected<std::shared_ptr<Core>, CoreError> open(
       Config config, EventSink sink, Platform& platform = Platform::native());
 

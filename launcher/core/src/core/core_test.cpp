@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/game_folder.hpp"
 #include "core/testing/test_support.hpp"
 #include "platform/testing/fault_platform.hpp"
 
@@ -65,6 +66,19 @@ TEST_F(CoreTest, OpeningCreatesTheLayoutLogsAndPublishesIdle) {
   const Status& status = std::get<event::StatusChanged>(events[1]).status;
   EXPECT_EQ(status, Status{});
   EXPECT_EQ(core->state().channel, "alpha");
+}
+
+// Everything the launcher shows or stores names the game folder as UTF-8 text (events, the
+// log, "game.location"); a folder that no such text can name is refused before anything
+// is made in it.
+TEST_F(CoreTest, AGameFolderWhosePathIsNotUtf8IsRefused) {
+  Config config;
+  config.game_folder = temp_.path() / "caf\xE9";
+  auto core = Core::open(config, events_.sink(), platform_);
+  ASSERT_FALSE(core);
+  EXPECT_EQ(core.error(), CoreError(error::Refused{std::string(kGameFolderNotText)}));
+  EXPECT_FALSE(fs::exists(config.game_folder));
+  EXPECT_TRUE(events_.events().empty());
 }
 
 TEST_F(CoreTest, LayoutIsCreatedInOrderAndStopsAtTheFirstFailure) {
