@@ -3,9 +3,10 @@
 // runs against one shared Core.
 //
 // Thread contract: every public method may be called from any thread at once. The event
-// sink is called from whichever thread made a change, never with a lock held. Locks are
-// short and never nested; where several are needed they are taken in the order state,
-// game, status.
+// sink is called from whichever thread made a change, never with a lock held; status
+// snapshots go out one at a time, in the order they were made, possibly from another
+// publishing thread. Locks are short and never nested; where several are needed they are
+// taken in the order state, game, status.
 #pragma once
 
 #include <atomic>
