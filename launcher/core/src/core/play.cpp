@@ -142,7 +142,7 @@ std::expected<std::uint32_t, CoreError> start_claimed(Core& core, GameClaim clai
                                                       StagedRelease staged,
                                                       const std::optional<std::string>& wanted,
                                                       const SignOnProvider& sign_on) {
-  if (auto blocker = core.status().blocker; is_outdated_blocker(blocker)) {
+  if (auto blocker = core.status().blocker; blocker && is_outdated_blocker(blocker)) {
     return std::unexpected(error::Blocked{*blocker});
   }
   if (staged == StagedRelease::kApply) {
@@ -157,7 +157,7 @@ std::expected<std::uint32_t, CoreError> start_claimed(Core& core, GameClaim clai
   if (!chosen || !core.release_folder_exists(chosen)) {
     return std::unexpected(error::NothingInstalled{});
   }
-  const std::string release = *chosen;
+  const std::string& release = *chosen;
   auto manifest = read_local_manifest(core, release);
   if (!manifest) return std::unexpected(manifest.error());
   // The recorded stamps are the current release's; another release has none to go by.
