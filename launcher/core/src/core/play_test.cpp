@@ -207,16 +207,13 @@ TEST_F(PlayTest, PlayPreviousStartsThePreviousReleaseWhileAnotherIsStaged) {
   auto core = open();
   ASSERT_TRUE(core);
   ASSERT_TRUE(update(*core));
-  publish(release("1.0.0-2", {"--sleep-ms=1500"}), 2);
+  publish(release("1.0.0-2"), 2);
   ASSERT_TRUE(update(*core));
-  ASSERT_TRUE(play(*core, {}));
+  // As if the game ran while 1.0.0-3 arrived and its exit found an update running.
+  core->set_game_running(4242);
   publish(release("1.0.0-3"), 3);
   EXPECT_EQ(update(*core), UpdateOutcome(outcome::Staged{"1.0.0-3"}));
-  {
-    // Busy at the exit, so the staged release stays staged.
-    auto work = core->begin_work();
-    core->wait_for_watchers();
-  }
+  core->set_game_running(std::nullopt);
   ASSERT_EQ(core->state().staged, "1.0.0-3");
 
   ASSERT_TRUE(play_previous(*core, {}));
