@@ -5,7 +5,7 @@
 'use strict';
 
 var CONFIG = Object.freeze({
-  site: 'https://orvandale.example',
+  site: 'https://orvandale.invalid',
   discord: '',
   installSizeHint: '150 MB',
   recheckMs: 30 * 60 * 1000

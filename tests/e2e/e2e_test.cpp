@@ -411,7 +411,8 @@ TEST_F(EndToEnd, TheFastCheckBeforeAStartRepairsATouchedFile) {
 }
 
 TEST_F(EndToEnd, ReplayedExpiredAndTooNewChannels) {
-  publish("1.0.0-2", game_files("1.0.0-2"), 5);
+  const std::string installed_sha = build("1.0.0-2", game_files("1.0.0-2"), {"--exit=0"});
+  point("1.0.0-2", installed_sha, 5);
   ASSERT_EQ(cli({"install"}).code, 0);
   const std::string sha = build("1.0.0-1", game_files("1.0.0-1"), {"--exit=0"});
 
@@ -431,6 +432,13 @@ TEST_F(EndToEnd, ReplayedExpiredAndTooNewChannels) {
   EXPECT_EQ(get(outdated.result(), "/detail/kind"), "launcher_outdated") << outdated.out;
   EXPECT_EQ(get(outdated.last_status(), "/can_play"), "false");
   EXPECT_EQ(get(status(), "/installed"), "1.0.0-2");
+
+  // The blocker of that run lived in its memory; a new run finds the rule again before it
+  // starts the game, also when the pointer names the installed release.
+  point("1.0.0-2", installed_sha, 8, "9.0.0");
+  const Ran played = cli({"play", "--detach"});
+  EXPECT_EQ(played.code, 1) << played.out;
+  EXPECT_EQ(get(played.result(), "/detail/kind"), "launcher_outdated") << played.out;
 }
 
 // The core in one process, as the launcher runs it: an update that finishes while the game

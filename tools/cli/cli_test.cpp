@@ -16,6 +16,7 @@
 #include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
 #include "core/core.hpp"
+#include "core/game_folder.hpp"
 #include "core/testing/test_support.hpp"
 
 extern char** environ;
@@ -95,15 +96,12 @@ TEST_F(CliTest, StatusAndDataFolderPrintOneJsonLine) {
   EXPECT_EQ(folder.out, "\"" + game().string() + "\"\n");
 }
 
-TEST_F(CliTest, CheckFolderAndPause) {
+TEST_F(CliTest, CheckFolder) {
   CliRun check = run({"--game", game().string(), "check-folder"});
   EXPECT_EQ(check.exit_code, 0);
   EXPECT_TRUE(check.out.starts_with(R"({"writable":true,"free_bytes":)")) << check.out;
   EXPECT_TRUE(check.out.ends_with(R"(,"warnings":[]})"
                                   "\n"));
-  CliRun pause = run({"--game", game().string(), "pause", "true"});
-  EXPECT_EQ(pause.exit_code, 0);
-  EXPECT_NE(pause.out.find(R"("paused":true)"), std::string::npos) << pause.out;
 }
 
 TEST_F(CliTest, EventsGoToStderrAsJsonLines) {
@@ -135,6 +133,21 @@ TEST_F(CliTest, FolderErrorsPrintTheErrorRecord) {
             "\"create data folder: Not a directory (os error 20)\"}}\n");
 }
 
+// A folder no UTF-8 text can name is refused, never shown as a path that does not exist.
+TEST_F(CliTest, AGameFolderWhosePathIsNotUtf8IsRefused) {
+  const std::string folder = (temp_.path() / "caf\xE9").string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--game", folder, "data-folder"},
+        std::vector<std::string>{"--events", "--game", folder, "status"}}) {
+    SCOPED_TRACE(args.back());
+    CliRun r = run(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, R"({"kind":"refused","detail":")" + std::string(kGameFolderNotText) + "\"}\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {
   write_text(temp_.path() / "bad.json", R"({"update_base_urls":[],"x":1})");
   write_text(temp_.path() / "unknown.json", R"({"x":1})");
@@ -148,8 +161,8 @@ TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {
       {{"--verbose", "status"}, "unknown option --verbose"},
       {{"status", "extra"}, "unexpected argument extra"},
       {{"status", "--game"}, "--game needs a value"},
-      {{"pause"}, "pause needs true|false"},
-      {{"--game", game().string(), "pause", "maybe"}, "pause takes true or false"},
+      // The pause flag lives in the process that downloads; this one could not reach it.
+      {{"--game", game().string(), "pause", "true"}, "unknown command pause"},
       {{"login"}, "login needs NAME [--no-remember]"},
       {{"login", "a", "b"}, "unexpected argument b"},
       {{"account", "--no-remember"}, "--no-remember belongs to login"},
@@ -187,8 +200,10 @@ TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
 }
 
 // The login commands against a stand-in website, with no keyring reachable: the website
-// login works, the store error is reported, and the password shows up nowhere.
-TEST_F(CliTest, LoginCommandsTalkToTheWebsiteAndReportTheStore) {
+// login works; remembering it fails with the store's error, while a login that is not to
+// be remembered and a logout have nothing to do in the store and succeed. The password
+// shows up nowhere.
+TEST_F(CliTest, LoginCommandsTalkToTheWebsiteWithoutAKeyring) {
   testing::TlsLoginServer site(temp_.path(), [](const testing::HttpRequest& request) {
     auto body = json::parse(request.body);
     const auto type = body->as_object().at("type").as_string();
@@ -206,27 +221,38 @@ TEST_F(CliTest, LoginCommandsTalkToTheWebsiteAndReportTheStore) {
     args.insert(args.begin(), common.begin(), common.end());
     return args;
   };
+  auto shows_no_secret = [](const CliRun& r) {
+    for (const std::string& text : {r.out, r.err}) {
+      EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+      EXPECT_EQ(text.find("tok-9"), std::string::npos) << text;
+    }
+  };
+
+  CliRun remembered = run_with(with({"login", "  Mira "}), "s3cret pw\n", env);
+  EXPECT_EQ(remembered.exit_code, 1);
+  EXPECT_TRUE(remembered.out.starts_with(R"({"kind":"store","detail":"no Secret Service: )"))
+      << remembered.out;
+  shows_no_secret(remembered);
 
   CliRun login = run_with(with({"login", "  Mira ", "--no-remember"}), "s3cret pw\n", env);
-  EXPECT_EQ(login.exit_code, 1);
-  EXPECT_TRUE(login.out.starts_with(R"({"kind":"store","detail":"no Secret Service: )"))
-      << login.out;
-  EXPECT_EQ(login.out.find("s3cret"), std::string::npos);
-  EXPECT_EQ(login.err.find("s3cret"), std::string::npos);
-  EXPECT_EQ(login.out.find("tok-9"), std::string::npos);
-  ASSERT_EQ(site.requests().size(), 1u);
-  EXPECT_EQ(site.requests()[0].body,
-            R"({"device":"Orvandale launcher on GAMING-PC","login":"Mira",)"
-            R"("password":"s3cret pw","type":"login"})");
+  EXPECT_EQ(login.exit_code, 0) << login.out;
+  EXPECT_EQ(login.out, R"({"name":"Mira","remembered":false,"verified":true})"
+                       "\n");
+  shows_no_secret(login);
+  ASSERT_EQ(site.requests().size(), 2u);
+  for (const auto& request : site.requests()) {
+    EXPECT_EQ(request.body, R"({"device":"Orvandale launcher on GAMING-PC","login":"Mira",)"
+                            R"("password":"s3cret pw","type":"login"})");
+  }
 
   CliRun account = run_with(with({"account"}), "", env);
   EXPECT_EQ(account.exit_code, 0);
   EXPECT_EQ(account.out, "null\n");
 
   CliRun logout = run_with(with({"logout"}), "", env);
-  EXPECT_EQ(logout.exit_code, 1);
-  EXPECT_TRUE(logout.out.starts_with(R"({"kind":"store",)")) << logout.out;
-  EXPECT_EQ(site.requests().size(), 1u) << "nothing was remembered, so nothing to revoke";
+  EXPECT_EQ(logout.exit_code, 0) << logout.out;
+  EXPECT_EQ(logout.out, "null\n");
+  EXPECT_EQ(site.requests().size(), 2u) << "nothing was remembered, so nothing to revoke";
 }
 
 // Typed on a terminal, the password is not echoed, and the terminal gets its echo back.
@@ -272,7 +298,7 @@ TEST_F(CliTest, LoginDoesNotEchoThePasswordOnATerminal) {
 
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // no keyring: a store error
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(::tcgetattr(slave, &mode), 0);
   EXPECT_NE(mode.c_lflag & ECHO, 0u) << "echo was not given back";
 

@@ -271,14 +271,6 @@ int run_check_folder(Session& session) {
   return print_result(to_json_value(check_folder(**core)));
 }
 
-int run_pause(Session& session) {
-  const std::string& value = session.args().front();
-  if (value != "true" && value != "false") return usage_error("pause takes true or false");
-  auto core = session.open_core();
-  if (!core) return print_error(core.error());
-  return print_result(to_json_value((*core)->set_paused(value == "true")));
-}
-
 int run_install(Session& session) {
   auto core = session.open_core();
   if (!core) return print_error(core.error());
@@ -377,7 +369,6 @@ constexpr Command kCommands[] = {
     {"data-folder", "", 0, "print the game folder's path", run_data_folder},
     {"check-folder", "", 0, "check the game folder: writable, free space, warnings",
      run_check_folder},
-    {"pause", "true|false", 1, "set the download pause flag and print the status", run_pause},
     {"install", "", 0, "install or update the game; the update outcome", run_install},
     {"play", "[--detach]", 0, "start the game; its process id, then wait for its exit", run_play},
     {"play-previous", "[--detach]", 0, "switch back to the previous release and start it",

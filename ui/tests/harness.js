@@ -5,7 +5,7 @@
 const { chromium } = require('playwright-core');
 const { start } = require('./server');
 
-const SITE = 'https://orvandale.example';
+const SITE = 'https://orvandale.invalid';
 const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'

@@ -20,7 +20,7 @@ const SERVED = /^\/(index\.html|app\.js|ipc\.js|fixtures\.js|theme\.css|fonts\/[
 // page needs none. The website origin stays for the feeds, which the tests
 // intercept before they reach the network.
 const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self'; " +
-  "font-src 'self'; connect-src 'self' https://orvandale.example";
+  "font-src 'self'; connect-src 'self' https://orvandale.invalid";
 
 function start() {
   const server = http.createServer((req, res) => {

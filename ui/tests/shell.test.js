@@ -31,7 +31,7 @@ test('start-up: launcher update first, then status, then the game update', async
   await until(page, () => window.__shell.invoked('status').length === 3, null, 'status after install');
   assert.equal(await page.textContent('#version'), 'launcher v0.7.0  \u00b7  game ' + RELEASE);
   assert.equal(await page.textContent('#realm-text'), 'Online, 37 players');
-  assert.deepEqual(requests.slice().sort(), ['https://orvandale.example/news.json', 'https://orvandale.example/status.json']);
+  assert.deepEqual(requests.slice().sort(), ['https://orvandale.invalid/news.json', 'https://orvandale.invalid/status.json']);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -394,7 +394,7 @@ test('title bar buttons and links reach the shell', async () => {
   const keys = await page.evaluate(() => window.__shell.keys().filter((k) => k.startsWith('window:')));
   assert.deepEqual(keys, ['window:minimize', 'window:start_dragging', 'window:close']);
   const urls = await page.evaluate(() => window.__shell.invoked('open_url').map((c) => c.args.url));
-  assert.deepEqual(urls, ['https://orvandale.example/account/register']);
+  assert.deepEqual(urls, ['https://orvandale.invalid/account/register']);
   const menu = await page.evaluate(() => {
     const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
     return document.body.dispatchEvent(ev);

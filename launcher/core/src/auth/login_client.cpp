@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/placeholder_host.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
 
@@ -23,39 +24,7 @@ constexpr std::size_t kMessageChars = 300;
 constexpr std::size_t kDeviceChars = 40;
 constexpr long kMaxRedirects = 5;
 
-// Code point length of the UTF-8 sequence that starts with `lead`; only called on text
-// that passed the UTF-8 check.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-char32_t decode(std::string_view s) {
-  const auto b = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(s[i]));
-  };
-  switch (s.size()) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// The first `limit` characters of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < limit && at < text.size(); ++n) at += sequence_length(text[at]);
-  return text.substr(0, at);
-}
 
 LoginError server_error(std::string detail) { return login_error::Server{std::move(detail)}; }
 LoginError offline_error(std::string detail) { return login_error::Offline{std::move(detail)}; }
@@ -128,12 +97,11 @@ std::string device_label(std::optional<std::string_view> computer_name,
   }
   std::string label;
   std::size_t kept = 0;
-  for (std::size_t at = 0; at < source.size() && kept < kDeviceChars;) {
-    const std::size_t len = sequence_length(source[at]);
-    const std::string_view one = source.substr(at, len);
-    at += len;
-    if (is_control(decode(one))) continue;
-    label.append(one);
+  while (!source.empty() && kept < kDeviceChars) {
+    const unicode::CodePoint one = unicode::first_code_point(source);
+    source.remove_prefix(one.bytes.size());
+    if (is_control(one.value)) continue;
+    label.append(one.bytes);
     ++kept;
   }
   if (label.empty()) return "Orvandale launcher";
@@ -208,6 +176,10 @@ LoginClient::~LoginClient() = default;
 
 std::expected<boost::json::value, LoginError> LoginClient::exchange(
     const boost::json::object& request) {
+  // A built-in placeholder never resolves; asking the resolver would still send a packet.
+  if (names_placeholder_host(endpoint_)) {
+    return std::unexpected(offline_error(std::string(kPlaceholderHostMessage)));
+  }
   std::string body = json::serialize_exact(in_name_order(request));
   SecretText answer;
   answer.buffer().reserve(kMaxAnswerBytes);
@@ -269,7 +241,7 @@ std::expected<boost::json::value, LoginError> LoginClient::read_answer(long stat
       if (auto number = json::as_i64(*error_code)) {
         std::string message;
         if (const auto* m = object->if_contains("errorMessage"); m && m->is_string()) {
-          message = first_chars(m->get_string(), kMessageChars);
+          message = unicode::first_code_points(m->get_string(), kMessageChars);
         }
         if (*number == 3) return std::unexpected(login_error::Rejected{std::move(message)});
         if (*number == 4) return std::unexpected(login_error::Expired{});

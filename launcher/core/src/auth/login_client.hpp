@@ -25,8 +25,9 @@ namespace orv {
 inline constexpr char kLoginUserAgent[] = "orvandale-launcher/0.7.0";
 
 struct LoginSettings {
-  // The website's origin: "https://" and a host, no trailing "/".
-  std::string website = "https://orvandale.example";
+  // The website's origin: "https://" and a host, no trailing "/". The built-in value is a
+  // placeholder that never resolves.
+  std::string website = "https://orvandale.invalid";
   // A PEM bundle of the certificate authorities to trust instead of the system's; empty
   // for the system's.
   std::string ca_file;

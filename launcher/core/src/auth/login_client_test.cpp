@@ -12,6 +12,7 @@
 
 #include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
+#include "base/placeholder_host.hpp"
 #include "platform/testing/memory_credential_store.hpp"
 
 namespace orv {
@@ -98,7 +99,16 @@ TEST(LoginClientCreate, RefusesEverySiteButHttps) {
   }
   auto client = LoginClient::create(LoginSettings{}, std::make_unique<MemoryCredentialStore>());
   ASSERT_TRUE(client);
-  EXPECT_EQ((*client)->endpoint(), "https://orvandale.example/launcher.php");
+  EXPECT_EQ((*client)->endpoint(), "https://orvandale.invalid/launcher.php");
+}
+
+// The built-in site is a placeholder: the client refuses it before any look-up.
+TEST(LoginClientCreate, TheBuiltInSiteIsNeverLookedUp) {
+  auto client = LoginClient::create(LoginSettings{}, std::make_unique<MemoryCredentialStore>());
+  ASSERT_TRUE(client);
+  auto login = (*client)->login("Mira", SecretText("pw"), Remember::kNo);
+  ASSERT_FALSE(login);
+  EXPECT_EQ(login.error(), LoginError(login_error::Offline{std::string(kPlaceholderHostMessage)}));
 }
 
 TEST(DeviceLabel, TakesTheFirstUsableNameWithoutControlCharacters) {

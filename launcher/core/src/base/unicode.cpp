@@ -6,6 +6,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace orv::unicode {
@@ -72,6 +73,25 @@ std::string_view trim_white_space(std::string_view utf8) {
     end = prev;
   }
   return utf8.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+CodePoint first_code_point(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  // No sequence is longer than four bytes; the bound keeps the length within int32_t.
+  const auto length = static_cast<int32_t>(std::min<std::size_t>(utf8.size(), 4));
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(s, i, length, c);
+  return {c < 0 ? U'\uFFFD' : static_cast<char32_t>(c), utf8.substr(0, static_cast<size_t>(i))};
+}
+
+std::string_view first_code_points(std::string_view utf8, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < utf8.size(); ++n) {
+    at += first_code_point(utf8.substr(at)).bytes.size();
+  }
+  return utf8.substr(0, at);
 }
 
 std::optional<std::u16string> utf8_to_utf16(std::string_view utf8) {

@@ -3,6 +3,7 @@
 // answer on every machine.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,18 @@ std::string to_valid_utf8(std::string_view text);
 
 // Strips White_Space characters from both ends of valid UTF-8 text.
 std::string_view trim_white_space(std::string_view utf8);
+
+// The code point that `utf8` begins with and the bytes it takes. An invalid sequence is
+// U+FFFD over the bytes the decoder skips; empty text is U+0000 over no bytes.
+struct CodePoint {
+  char32_t value = 0;
+  std::string_view bytes;
+};
+CodePoint first_code_point(std::string_view utf8);
+
+// The beginning of `utf8` that holds its first `count` code points (all of it when it holds
+// fewer), never ending inside a sequence.
+std::string_view first_code_points(std::string_view utf8, std::size_t count);
 
 // Strict conversions: nullopt on an invalid sequence or a lone surrogate.
 std::optional<std::u16string> utf8_to_utf16(std::string_view utf8);

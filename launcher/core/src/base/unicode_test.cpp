@@ -40,6 +40,32 @@ TEST(Unicode, TrimRemovesWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_white_space("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");  // U+FEFF is not white space
 }
 
+TEST(Unicode, CodePointsAreTakenWhole) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+    std::string_view prefix;
+  };
+  const Case cases[] = {
+      {"g\xC3\xA4me", 2, "g\xC3\xA4"},
+      {"\xF0\x9F\x8E\xAEx", 1, "\xF0\x9F\x8E\xAE"},
+      {"ab", 5, "ab"},
+      {"", 3, ""},
+      {"a\xFF"
+       "b",
+       2, "a\xFF"},                 // an invalid byte is one code point
+      {"\xE2\x82", 1, "\xE2\x82"},  // so is a truncated sequence
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(first_code_points(c.text, c.count), c.prefix);
+  }
+  EXPECT_EQ(first_code_point("\xC3\xA4!").value, U'\u00E4');
+  EXPECT_EQ(first_code_point("\xC2\x85").value, U'\u0085');
+  EXPECT_EQ(first_code_point("\xFF").value, U'\uFFFD');
+  EXPECT_EQ(first_code_point("").bytes, "");
+}
+
 TEST(Unicode, ConversionsAreStrict) {
   const std::string text = "g\xC3\xA4me \xF0\x9F\x8E\xAE";  // "gäme 🎮"
   auto units = utf8_to_utf16(text);

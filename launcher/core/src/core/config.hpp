@@ -1,6 +1,7 @@
 // The core's configuration, fixed when a game folder is opened. Everything has a built-in
 // default; the update base URLs are settings (see settings.hpp) whose built-in values are
-// placeholders for the real servers.
+// placeholders for the real servers: host names under ".invalid", which never resolve, so
+// that a launcher without settings sends nothing anywhere.
 #pragma once
 
 #include <chrono>
@@ -18,8 +19,8 @@ struct Config {
   std::string channel = "alpha";
   // Tried in this order; each ends with "/".
   std::vector<std::string> update_base_urls = {
-      "https://updates.orvandale.example/updates/v2/",
-      "http://192.0.2.10:8092/updates/v2/",
+      "https://updates.orvandale.invalid/updates/v2/",
+      "http://fallback.orvandale.invalid:8092/updates/v2/",
   };
   std::string launcher_version{kLauncherVersion};
   std::chrono::milliseconds retry_backoff_base{500};
@@ -35,8 +36,8 @@ struct Config {
   std::chrono::milliseconds io_timeout{20000};
 
   // The game website's origin for the login service ("https://" and a host, no path). The
-  // built-in value is a placeholder for the real site.
-  std::string website = "https://orvandale.example";
+  // built-in value is a placeholder for the real site, under ".invalid" like the others.
+  std::string website = "https://orvandale.invalid";
   // A PEM file of certificate authorities the login client trusts instead of the system's.
   std::string ca_file;
   std::chrono::milliseconds login_timeout{10000};

@@ -1,7 +1,10 @@
 #include "core/core.hpp"
 
+#include <utility>
+
 #include "base/str_cat.hpp"
 #include "base/time_text.hpp"
+#include "core/game_folder.hpp"
 #include "store/store_layout.hpp"
 
 namespace orv {
@@ -40,6 +43,9 @@ bool is_plain_folder_name(std::string_view name) {
 std::expected<std::shared_ptr<Core>, CoreError> Core::open(Config config, EventSink sink,
                                                            Platform& platform) {
   const std::filesystem::path& folder = config.game_folder;
+  if (!is_text_path(folder)) {
+    return std::unexpected(error::Refused{std::string(kGameFolderNotText)});
+  }
   if (auto created = create_store_folders(platform, folder); !created) {
     return std::unexpected(core_error_from_os("create data folder", created.error()));
   }
@@ -179,6 +185,47 @@ void Core::set_game_running(std::optional<std::uint32_t> pid) {
   game_pid_ = pid.value_or(0);
 }
 
+GameClaim::GameClaim(GameClaim&& other) noexcept
+    : core_(std::exchange(other.core_, nullptr)), kind_(other.kind_) {}
+
+GameClaim::~GameClaim() {
+  if (core_ != nullptr) core_->release_claim(kind_, std::nullopt);
+}
+
+void GameClaim::started(std::uint32_t pid) {
+  if (core_ != nullptr && kind_ == Kind::kStart) {
+    std::exchange(core_, nullptr)->release_claim(kind_, pid);
+  }
+}
+
+std::expected<GameClaim, CoreError> Core::claim_game_start() {
+  MutexLock lock(game_mu_);
+  if (game_running_ || game_starting_) return std::unexpected(error::GameRunning{});
+  if (no_game_claims_ > 0) return std::unexpected(error::Busy{std::string(kBusyWorking)});
+  game_starting_ = true;
+  return GameClaim(*this, GameClaim::Kind::kStart);
+}
+
+std::expected<GameClaim, CoreError> Core::claim_no_game() {
+  MutexLock lock(game_mu_);
+  if (game_running_ || game_starting_) return std::unexpected(error::GameRunning{});
+  ++no_game_claims_;
+  return GameClaim(*this, GameClaim::Kind::kNoGame);
+}
+
+void Core::release_claim(GameClaim::Kind kind, std::optional<std::uint32_t> started_pid) {
+  MutexLock lock(game_mu_);
+  if (kind == GameClaim::Kind::kNoGame) {
+    --no_game_claims_;
+    return;
+  }
+  game_starting_ = false;
+  if (started_pid) {
+    game_running_ = true;
+    game_pid_ = *started_pid;
+  }
+}
+
 std::optional<std::chrono::steady_clock::time_point> Core::last_pointer_check() const {
   MutexLock lock(check_mu_);
   return last_pointer_check_;
@@ -206,37 +253,79 @@ std::optional<std::string> Core::existing_release(const std::optional<std::strin
   return name;
 }
 
-void Core::publish_status(const StatusChange& change) {
-  // Snapshots first, one lock at a time; the folder checks are I/O and run under no lock.
-  const State state = this->state();
-  const bool game_running = this->game_running();
-  const bool paused = this->paused();
-  const auto installed = existing_release(state.current);
-  const auto previous = existing_release(state.previous);
+Core::StatusInputs Core::status_inputs() const {
+  // The folder checks are I/O and run under no lock.
+  StatusInputs in;
+  in.state = state();
+  in.game_running = game_running();
+  in.paused = paused();
+  in.installed = existing_release(in.state.current);
+  in.previous = existing_release(in.state.previous);
+  return in;
+}
 
-  Status snapshot;
+Status Core::make_status(const StatusFields& fields, const StatusInputs& in) {
+  Status s;
+  s.phase = fields.phase;
+  s.blocker = fields.blocker;
+  s.notice = fields.notice;
+  s.available = fields.available;
+  s.installed = in.installed;
+  s.previous = in.previous;
+  s.staged = in.state.staged;
+  s.seq = in.state.seq;
+  s.game_running = in.game_running;
+  s.paused = in.paused;
+  const State& state = in.state;
+  s.offer_previous = s.previous.has_value() && state.crash && state.current &&
+                     state.crash->release == *state.current && state.crash->count >= 2;
+  const bool outdated = s.blocker && std::holds_alternative<blocker::LauncherOutdated>(*s.blocker);
+  s.can_play =
+      !s.game_running && s.installed.has_value() && s.phase != Phase::kRepairing && !outdated;
+  return s;
+}
+
+void Core::publish_status(const StatusChange& change) {
+  const auto me = std::this_thread::get_id();
+  std::uint64_t covered = 0;
   {
     MutexLock lock(status_mu_);
-    Status& s = status_;
-    if (change.phase) s.phase = *change.phase;
-    if (change.blocker) s.blocker = *change.blocker;
-    if (change.notice) s.notice = *change.notice;
-    if (change.available) s.available = *change.available;
-    s.installed = installed;
-    s.previous = previous;
-    s.staged = state.staged;
-    s.seq = state.seq;
-    s.game_running = game_running;
-    s.paused = paused;
-    s.offer_previous = s.previous.has_value() && state.crash && state.current &&
-                       state.crash->release == *state.current && state.crash->count >= 2;
-    const bool outdated =
-        s.blocker && std::holds_alternative<blocker::LauncherOutdated>(*s.blocker);
-    s.can_play =
-        !game_running && s.installed.has_value() && s.phase != Phase::kRepairing && !outdated;
-    snapshot = s;
+    StatusFields& f = status_fields_;
+    if (change.phase) f.phase = *change.phase;
+    if (change.blocker) f.blocker = *change.blocker;
+    if (change.notice) f.notice = *change.notice;
+    if (change.available) f.available = *change.available;
+    covered = ++status_requested_;
+    if (status_publisher_) {
+      // The delivering thread makes one more snapshot after this request; from inside its
+      // own sink call it does so once that call returns.
+      if (*status_publisher_ == me) return;
+      while (status_delivered_ < covered) status_delivery_.wait(status_mu_);
+      return;
+    }
+    status_publisher_ = me;
   }
-  sink_(event::StatusChanged{std::move(snapshot)});
+  for (;;) {
+    // The inputs are read after every request up to `covered` was made, so the snapshot
+    // shows each of their changes; the fields are read after the inputs, so they are at
+    // least as new.
+    const StatusInputs inputs = status_inputs();
+    Status snapshot;
+    {
+      MutexLock lock(status_mu_);
+      snapshot = make_status(status_fields_, inputs);
+      status_ = snapshot;
+    }
+    sink_(event::StatusChanged{std::move(snapshot)});
+    MutexLock lock(status_mu_);
+    status_delivered_ = covered;
+    status_delivery_.notify_all();
+    if (status_requested_ == covered) {
+      status_publisher_.reset();
+      return;
+    }
+    covered = status_requested_;
+  }
 }
 
 std::expected<void, CoreError> Core::update_state(const std::function<void(State&)>& change) {

@@ -3,9 +3,10 @@
 // runs against one shared Core.
 //
 // Thread contract: every public method may be called from any thread at once. The event
-// sink is called from whichever thread made a change, never with a lock held. Locks are
-// short and never nested; where several are needed they are taken in the order state,
-// game, status.
+// sink is called from whichever thread made a change, never with a lock held; status
+// snapshots go out one at a time, in the order they were made, possibly from another
+// publishing thread. Locks are short and never nested; where several are needed they are
+// taken in the order state, game, status.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/thread_annotations.hpp"
 #include "core/config.hpp"
@@ -46,11 +48,38 @@ struct StatusChange {
 
 inline constexpr std::uint64_t kLogRotateBytes = 2u << 20;
 
+class Core;
+
+// A hold on the game record, taken under the game lock: either a start of the game, from
+// its first check until the process exists, or work that must not overlap a game (a repair
+// or a move), for its whole run. Whichever comes first makes the other fail, so a game
+// never starts from files that are being rewritten or taken away. Updates take none: they
+// keep running while the game starts or runs. Released when destroyed.
+class [[nodiscard]] GameClaim {
+ public:
+  GameClaim(GameClaim&& other) noexcept;
+  GameClaim& operator=(GameClaim&&) = delete;
+  GameClaim(const GameClaim&) = delete;
+  ~GameClaim();
+
+  // For a start: the game runs now; the record shows `pid` and this claim ends.
+  void started(std::uint32_t pid);
+
+ private:
+  friend class Core;
+  enum class Kind { kStart, kNoGame };
+  GameClaim(Core& core, Kind kind) : core_(&core), kind_(kind) {}
+
+  Core* core_;
+  Kind kind_;
+};
+
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  // Opens `config.game_folder`: creates its layout, takes the folder lock (a second opener
-  // fails with Busy kBusyFolderLocked), loads "state.json" (a damaged file means a fresh
-  // state), removes half-built release folders, logs and publishes the first status.
+  // Opens `config.game_folder` (refused when its path is not UTF-8 text): creates its layout, takes
+  // the folder lock (a second opener fails with Busy kBusyFolderLocked), loads "state.json" (a
+  // damaged file means a fresh state), removes half-built release folders, logs and publishes the
+  // first status.
   [[nodiscard]] static std::expected<std::shared_ptr<Core>, CoreError> open(
       Config config, EventSink sink, Platform& platform = Platform::native());
 
@@ -72,7 +101,12 @@ class Core : public std::enable_shared_from_this<Core> {
   void publish(Event event) const { sink_(std::move(event)); }
 
   // Applies `change`, recomputes the derived fields from the state, the game record and
-  // the pause flag, and publishes the new status.
+  // the pause flag, and publishes the new status. Snapshots reach the sink one at a time,
+  // in the order they were made: while another thread delivers one, this call leaves its
+  // change to that thread, which makes and delivers one more snapshot, and waits for it.
+  // On return a snapshot made after `change` has been published. A sink may call this
+  // again on its own thread (the change is then delivered after the current snapshot), but
+  // must never wait for another thread that publishes a status.
   void publish_status(const StatusChange& change = {}) EXCLUDES(state_mu_, game_mu_, status_mu_);
 
   State state() const EXCLUDES(state_mu_);
@@ -118,6 +152,13 @@ class Core : public std::enable_shared_from_this<Core> {
   bool game_running() const EXCLUDES(game_mu_);
   void set_game_running(std::optional<std::uint32_t> pid) EXCLUDES(game_mu_);
 
+  // For a start of the game. Fails with GameRunning while a game runs or another start is
+  // under way, and with Busy kBusyWorking while a repair or a move holds its claim.
+  [[nodiscard]] std::expected<GameClaim, CoreError> claim_game_start() EXCLUDES(game_mu_);
+  // For a repair or a move, taken after the work lock. Fails with GameRunning while a game
+  // runs or starts.
+  [[nodiscard]] std::expected<GameClaim, CoreError> claim_no_game() EXCLUDES(game_mu_);
+
   // When a pointer last passed verification in this process (the pre-play check's clock).
   std::optional<std::chrono::steady_clock::time_point> last_pointer_check() const
       EXCLUDES(check_mu_);
@@ -158,9 +199,15 @@ class Core : public std::enable_shared_from_this<Core> {
   mutable Mutex state_mu_;
   State state_ GUARDED_BY(state_mu_);
 
+  friend class GameClaim;
+  void release_claim(GameClaim::Kind kind, std::optional<std::uint32_t> started_pid)
+      EXCLUDES(game_mu_);
+
   mutable Mutex game_mu_;
   bool game_running_ GUARDED_BY(game_mu_) = false;
   std::uint32_t game_pid_ GUARDED_BY(game_mu_) = 0;
+  bool game_starting_ GUARDED_BY(game_mu_) = false;
+  int no_game_claims_ GUARDED_BY(game_mu_) = 0;
 
   mutable Mutex check_mu_;
   std::optional<std::chrono::steady_clock::time_point> last_pointer_check_ GUARDED_BY(check_mu_);
@@ -176,8 +223,35 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> folder_moved_ = false;
   std::atomic<bool> play_updating_ = false;
 
+  // What publish_status callers set; everything else in a status is derived.
+  struct StatusFields {
+    Phase phase = Phase::kIdle;
+    std::optional<Blocker> blocker;
+    std::optional<Notice> notice;
+    std::optional<std::string> available;
+  };
+  // Everything else a status is made from, read one lock at a time.
+  struct StatusInputs {
+    State state;
+    std::optional<std::string> installed;
+    std::optional<std::string> previous;
+    bool game_running = false;
+    bool paused = false;
+  };
+  StatusInputs status_inputs() const EXCLUDES(state_mu_, game_mu_);
+  static Status make_status(const StatusFields& fields, const StatusInputs& inputs);
+
   mutable Mutex status_mu_;
-  Status status_ GUARDED_BY(status_mu_);
+  StatusFields status_fields_ GUARDED_BY(status_mu_);
+  Status status_ GUARDED_BY(status_mu_);  // the last snapshot made
+  // Publication is serialised: one thread at a time (`status_publisher_`) delivers
+  // snapshots; every request is counted, and is covered by the first snapshot whose
+  // inputs were read after it. Callers whose request another thread covers wait on
+  // `status_delivery_` until `status_delivered_` reaches their count.
+  std::uint64_t status_requested_ GUARDED_BY(status_mu_) = 0;
+  std::uint64_t status_delivered_ GUARDED_BY(status_mu_) = 0;
+  std::optional<std::thread::id> status_publisher_ GUARDED_BY(status_mu_);
+  CondVar status_delivery_;
 
   mutable PauseControl pause_;
   const std::unique_ptr<HttpClient> http_;

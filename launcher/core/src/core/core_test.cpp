@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "core/game_folder.hpp"
 #include "core/testing/test_support.hpp"
 #include "platform/testing/fault_platform.hpp"
 
@@ -62,6 +66,19 @@ TEST_F(CoreTest, OpeningCreatesTheLayoutLogsAndPublishesIdle) {
   const Status& status = std::get<event::StatusChanged>(events[1]).status;
   EXPECT_EQ(status, Status{});
   EXPECT_EQ(core->state().channel, "alpha");
+}
+
+// Everything the launcher shows or stores names the game folder as UTF-8 text (events, the
+// log, "game.location"); a folder that no such text can name is refused before anything
+// is made in it.
+TEST_F(CoreTest, AGameFolderWhosePathIsNotUtf8IsRefused) {
+  Config config;
+  config.game_folder = temp_.path() / "caf\xE9";
+  auto core = Core::open(config, events_.sink(), platform_);
+  ASSERT_FALSE(core);
+  EXPECT_EQ(core.error(), CoreError(error::Refused{std::string(kGameFolderNotText)}));
+  EXPECT_FALSE(fs::exists(config.game_folder));
+  EXPECT_TRUE(events_.events().empty());
 }
 
 TEST_F(CoreTest, LayoutIsCreatedInOrderAndStopsAtTheFirstFailure) {
@@ -275,6 +292,50 @@ TEST_F(CoreTest, ARunningGameBlocksPlayInTheStatus) {
   core->set_game_running(std::nullopt);
   core->publish_status();
   EXPECT_TRUE(core->status().can_play);
+}
+
+// Two threads publish at once while the first snapshot is still being delivered: the
+// second must not overtake it, or the page would end up showing the older one.
+TEST_F(CoreTest, StatusSnapshotsArePublishedInTheOrderTheyWereMade) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false;
+  bool released = false;
+  std::vector<std::optional<std::string>> seen;
+  Config config;
+  config.game_folder = game();
+  auto core = Core::open(
+      config,
+      [&](Event e) {
+        const auto* s = std::get_if<event::StatusChanged>(&e);
+        if (s == nullptr) return;
+        std::unique_lock lock(mu);
+        if (s->status.available == "older") {
+          holding = true;
+          cv.notify_all();
+          cv.wait(lock, [&] { return released; });
+        }
+        seen.push_back(s->status.available);
+      },
+      platform_);
+  ASSERT_TRUE(core);
+  std::thread first([&] { (*core)->publish_status({.available = "older"}); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return holding; });
+  }
+  std::thread second([&] { (*core)->publish_status({.available = "newer"}); });
+  // Gives the second publisher every chance to overtake the first one's delivery.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{std::nullopt, "older", "newer"}));
+  EXPECT_EQ((*core)->status().available, "newer");
 }
 
 TEST_F(CoreTest, StateWritesAreAtomic) {

@@ -108,6 +108,9 @@ std::expected<FolderMove, CoreError> move_game_folder(Core& core,
   if (core.game_running()) return std::unexpected(error::GameRunning{});
   auto work = core.begin_work();
   if (!work) return std::unexpected(work.error());
+  // No game may start from the folder while its files move away.
+  auto no_game = core.claim_no_game();
+  if (!no_game) return std::unexpected(no_game.error());
   Platform& platform = core.platform();
   const std::filesystem::path old_folder = core.game_folder();
 

@@ -118,4 +118,8 @@ std::string path_text(const std::filesystem::path& path) {
   return unicode::to_valid_utf8(path.native());
 }
 
+bool is_text_path(const std::filesystem::path& path) {
+  return unicode::is_valid_utf8(path.native());
+}
+
 }  // namespace orv

@@ -14,6 +14,10 @@ namespace orv {
 
 namespace {
 
+bool is_outdated_blocker(const std::optional<Blocker>& blocker) {
+  return blocker && std::holds_alternative<blocker::LauncherOutdated>(*blocker);
+}
+
 // The short pointer check before a start; runs an update when a newer release is out.
 // Network trouble is logged and never keeps the game from starting.
 void pre_play_check(Core& core) {
@@ -38,8 +42,20 @@ void pre_play_check(Core& core) {
              str_cat("play: pointer not usable (", verified.error().diagnostic(), ")"));
     return;
   }
+  // The version rule holds whatever release the pointer names: an earlier process that
+  // met it kept its blocker in memory only.
+  const Pointer& pointer = verified->pointer;
+  const bool was_outdated = is_outdated_blocker(core.status().blocker);
+  if (is_launcher_outdated(pointer.min_launcher, core.config().launcher_version)) {
+    core.log(LogLevel::kWarn, str_cat("play: the channel needs launcher ", pointer.min_launcher,
+                                      " (this is ", core.config().launcher_version, ")"));
+    core.publish_status({.blocker = Blocker{blocker::LauncherOutdated{
+                             pointer.min_launcher, core.config().launcher_version}}});
+    return;
+  }
+  if (was_outdated) core.publish_status({.blocker = std::optional<Blocker>()});
   core.set_last_pointer_check(std::chrono::steady_clock::now());
-  const std::string& release = verified->pointer.release;
+  const std::string& release = pointer.release;
   if ((state.current == release && core.release_folder_exists(state.current)) ||
       (state.staged == release && core.release_folder_exists(state.staged)) ||
       state.skip_release == release) {
@@ -118,16 +134,18 @@ std::expected<RepairReport, CoreError> repair_for_start(
   return repaired;
 }
 
-}  // namespace
+enum class StagedRelease { kApply, kKeep };
 
-std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOnProvider& sign_on) {
-  if (core.folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
-  if (core.game_running()) return std::unexpected(error::GameRunning{});
-  if (auto blocker = core.status().blocker;
-      blocker && std::holds_alternative<blocker::LauncherOutdated>(*blocker)) {
+// The start under `claim`: of `wanted`, or of the current release (a staged one applied
+// first, when `staged` says so).
+std::expected<std::uint32_t, CoreError> start_claimed(Core& core, GameClaim claim,
+                                                      StagedRelease staged,
+                                                      const std::optional<std::string>& wanted,
+                                                      const SignOnProvider& sign_on) {
+  if (auto blocker = core.status().blocker; blocker && is_outdated_blocker(blocker)) {
     return std::unexpected(error::Blocked{*blocker});
   }
-  {
+  if (staged == StagedRelease::kApply) {
     // A staged release becomes current only when no update or repair is halfway through.
     auto work = core.begin_work();
     if (work) {
@@ -135,16 +153,20 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
     }
   }
   const State state = core.state();
-  if (!state.current || !core.release_folder_exists(state.current)) {
+  const std::optional<std::string> chosen = wanted ? wanted : state.current;
+  if (!chosen || !core.release_folder_exists(chosen)) {
     return std::unexpected(error::NothingInstalled{});
   }
-  const std::string release = *state.current;
+  const std::string& release = *chosen;
   auto manifest = read_local_manifest(core, release);
   if (!manifest) return std::unexpected(manifest.error());
+  // The recorded stamps are the current release's; another release has none to go by.
+  const std::map<std::string, FileStamp> recorded =
+      state.current == release ? state.files : std::map<std::string, FileStamp>{};
 
   Platform& platform = core.platform();
   const auto folder = core.game_folder() / "releases" / release;
-  const auto changed = changed_files(platform, folder, *manifest, state.files);
+  const auto changed = changed_files(platform, folder, *manifest, recorded);
   if (!changed.empty()) {
     auto work = core.begin_work();
     if (!work) return std::unexpected(work.error());
@@ -172,13 +194,23 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
   }
   const auto started = std::chrono::steady_clock::now();
   const std::uint32_t pid = (*process)->pid();
-  core.set_game_running(pid);
+  claim.started(pid);
   core.log(LogLevel::kInfo, str_cat("started ", release, " pid ", pid));
   core.publish(event::GameStarted{release, pid});
   core.publish_status();
   core.watcher_started();
   std::thread(watch_game, core.shared_from_this(), std::move(*process), release, started).detach();
   return pid;
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOnProvider& sign_on) {
+  if (core.folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
+  // Held until the process exists, so that no repair or move begins in between.
+  auto claim = core.claim_game_start();
+  if (!claim) return std::unexpected(claim.error());
+  return start_claimed(core, std::move(*claim), StagedRelease::kApply, std::nullopt, sign_on);
 }
 
 std::expected<std::uint32_t, CoreError> play(Core& core, const SignOnProvider& sign_on) {
@@ -192,7 +224,9 @@ std::expected<std::uint32_t, CoreError> play(Core& core, const SignOnProvider& s
 }
 
 std::expected<std::uint32_t, CoreError> play_previous(Core& core, const SignOnProvider& sign_on) {
-  if (core.game_running()) return std::unexpected(error::GameRunning{});
+  // Held from the first check to the process, like any start.
+  auto claim = core.claim_game_start();
+  if (!claim) return std::unexpected(claim.error());
   const State state = core.state();
   if (!state.previous || !core.release_folder_exists(state.previous)) {
     return std::unexpected(error::NothingInstalled{});
@@ -210,7 +244,8 @@ std::expected<std::uint32_t, CoreError> play_previous(Core& core, const SignOnPr
     }
   }
   core.publish_status();
-  return start_installed(core, sign_on);
+  // The player asked for this release: a staged one waits for the next play or exit.
+  return start_claimed(core, std::move(*claim), StagedRelease::kKeep, previous, sign_on);
 }
 
 }  // namespace orv

@@ -27,7 +27,8 @@ using SignOnProvider = std::function<std::vector<EnvValue>()>;
 [[nodiscard]] std::expected<std::uint32_t, CoreError> play(Core& core,
                                                            const SignOnProvider& sign_on);
 
-// Switches back to the previous release (verified and repaired first) and starts it.
+// Switches back to the previous release (verified and repaired first) and starts that
+// release; a staged release stays staged.
 [[nodiscard]] std::expected<std::uint32_t, CoreError> play_previous(Core& core,
                                                                     const SignOnProvider& sign_on);
 

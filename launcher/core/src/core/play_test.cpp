@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "auth/sign_on.hpp"
 #include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
+#include "core/folder_move.hpp"
+#include "core/repair.hpp"
 #include "core/testing/engine_fixture.hpp"
 #include "core/update.hpp"
 #include "platform/testing/memory_credential_store.hpp"
@@ -22,6 +28,55 @@ using testing::read_text;
 using testing::write_text;
 
 using PlayTest = testing::EngineFixture;
+
+std::optional<CoreError> error_of(const auto& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+// Holds the thread that delivers an event, while `held` says so, until opened: a way to
+// stop an operation at a known point of its work.
+class EventGate {
+ public:
+  EventSink wrap(EventSink inner) {
+    return [this, inner](Event e) {
+      {
+        std::unique_lock lock(mu_);
+        if (held_ && held_(e)) {
+          held_ = nullptr;
+          holding_ = true;
+          cv_.notify_all();
+          cv_.wait(lock, [&] { return !holding_; });
+        }
+      }
+      inner(std::move(e));
+    };
+  }
+  void hold_at(std::function<bool(const Event&)> held) {
+    std::lock_guard lock(mu_);
+    held_ = std::move(held);
+  }
+  void wait_until_holding() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return holding_; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    holding_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<bool(const Event&)> held_;
+  bool holding_ = false;
+};
+
+bool progress_of(const Event& e, Phase phase) {
+  const auto* p = std::get_if<event::ProgressMade>(&e);
+  return p != nullptr && p->progress.phase == phase;
+}
 
 TEST_F(PlayTest, PlayGivesTheGameItsArgumentsFolderAndSignOnValues) {
   publish(release("1.0.0-1", {"--record={user}/record.json", "pre{user}post", "--exit=0"}), 1);
@@ -146,6 +201,27 @@ TEST_F(PlayTest, TwoCrashesOfferThePreviousReleaseWhichPlayPreviousStarts) {
   EXPECT_EQ(update(*core), UpdateOutcome(outcome::Skipped{"1.0.0-2"}));
 }
 
+// Going back starts the release it went back to, also while another release is staged.
+TEST_F(PlayTest, PlayPreviousStartsThePreviousReleaseWhileAnotherIsStaged) {
+  publish(release("1.0.0-1"), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  publish(release("1.0.0-2"), 2);
+  ASSERT_TRUE(update(*core));
+  // As if the game ran while 1.0.0-3 arrived and its exit found an update running.
+  core->set_game_running(4242);
+  publish(release("1.0.0-3"), 3);
+  EXPECT_EQ(update(*core), UpdateOutcome(outcome::Staged{"1.0.0-3"}));
+  core->set_game_running(std::nullopt);
+  ASSERT_EQ(core->state().staged, "1.0.0-3");
+
+  ASSERT_TRUE(play_previous(*core, {}));
+  core->wait_for_watchers();
+  EXPECT_EQ(events_.of<event::GameStarted>().back().release, "1.0.0-1");
+  EXPECT_EQ(core->state().skip_release, "1.0.0-2");
+}
+
 TEST_F(PlayTest, AReleaseFinishedWhileTheGameRunsIsAppliedAtItsExit) {
   publish(release("1.0.0-1", {"--sleep-ms=1500"}), 1);
   Config cfg = config();
@@ -173,6 +249,32 @@ TEST_F(PlayTest, AReleaseFinishedWhileTheGameRunsIsAppliedAtItsExit) {
   EXPECT_LT(exited, shown);
 }
 
+// The blocker of a channel that needs a newer launcher lives in memory; the pointer check
+// before a start finds it again in a new process, also when the pointer names the release
+// that is installed, and lets go of it once the channel no longer asks for one.
+TEST_F(PlayTest, AChannelThatNeedsANewerLauncherStopsPlayInANewProcessToo) {
+  const std::string sha = build(release("1.0.0-1"));
+  point("1.0.0-1", sha, 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  point("1.0.0-1", sha, 2, "9.0.0");
+  const CoreError outdated = error::Blocked{blocker::LauncherOutdated{"9.0.0", "0.7.0"}};
+  EXPECT_EQ(error_of(update(*core)), outdated);
+
+  core.reset();  // the next process
+  core = open();
+  ASSERT_TRUE(core);
+  EXPECT_EQ(error_of(play(*core, {})), outdated);
+  EXPECT_TRUE(events_.of<event::GameStarted>().empty());
+  EXPECT_FALSE(core->status().can_play);
+
+  point("1.0.0-1", sha, 3);
+  EXPECT_TRUE(play(*core, {}));
+  core->wait_for_watchers();
+  EXPECT_EQ(core->status().blocker, std::nullopt);
+}
+
 TEST_F(PlayTest, PlayStartsTheInstalledGameWhenTheServerIsGone) {
   publish(release("1.0.0-1"), 1);
   Config cfg = config();
@@ -187,6 +289,100 @@ TEST_F(PlayTest, PlayStartsTheInstalledGameWhenTheServerIsGone) {
             std::string::npos);
   EXPECT_EQ(start_installed(*core, {}).has_value(), true);
   core->wait_for_watchers();
+}
+
+// A start and a repair or a move of the same folder never overlap, whichever comes first:
+// the game must not run from files that are being rewritten or taken away.
+TEST_F(PlayTest, AStartNeverOverlapsARepairOrAMove) {
+  const testing::Release r = release("1.0.0-1");
+  publish(r, 1);
+  EventGate gate;
+  auto opened = Core::open(config(), gate.wrap(events_.sink()), platform_);
+  ASSERT_TRUE(opened);
+  std::shared_ptr<Core> core = *opened;
+  ASSERT_TRUE(update(*core));
+  const CoreError busy = error::Busy{std::string(kBusyWorking)};
+  const fs::path target = temp_.path() / "moved";
+
+  // Start first: held while it asks for the sign-on values, after its checks.
+  {
+    std::promise<void> asked;
+    std::promise<void> answer;
+    std::expected<std::uint32_t, CoreError> pid = std::unexpected(error::NothingInstalled{});
+    std::thread player([&] {
+      pid = play(*core, [&] {
+        asked.set_value();
+        answer.get_future().wait();
+        return std::vector<EnvValue>{};
+      });
+    });
+    asked.get_future().wait();
+    EXPECT_EQ(error_of(repair(*core)), CoreError(error::GameRunning{}));
+    EXPECT_EQ(error_of(move_game_folder(*core, target)), CoreError(error::GameRunning{}));
+    answer.set_value();
+    player.join();
+    EXPECT_TRUE(pid);
+    core->wait_for_watchers();
+    EXPECT_FALSE(fs::exists(target));
+  }
+
+  // Repair first, held while it fetches a blob again. The file was changed in place with
+  // its size and time kept, so the start's own quick check sees nothing to wait for.
+  const fs::path file = game() / "releases" / "1.0.0-1" / "data" / "d1";
+  const auto stamp = fs::last_write_time(file);
+  {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.put('!');
+  }
+  fs::last_write_time(file, stamp);
+  const size_t started = events_.of<event::GameStarted>().size();
+  gate.hold_at([](const Event& e) { return progress_of(e, Phase::kRepairing); });
+  std::optional<CoreError> repaired = CoreError(error::NothingInstalled{});
+  std::thread repairer([&] { repaired = error_of(repair(*core)); });
+  gate.wait_until_holding();
+  EXPECT_EQ(error_of(play(*core, {})), busy);
+  gate.open();
+  repairer.join();
+  EXPECT_EQ(repaired, std::nullopt);
+  EXPECT_EQ(read_text(file), r.files.at("data/d1"));
+
+  // Move first, held as it begins to move the entries.
+  gate.hold_at([](const Event& e) {
+    const auto* log = std::get_if<event::Log>(&e);
+    return log != nullptr && log->message.starts_with("folder: moving ");
+  });
+  std::optional<CoreError> moved = CoreError(error::NothingInstalled{});
+  std::thread mover([&] { moved = error_of(move_game_folder(*core, target)); });
+  gate.wait_until_holding();
+  EXPECT_EQ(error_of(play(*core, {})), busy);
+  gate.open();
+  mover.join();
+  EXPECT_EQ(moved, std::nullopt);
+  core->wait_for_watchers();
+  EXPECT_EQ(events_.of<event::GameStarted>().size(), started);
+}
+
+// Updates keep running beside the game: a play while an update downloads starts the
+// installed release when none of its files changed.
+TEST_F(PlayTest, APlayWhileAnUpdateDownloadsStartsTheInstalledRelease) {
+  publish(release("1.0.0-1"), 1);
+  EventGate gate;
+  auto opened = Core::open(config(), gate.wrap(events_.sink()), platform_);
+  ASSERT_TRUE(opened);
+  std::shared_ptr<Core> core = *opened;
+  ASSERT_TRUE(update(*core));
+  publish(release("1.0.0-2"), 2);
+  gate.hold_at([](const Event& e) { return progress_of(e, Phase::kDownloading); });
+  std::optional<CoreError> updated = CoreError(error::NothingInstalled{});
+  std::thread updater([&] { updated = error_of(update(*core)); });
+  gate.wait_until_holding();
+  EXPECT_TRUE(play(*core, {}));
+  gate.open();
+  updater.join();
+  EXPECT_EQ(updated, std::nullopt);
+  core->wait_for_watchers();
+  ASSERT_EQ(events_.of<event::GameStarted>().size(), 1u);
+  EXPECT_EQ(events_.of<event::GameStarted>()[0].release, "1.0.0-1");
 }
 
 }  // namespace

@@ -144,6 +144,10 @@ std::expected<RepairReport, CoreError> repair(Core& core) {
   if (core.game_running()) return std::unexpected(error::GameRunning{});
   auto work = core.begin_work();
   if (!work) return std::unexpected(work.error());
+  // Checked again where a start checks it: a start that began after the check above must
+  // not run the files this repair rewrites.
+  auto no_game = core.claim_no_game();
+  if (!no_game) return std::unexpected(no_game.error());
   const auto current = core.state().current;
   if (!current) return std::unexpected(error::NothingInstalled{});
 

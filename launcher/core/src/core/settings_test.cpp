@@ -1,6 +1,9 @@
 #include "core/settings.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include "auth/login_client.hpp"
 
 namespace orv {
 namespace {
@@ -15,9 +18,36 @@ TEST(Settings, OverridesTheUpdateBaseUrls) {
   EXPECT_EQ(config.update_base_urls.size(), 2u);
 }
 
+// The built-in addresses stand in for the real servers until a settings file names them,
+// and must never reach anything: host names under ".invalid", which no resolver answers,
+// never a literal address to which a connection attempt would leave the machine.
+TEST(Settings, BuiltInPlaceholdersAreNamesThatNeverResolve) {
+  const Config config;
+  std::vector<std::string> urls = config.update_base_urls;
+  urls.push_back(config.website);
+  urls.push_back(LoginSettings{}.website);
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    const auto scheme_end = url.find("://");
+    ASSERT_NE(scheme_end, std::string::npos);
+    const std::string_view rest = std::string_view(url).substr(scheme_end + 3);
+    const std::string host(rest.substr(0, rest.find_first_of(":/")));
+    in_addr v4{};
+    EXPECT_NE(::inet_pton(AF_INET, host.c_str(), &v4), 1) << "an IPv4 literal";
+    EXPECT_FALSE(host.starts_with('[')) << "an IPv6 literal";
+    EXPECT_TRUE(host.ends_with(".invalid"));
+  }
+  // The primary over https, the fallback over plain http on port 8092, both under one path.
+  ASSERT_EQ(config.update_base_urls.size(), 2u);
+  EXPECT_TRUE(config.update_base_urls[0].starts_with("https://"));
+  EXPECT_TRUE(config.update_base_urls[1].starts_with("http://"));
+  EXPECT_TRUE(config.update_base_urls[1].ends_with(":8092/updates/v2/"));
+  EXPECT_TRUE(config.update_base_urls[0].ends_with("/updates/v2/"));
+}
+
 TEST(Settings, SetTheLoginSiteItsCertificatesAndItsTimeOut) {
   Config config;
-  EXPECT_EQ(config.website, "https://orvandale.example");
+  EXPECT_EQ(config.website, "https://orvandale.invalid");
   EXPECT_EQ(config.ca_file, "");
   EXPECT_EQ(config.login_timeout, std::chrono::seconds(10));
   ASSERT_TRUE(apply_settings(

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/placeholder_host.hpp"
+#include "base/str_cat.hpp"
 #include "core/play.hpp"
 #include "core/repair.hpp"
 #include "core/testing/engine_fixture.hpp"
@@ -61,6 +63,22 @@ TEST_F(UpdateTest, AfterADamagedStateTheReinstalledReleaseCanBeRepairedAndPlayed
   EXPECT_EQ(report->bad, 0u);
   EXPECT_TRUE(play(*core, nullptr)) << "the kept manifest is trusted again";
   core->wait_for_watchers();
+}
+
+// Without settings the launcher has only the built-in placeholders, which it never looks
+// up: the update is offline at once and nothing leaves the machine.
+TEST_F(UpdateTest, TheBuiltInServersAreNeverLookedUp) {
+  Config cfg = config();
+  cfg.update_base_urls = Config{}.update_base_urls;
+  auto core = open(cfg);
+  ASSERT_TRUE(core);
+  auto updated = update(*core);
+  ASSERT_FALSE(updated);
+  const std::string refused =
+      str_cat("channels/alpha.json: host unreachable: ", kPlaceholderHostMessage);
+  EXPECT_EQ(updated.error(),
+            CoreError(error::Blocked{blocker::Offline{str_cat(
+                cfg.update_base_urls[0], refused, "; ", cfg.update_base_urls[1], refused)}}));
 }
 
 TEST_F(UpdateTest, PointerTroubleBecomesTheRightBlocker) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/placeholder_host.hpp"
 #include "base/str_cat.hpp"
 
 namespace orv {
@@ -156,6 +157,10 @@ std::uint64_t HttpClient::requests_sent() const { return shared_->requests.load(
 
 std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
                                                  HttpReceiver& receiver) {
+  // A built-in placeholder never resolves; asking the resolver would still send a packet.
+  if (names_placeholder_host(request.url)) {
+    return std::unexpected(net_error::Unreachable{std::string(kPlaceholderHostMessage)});
+  }
   CURL* curl = shared_->take();
   if (curl == nullptr) return std::unexpected(net_error::Dropped{"out of memory"});
   struct Release {

@@ -42,8 +42,9 @@ class CredentialStore {
 };
 
 // The system's store for this platform: the Secret Service (GNOME Keyring, KWallet, ...)
-// over the session D-Bus on Linux. When no such service can be reached, every call fails
-// with an error saying so; nothing is ever kept anywhere else instead.
+// over the session D-Bus on Linux. When no such service can be reached, reading and
+// writing fail with an error saying so (nothing is ever kept anywhere else instead), and
+// removing succeeds: where nothing can be remembered, there is no record to remove.
 std::unique_ptr<CredentialStore> make_system_credential_store();
 
 }  // namespace orv

@@ -138,7 +138,9 @@ class SecretServiceStore final : public CredentialStore {
   OsResult<void> remove() override EXCLUDES(mu_) {
     MutexLock lock(mu_);
     ServicePtr service;
-    if (auto opened = open(service); !opened) return std::unexpected(opened.error());
+    // Where no Secret Service can be reached nothing was remembered, so nothing is left to
+    // remove: a login without remembering must not fail for want of a keyring.
+    if (auto opened = open(service); !opened) return {};
     return remove_items(service, nullptr);
   }
 

@@ -52,7 +52,9 @@ TEST(SecretServiceStore, WritesReadsReplacesAndRemovesTheOneRecord) {
   EXPECT_TRUE(store->remove());
 }
 
-TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsClearly) {
+// Without a Secret Service nothing can be read or written, and nothing can be remembered
+// either: removing the record is done, so a login without remembering succeeds there.
+TEST(SecretServiceStore, WithoutASessionBusReadAndWriteFailClearlyAndRemoveIsDone) {
   if (in_private_keyring()) GTEST_SKIP() << "runs outside the private keyring session";
   // libsecret keeps its connection for the life of the process; ctest runs this test in
   // a process of its own, so the bus address below is the one it uses.
@@ -61,8 +63,11 @@ TEST(SecretServiceStore, WithoutASessionBusEveryCallFailsClearly) {
   auto read = store->read();
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().text.starts_with("no Secret Service: ")) << read.error().text;
-  EXPECT_FALSE(store->write("a", SecretText("t")));
-  EXPECT_FALSE(store->remove());
+  auto written = store->write("a", SecretText("t"));
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().text.starts_with("no Secret Service: ")) << written.error().text;
+  auto removed = store->remove();
+  EXPECT_TRUE(removed) << removed.error().text;
 }
 
 }  // namespace
