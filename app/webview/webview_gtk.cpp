@@ -234,11 +234,14 @@ std::expected<void, WebviewError> GtkWebview::open() {
   g_signal_connect(ucm_.get(), "script-message-with-reply-received::ol",
                    G_CALLBACK(&GtkWebview::on_message), this);
 
+  // Without compositing the page paints where GL is missing (Xvfb, some remote desktops) and
+  // the web process needs far less memory; a static page with one progress bar loses nothing.
   GObjectPtr<WebKitSettings> settings(WEBKIT_SETTINGS(g_object_new(
       WEBKIT_TYPE_SETTINGS, "enable-developer-extras", FALSE,
       "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
       FALSE, "allow-universal-access-from-file-urls", FALSE, "allow-modal-dialogs", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, nullptr)));
+      "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)));
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "network-session", session_.get(), "user-content-manager",
