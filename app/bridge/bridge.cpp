@@ -36,8 +36,8 @@ CommandResult run_command(CommandHandler& commands, const CommandInfo& info,
   }
 }
 
-Bridge::Bridge(webview::Webview& view, const PermissionCheck& permissions,
-               CommandHandler& commands, BridgeConfig config)
+Bridge::Bridge(webview::Webview& view, const PermissionCheck& permissions, CommandHandler& commands,
+               BridgeConfig config)
     : view_(view),
       permissions_(permissions),
       commands_(commands),
@@ -68,7 +68,8 @@ void Bridge::on_message(std::string request_json, std::unique_ptr<webview::Reply
     invoke(std::move(*invoke_request), std::move(reply));
   } else if (auto* listen = std::get_if<ListenRequest>(&*request)) {
     if (listen->event != kEventChannel) {
-      reply->send(error_reply(boost::json::value(str_cat("no event channel \"", listen->event, "\""))));
+      reply->send(
+          error_reply(boost::json::value(str_cat("no event channel \"", listen->event, "\""))));
       return;
     }
     listening_ = true;
@@ -94,13 +95,13 @@ void Bridge::invoke(InvokeRequest request, std::unique_ptr<webview::Reply> reply
   // reloads meanwhile simply never hears of the old request.
   const std::uint64_t id = next_id_++;
   pending_.emplace(id, std::move(reply));
-  auto submitted = workers_.submit(
-      [this, alive = std::weak_ptr<int>(alive_), command = *info, args = std::move(request.args), id] {
-        CommandResult result = run_command(commands_, command, args);
-        view_.dispatch([this, alive, id, result = std::move(result)] {
-          if (alive.lock()) finish(id, result);
-        });
-      });
+  auto submitted = workers_.submit([this, alive = std::weak_ptr<int>(alive_), command = *info,
+                                    args = std::move(request.args), id] {
+    CommandResult result = run_command(commands_, command, args);
+    view_.dispatch([this, alive, id, result = std::move(result)] {
+      if (alive.lock()) finish(id, result);
+    });
+  });
   if (!submitted) finish(id, std::unexpected(fatal_error(info->errors, submitted.error())));
 }
 

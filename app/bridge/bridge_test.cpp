@@ -102,7 +102,8 @@ class RecordingCommands final : public CommandHandler {
     if (name == "pause") return boost::json::object{{"paused", args.at("paused")}};
     if (name == "check_folder") throw std::runtime_error("disk exploded");
     if (name == "account") throw 42;
-    if (name == "repair") return std::unexpected(boost::json::object{{"kind", "nothing_installed"}});
+    if (name == "repair")
+      return std::unexpected(boost::json::object{{"kind", "nothing_installed"}});
     return boost::json::value(nullptr);
   }
   void hold(bool on) {
@@ -266,7 +267,8 @@ TEST_F(BridgeTest, ShellOperationsReachTheWindow) {
 }
 
 TEST_F(BridgeTest, EventsReachOnlyAListeningPage) {
-  const boost::json::value event = json::parse(R"({"event":"log","level":"info","message":"a"})").value();
+  const boost::json::value event =
+      json::parse(R"({"event":"log","level":"info","message":"a"})").value();
   bridge_->emit(event);  // nobody listens yet: dropped, not queued for later
   view_.run_until([&] { return view_.queued() == 0u; });
   EXPECT_TRUE(view_.scripts.empty());

@@ -32,7 +32,8 @@ TEST(PageRequestTest, ReadsEachKindOfRequestTheBridgeScriptSends) {
     EXPECT_EQ(target.kind, c.target.kind);
     EXPECT_EQ(target.name, c.target.name);
   }
-  const auto pause = parse_page_request(R"({"kind":"invoke","cmd":"pause","args":{"paused":true}})");
+  const auto pause =
+      parse_page_request(R"({"kind":"invoke","cmd":"pause","args":{"paused":true}})");
   EXPECT_EQ(std::get<InvokeRequest>(*pause).args.at("paused"), true);
 }
 

@@ -71,11 +71,11 @@ std::expected<PermissionCheck, std::string> PermissionCheck::from_grants(
   for (const WindowGrant& grant : grants) {
     Decision& decision = check.windows_[grant.window];
     for (const std::string& id : grant.permissions) {
-      const auto found = std::find_if(all.begin(), all.end(),
-                                      [&](const Permission& p) { return p.id == id; });
+      const auto found =
+          std::find_if(all.begin(), all.end(), [&](const Permission& p) { return p.id == id; });
       if (found == all.end()) {
-        return std::unexpected(str_cat("unknown permission \"", id, "\" for window \"",
-                                       grant.window, "\""));
+        return std::unexpected(
+            str_cat("unknown permission \"", id, "\" for window \"", grant.window, "\""));
       }
       (found->effect == Effect::kAllow ? decision.allowed : decision.denied).insert(found->target);
     }

@@ -28,8 +28,8 @@ TEST(PermissionsTest, MainWindowMayUseExactlyTheCommandsAndItsSevenOperations) {
     EXPECT_TRUE(check.allows("main", Target::shell(operation)));
   }
   // Names a page might try: the shell's own services, spellings of real commands, nothing.
-  for (std::string_view name : {"open_folder_dialog", "updater", "self-update", "Status",
-                                "status ", "", "eval", "window-close", "allow-status"}) {
+  for (std::string_view name : {"open_folder_dialog", "updater", "self-update", "Status", "status ",
+                                "", "eval", "window-close", "allow-status"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(check.allows("main", Target::command(name)));
   }
@@ -52,9 +52,8 @@ TEST(PermissionsTest, NamesEveryCommandWithDashesInAnAllowAndDenyPair) {
 }
 
 TEST(PermissionsTest, DenyWinsAndUnknownNamesAreRefusedWhenBuilt) {
-  const PermissionCheck check =
-      check_for({{"main", {"allow-status", "deny-status", "allow-pause"}},
-                 {"main", {"deny-window-close", "allow-window-close"}}});
+  const PermissionCheck check = check_for({{"main", {"allow-status", "deny-status", "allow-pause"}},
+                                           {"main", {"deny-window-close", "allow-window-close"}}});
   EXPECT_FALSE(check.allows("main", Target::command("status")));
   EXPECT_TRUE(check.allows("main", Target::command("pause")));
   EXPECT_FALSE(check.allows("main", Target::shell(ShellOperation::kWindowClose)));

@@ -24,8 +24,7 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Queues `task`, which must not throw. Fails only when no thread can be started at all.
-  [[nodiscard]] std::expected<void, std::string> submit(std::function<void()> task)
-      EXCLUDES(mu_);
+  [[nodiscard]] std::expected<void, std::string> submit(std::function<void()> task) EXCLUDES(mu_);
 
  private:
   void work() EXCLUDES(mu_);

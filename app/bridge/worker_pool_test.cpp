@@ -22,11 +22,13 @@ TEST(WorkerPoolTest, ALongTaskDoesNotHoldBackTheNext) {
   ASSERT_TRUE(pool.submit([&] {
                     both.arrive_and_wait();
                     first_done.set_value();
-                  }).has_value());
+                  })
+                  .has_value());
   ASSERT_TRUE(pool.submit([&] {
                     both.arrive_and_wait();
                     second_done.set_value();
-                  }).has_value());
+                  })
+                  .has_value());
   EXPECT_EQ(first_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(second_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
@@ -40,7 +42,8 @@ TEST(WorkerPoolTest, PastTheLimitWorkWaitsAndClosingDropsWhatHasNotStarted) {
                     started.set_value();
                     release.get_future().wait();
                     ++ran;
-                  }).has_value());
+                  })
+                  .has_value());
   started.get_future().wait();
   // The queued tasks hold `token`; the pool lets go of them when it drops them.
   auto token = std::make_shared<int>(0);

@@ -8,10 +8,10 @@ bridge::CommandResult StubCommands::invoke(std::string_view name,
                                            const boost::json::object& /*args*/) {
   if (name == "status") {
     return boost::json::object{
-        {"phase", "idle"},       {"installed", nullptr},     {"previous", nullptr},
-        {"staged", nullptr},     {"available", nullptr},     {"seq", 0},
-        {"can_play", false},     {"game_running", false},    {"paused", false},
-        {"blocker", nullptr},    {"notice", nullptr},        {"offer_previous", false},
+        {"phase", "idle"},    {"installed", nullptr},  {"previous", nullptr},
+        {"staged", nullptr},  {"available", nullptr},  {"seq", 0},
+        {"can_play", false},  {"game_running", false}, {"paused", false},
+        {"blocker", nullptr}, {"notice", nullptr},     {"offer_previous", false},
     };
   }
   return std::unexpected(boost::json::object{

@@ -46,7 +46,8 @@ bool is_own_origin(const char* uri, const WebviewConfig& config) {
   if (!parsed) return false;
   const char* scheme = g_uri_get_scheme(parsed.get());
   const char* host = g_uri_get_host(parsed.get());
-  return scheme != nullptr && host != nullptr && g_ascii_strcasecmp(scheme, config.scheme.c_str()) == 0 &&
+  return scheme != nullptr && host != nullptr &&
+         g_ascii_strcasecmp(scheme, config.scheme.c_str()) == 0 &&
          g_ascii_strcasecmp(host, config.host.c_str()) == 0 && g_uri_get_port(parsed.get()) == -1;
 }
 
@@ -167,7 +168,8 @@ class GtkWebview final : public Webview {
           if (task->alive.lock()) task->fn();
           return G_SOURCE_REMOVE;
         },
-        new Task{alive_token_, std::move(fn)}, [](gpointer data) { delete static_cast<Task*>(data); });
+        new Task{alive_token_, std::move(fn)},
+        [](gpointer data) { delete static_cast<Task*>(data); });
   }
 
   // Signal handlers.
@@ -199,7 +201,7 @@ class GtkWebview final : public Webview {
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitNetworkSession> session_;
   GObjectPtr<WebKitUserContentManager> ucm_;
-  GtkWindow* window_ = nullptr;  // owned by GTK's list of toplevels
+  GtkWindow* window_ = nullptr;    // owned by GTK's list of toplevels
   WebKitWebView* view_ = nullptr;  // owned by the window
   struct LoopUnref {
     void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
@@ -229,8 +231,7 @@ std::expected<void, WebviewError> GtkWebview::open() {
   session_.reset(webkit_network_session_new(data_dir.c_str(), cache_dir.c_str()));
 
   ucm_.reset(webkit_user_content_manager_new());
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm_.get(), "ol",
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm_.get(), "ol", nullptr);
   g_signal_connect(ucm_.get(), "script-message-with-reply-received::ol",
                    G_CALLBACK(&GtkWebview::on_message), this);
 
@@ -238,8 +239,8 @@ std::expected<void, WebviewError> GtkWebview::open() {
   // the web process needs far less memory; a static page with one progress bar loses nothing.
   GObjectPtr<WebKitSettings> settings(WEBKIT_SETTINGS(g_object_new(
       WEBKIT_TYPE_SETTINGS, "enable-developer-extras", FALSE,
-      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
-      FALSE, "allow-universal-access-from-file-urls", FALSE, "allow-modal-dialogs", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, "allow-modal-dialogs", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)));
 
@@ -252,11 +253,10 @@ std::expected<void, WebviewError> GtkWebview::open() {
                      return nullptr;
                    }),
                    nullptr);
-  g_signal_connect(
-      view_, "context-menu",
-      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer)
-                     -> gboolean { return TRUE; }),
-      nullptr);
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebview::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&GtkWebview::on_web_process_terminated), this);
@@ -387,13 +387,13 @@ void GtkWebview::serve(WebKitURISchemeRequest* request) {
   }
 
   auto* body = new std::string(std::move(resource.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer b) { delete static_cast<std::string*>(b); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer b) { delete static_cast<std::string*>(b); }, body);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
   g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+  GObjectPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(resource.status),
                                         nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), resource.content_type.c_str());
