@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
 #include "webview/testing/main_loop.hpp"
+#include "webview/testing/x_environment.hpp"
 #include "webview/testing/x_session.hpp"
 #include "webview/webview.hpp"
 
@@ -24,19 +25,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTitle = "Orvandale Online";
 constexpr std::string_view kPolicy = "default-src 'self'; connect-src 'self'";
 
-class XEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto session = testing::XSession::start();
-    ASSERT_TRUE(session.has_value()) << session.error();
-    session_ = *std::move(session);
-  }
-  void TearDown() override { session_.reset(); }
-  static std::filesystem::path root() { return session_->root(); }
-
- private:
-  static inline std::unique_ptr<testing::XSession> session_;
-};
+using testing::XEnvironment;
 const auto* const kXEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
 
 // The page records what reached it: its script ran, pointer buttons, policy violations.
