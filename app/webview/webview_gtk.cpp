@@ -281,6 +281,8 @@ std::expected<void, WebviewError> GtkWebview::open() {
   // GTK 4 cannot place a window; where it appears is the window manager's choice, which
   // centres new windows or places them by its own rules.
   gtk_window_present(window_);
+  // Focused at start means the page has the keyboard, not just the window.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 

@@ -130,7 +130,7 @@ TEST_F(WebviewGtkTest, WindowIsUndecoratedOfFixedSizeAndTitled) {
   EXPECT_EQ(geometry->height, 680);
   // GTK 4 cannot place a window: where it lands is the window manager's choice (openbox
   // centres it). Logged rather than asserted.
-  std::printf("window at %d,%d on a 1280x800 screen\n", geometry->x, geometry->y);
+  std::printf("window at %d,%d on a 1920x1080 screen\n", geometry->x, geometry->y);
 
   // Motif hints: flags, functions, decorations, ...; the decorations flag set, and none.
   auto motif = testing::window_property(*id, "_MOTIF_WM_HINTS");

@@ -139,7 +139,7 @@ std::expected<std::unique_ptr<XSession>, std::string> XSession::start() {
   int fds[2];
   if (pipe(fds) != 0) return std::unexpected(std::string("pipe failed"));
   auto xvfb = Child::start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                            "1280x800x24", "-nolisten", "tcp", "-noreset"});
+                            "1920x1080x24", "-nolisten", "tcp", "-noreset"});
   close(fds[1]);
   if (!xvfb) {
     close(fds[0]);
