@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/json.hpp"
-#include "base/result.hpp"
 #include "base/str_cat.hpp"
 
 namespace orv::bridge {
@@ -39,10 +38,13 @@ std::expected<PageRequest, std::string> parse_page_request(std::string_view json
   if (!parsed->is_object()) return std::unexpected(std::string("the request must be an object"));
   const boost::json::object& request = parsed->get_object();
 
-  ASSIGN_OR_RETURN(const std::string_view kind, text_field(request, "kind"));
+  const auto kind_field = text_field(request, "kind");
+  if (!kind_field) return std::unexpected(kind_field.error());
+  const std::string_view kind = *kind_field;
   if (kind == "invoke") {
-    ASSIGN_OR_RETURN(const std::string_view command, text_field(request, "cmd"));
-    InvokeRequest invoke{std::string(command), {}};
+    const auto command = text_field(request, "cmd");
+    if (!command) return std::unexpected(command.error());
+    InvokeRequest invoke{std::string(*command), {}};
     if (const boost::json::value* args = request.if_contains("args"); args != nullptr) {
       if (!args->is_object()) return std::unexpected(std::string("\"args\" must be an object"));
       invoke.args = args->get_object();
@@ -50,22 +52,23 @@ std::expected<PageRequest, std::string> parse_page_request(std::string_view json
     return invoke;
   }
   if (kind == "listen") {
-    ASSIGN_OR_RETURN(const std::string_view event, text_field(request, "event"));
-    return ListenRequest{std::string(event)};
+    const auto event = text_field(request, "event");
+    if (!event) return std::unexpected(event.error());
+    return ListenRequest{std::string(*event)};
   }
+  if (kind != "app" && kind != "window") {
+    return std::unexpected(str_cat("unknown request kind \"", kind, "\""));
+  }
+  const auto op = text_field(request, "op");
+  if (!op) return std::unexpected(op.error());
   if (kind == "app") {
-    ASSIGN_OR_RETURN(const std::string_view op, text_field(request, "op"));
-    if (op != "version") return std::unexpected(str_cat("unknown app operation \"", op, "\""));
+    if (*op != "version") return std::unexpected(str_cat("unknown app operation \"", *op, "\""));
     return ShellRequest{ShellOperation::kAppVersion};
   }
-  if (kind == "window") {
-    ASSIGN_OR_RETURN(const std::string_view op, text_field(request, "op"));
-    for (const auto& [name, operation] : kWindowOperations) {
-      if (name == op) return ShellRequest{operation};
-    }
-    return std::unexpected(str_cat("unknown window operation \"", op, "\""));
+  for (const auto& [name, operation] : kWindowOperations) {
+    if (name == *op) return ShellRequest{operation};
   }
-  return std::unexpected(str_cat("unknown request kind \"", kind, "\""));
+  return std::unexpected(str_cat("unknown window operation \"", *op, "\""));
 }
 
 Target target_of(const PageRequest& request) {

@@ -21,7 +21,7 @@ namespace orv::bridge {
 
 // A request larger than this is refused unread: no command takes more than a login's
 // name and password, and the page is not a place to move files through.
-inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{64} * 1024;
 
 struct InvokeRequest {
   std::string command;
