@@ -11,6 +11,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 clang-tidy-19 libclang-rt-19-dev
   nginx curl aria2 openssl
+  # The launcher window: GTK 4 + WebKitGTK 6.0 (its runtime brings the web process sandbox).
+  libwebkitgtk-6.0-dev libwebkitgtk-6.0-4
+  # Window tests: a private X display, a window manager (minimizing needs one), X tools to
+  # inspect and drive the window, and ImageMagick for screenshots.
+  xvfb xauth x11-utils xdotool imagemagick openbox
 )
 
 missing=()
@@ -19,6 +24,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The build runs npm to copy the page's fonts from their pinned packages. A machine whose
+# Node.js comes from elsewhere already has npm; Debian's package would replace that Node.js.
+command -v npm >/dev/null || missing+=(npm)
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepares everything the page and its tests need; safe to run again.
-# Installs the pinned npm packages, Debian's Chromium for the browser tests,
-# and copies the Latin-subset fonts with their licences into ui/fonts/.
+# Installs Debian's Chromium for the browser tests, and the pinned npm packages
+# with the Latin-subset fonts and their licences (fonts.sh, which the launcher's build runs too).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -27,20 +27,5 @@ if [ ! -f img/bg.jpg ] || [ ! -f img/logo_lockup.png ] || [ ! -f img/logo_lockup
   python3 tools/make_images.py img
 fi
 
-# npm ci wipes node_modules, so it only runs when the lock file changed.
-if ! cmp -s package-lock.json node_modules/.ol-installed-lock 2>/dev/null; then
-  npm ci --no-audit --no-fund --loglevel=error
-  cp package-lock.json node_modules/.ol-installed-lock
-fi
-
-mkdir -p fonts
-copy_font() { # package, weight, file name, licence name
-  local dir="node_modules/@fontsource/$1"
-  local src="$dir/files/$1-latin-$2-normal.woff2"
-  cmp -s "$src" "fonts/$3" || cp "$src" "fonts/$3"
-  cmp -s "$dir/LICENSE" "fonts/$4" || cp "$dir/LICENSE" "fonts/$4"
-}
-copy_font cinzel 600 Cinzel.woff2 OFL-cinzel.txt
-copy_font inter 400 Inter.woff2 OFL-inter.txt
-copy_font jetbrains-mono 400 JetBrainsMono.woff2 OFL-jetbrainsmono.txt
+./fonts.sh
 echo "build: page assets ready"

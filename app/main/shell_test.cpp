@@ -1,0 +1,183 @@
+// The real page in the real window, through the real bridge, with the stand-in commands.
+#include "main/shell.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <thread>
+
+#include "base/json.hpp"
+#include "base/str_cat.hpp"
+#include "main/stub_commands.hpp"
+#include "webview/testing/loopback_site.hpp"
+#include "webview/testing/main_loop.hpp"
+#include "webview/testing/x_environment.hpp"
+
+namespace orv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using webview::testing::evaluate;
+using webview::testing::pump_until;
+using webview::testing::XEnvironment;
+
+const auto* const kXEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The page's own feeds go to its built-in website; naming a loopback website instead
+    // makes the policy refuse those, so no test reaches out.
+    auto site = webview::testing::LoopbackSite::start(R"({"online":42})");
+    ASSERT_TRUE(site.has_value()) << site.error();
+    site_ = *std::move(site);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ShellOptions options;
+    options.website = site_->origin();
+    options.storage = {XEnvironment::root() / info->name() / "data",
+                       XEnvironment::root() / info->name() / "cache"};
+    auto shell = Shell::create(options, commands_);
+    ASSERT_TRUE(shell.has_value()) << shell.error();
+    shell_ = *std::move(shell);
+    // Started: the page drew the status the stand-in answered.
+    ASSERT_TRUE(pump_until([&] {
+      auto title = evaluate(shell_->webview(),
+                            "return document.getElementById('dock-title').textContent;", 5s);
+      return title && *title == "Ready to install";
+    }));
+  }
+
+  void TearDown() override {
+    shell_.reset();
+    pump_until([] { return g_list_model_get_n_items(gtk_window_get_toplevels()) == 0; });
+  }
+
+  boost::json::value eval(std::string script) {
+    auto value = evaluate(shell_->webview(), std::move(script));
+    EXPECT_TRUE(value.has_value()) << value.error();
+    return value ? *value : boost::json::value();
+  }
+
+  StubCommands commands_;
+  std::unique_ptr<webview::testing::LoopbackSite> site_;
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(ShellTest, PageShowsWithItsStylesScriptsAndFonts) {
+  EXPECT_EQ(
+      eval(R"(
+    await document.fonts.ready;
+    const loaded = [...document.fonts].filter(f => f.status === 'loaded').map(f => f.family.replace(/"/g, ''));
+    return {
+      fonts: [...new Set(loaded)].sort(),
+      background: getComputedStyle(document.body).backgroundColor,
+      bridge: window.OL_IPC !== null,
+      version: document.getElementById('version').textContent,
+      logo: document.querySelector('.logo img').naturalWidth,
+    };)"),
+      json::parse(R"js({"fonts":["Cinzel","Inter","JetBrains Mono"],"background":"rgb(7, 6, 11)",
+                              "bridge":true,"version":"launcher v0.7.0","logo":241})js")
+          .value());
+  auto shot = webview::testing::screenshot("launcher-page");
+  EXPECT_TRUE(shot.has_value());
+}
+
+TEST_F(ShellTest, CommandsAndOperationsRoundTripThroughTheBridge) {
+  const boost::json::value results = eval(R"(
+    const call = async (f) => { try { return {ok: await f()}; } catch (e) { return {err: e}; } };
+    const w = OL_IPC.window.getCurrentWindow();
+    return {
+      status: await call(() => OL_IPC.core.invoke('status')),
+      install: await call(() => OL_IPC.core.invoke('install')),
+      refused: await call(() => OL_IPC.core.invoke('open_folder_dialog', {})),
+      updater: await call(() => OL_IPC.core.invoke('updater_install')),
+      bad_args: await call(() => OL_IPC.core.invoke('status', 'paused')),
+      version: await call(() => OL_IPC.app.getVersion()),
+      drag: await call(() => w.startDragging()),
+      focus: await call(() => w.setFocus()),
+    };)");
+  const boost::json::value expected = json::parse(R"({
+    "status": {"ok": {"phase":"idle","installed":null,"previous":null,"staged":null,
+                      "available":null,"seq":0,"can_play":false,"game_running":false,
+                      "paused":false,"blocker":null,"notice":null,"offer_previous":false}},
+    "install": {"err": {"kind":"io","detail":"not available in this build: install"}},
+    "refused": {"err": "not allowed: command open_folder_dialog"},
+    "updater": {"err": "not allowed: command updater_install"},
+    "bad_args": {"err": "\"args\" must be an object"},
+    "version": {"ok": "0.7.0"},
+    "drag": {"err": "no pointer press to move the window with"},
+    "focus": {"ok": null}
+  })")
+                                          .value();
+  for (const auto& [key, value] : expected.as_object()) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(results.at(key), value);
+  }
+}
+
+TEST_F(ShellTest, EventsFromAnyThreadReachThePageIntact) {
+  eval("window.got = []; window.addEventListener('ol-ipc', e => window.got.push(e.detail));");
+  const boost::json::value event = boost::json::object{
+      {"event", "log"},
+      {"level", "info"},
+      {"message",
+       "quote \" backslash \\ line\u2028para\u2029 </script><script>window.x=1</script> "
+       "\xc3\xbc \xf0\x9f\x98\x80 ${x} `tick`"}};
+  std::thread publisher([&] { shell_->bridge().emit(event); });
+  publisher.join();
+  ASSERT_TRUE(pump_until([&] {
+    auto n = evaluate(shell_->webview(), "return window.got.length;", 5s);
+    return n && *n == 1;
+  }));
+  EXPECT_EQ(eval("return window.got[0];"),
+            (boost::json::object{{"event", "ol://event"}, {"payload", event}}));
+  EXPECT_EQ(eval("return window.x === undefined;"), true);
+  // The page's own handler took it too: the line is in its log.
+  EXPECT_EQ(eval("return M.logs.some(l => l.includes('</script><script>'));"), true);
+}
+
+TEST_F(ShellTest, ThePolicyBlocksInlineScriptsAndStylesAndForeignConnections) {
+  EXPECT_EQ(eval(R"(
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
+    const s = document.createElement('script');
+    s.textContent = 'window.inlineRan = true;';
+    document.body.appendChild(s);
+    const p = document.createElement('p');
+    p.setAttribute('style', 'color: rgb(1, 2, 3)');
+    document.body.appendChild(p);
+    await new Promise(r => setTimeout(r, 0));
+    return {script: window.inlineRan === undefined, style: getComputedStyle(p).color !== 'rgb(1, 2, 3)',
+            reported: violations.length >= 2};)"),
+            json::parse(R"({"script":true,"style":true,"reported":true})").value());
+
+  // The website is reachable, with its CORS header; another server on the same machine,
+  // which would answer just the same, is not even asked.
+  auto other = webview::testing::LoopbackSite::start(R"({"online":1})");
+  ASSERT_TRUE(other.has_value());
+  const int site_before = site_->requests();
+  EXPECT_EQ(
+      eval(str_cat(R"(
+    const get = async (u) => { try { return (await (await fetch(u, {cache: 'no-store'})).json()).online; }
+                               catch (e) { return 'refused'; } };
+    return [await get(')",
+                   site_->origin(), R"(/status.json'), await get(')", (*other)->origin(),
+                   R"(/status.json'), await get('https://orvandale.example/status.json')];)")),
+      json::parse(R"([42,"refused","refused"])").value());
+  EXPECT_EQ(site_->requests(), site_before + 1);
+  EXPECT_EQ((*other)->requests(), 0);
+}
+
+TEST_F(ShellTest, NavigationAwayFromThePageIsRefused) {
+  // A refused navigation leaves the page as it was; an allowed one would have replaced it
+  // (and this script with it) within the wait.
+  EXPECT_EQ(eval(R"(
+    window.marker = 'still here';
+    location.href = 'https://orvandale.example/';
+    await new Promise(r => setTimeout(r, 1500));
+    return [location.href, window.marker];)"),
+            json::parse(R"(["orvandale://launcher/index.html","still here"])").value());
+}
+
+}  // namespace
+}  // namespace orv::app
