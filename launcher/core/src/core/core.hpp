@@ -180,6 +180,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Status status_ GUARDED_BY(status_mu_);
 
   mutable PauseControl pause_;
+  const NetSettings net_settings_;
   const std::unique_ptr<HttpClient> http_;
 
   Mutex log_mu_;

@@ -193,18 +193,18 @@ void TransferProgress::report(bool force) {
   }
 }
 
-std::chrono::milliseconds backoff_delay(const Config& config, std::uint32_t attempt) {
+std::chrono::milliseconds backoff_delay(const NetSettings& settings, std::uint32_t attempt) {
   if (attempt == 0) return std::chrono::milliseconds{0};
   const std::uint32_t exponent = std::min<std::uint32_t>(attempt - 1, 16);
-  const auto base = static_cast<std::uint64_t>(config.retry_backoff_base.count());
-  const auto cap = static_cast<std::uint64_t>(config.retry_backoff_cap.count());
+  const auto base = static_cast<std::uint64_t>(settings.retry_backoff_base.count());
+  const auto cap = static_cast<std::uint64_t>(settings.retry_backoff_cap.count());
   const std::uint64_t factor = std::uint64_t{1} << exponent;
-  if (base != 0 && factor > cap / base) return config.retry_backoff_cap;
+  if (base != 0 && factor > cap / base) return settings.retry_backoff_cap;
   return std::chrono::milliseconds{static_cast<std::int64_t>(std::min(base * factor, cap))};
 }
 
 void back_off(const FetchEnv& env, std::uint32_t attempt) {
-  env.pause.wait_for_change(backoff_delay(env.config, attempt));
+  env.pause.wait_for_change(backoff_delay(env.settings, attempt));
 }
 
 std::optional<std::size_t> choose_mirror(std::size_t attempt, std::size_t mirror_count,
@@ -272,7 +272,7 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
   std::string last;
   bool all_unreachable = true;
   std::vector<bool> excluded(mirrors.size(), false);
-  const std::uint32_t limit = ctx.env.config.retries;
+  const std::uint32_t limit = ctx.env.settings.retries;
   std::uint32_t attempt = 0;
   bool excused = false;  // the previous attempt was cut short by a pause, not the network
   for (;;) {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/thread_annotations.hpp"
-#include "core/config.hpp"
 #include "net/http_client.hpp"
 #include "net/net_error.hpp"
+#include "net/net_settings.hpp"
 #include "net/pause_control.hpp"
 #include "platform/platform.hpp"
 #include "records/core_error.hpp"
@@ -38,7 +38,7 @@ struct FetchEnv {
   HttpClient& http;
   Platform& platform;
   std::filesystem::path data_folder;
-  const Config& config;
+  const NetSettings& settings;
   PauseControl& pause;
   std::function<void(LogLevel, std::string_view)> log;
   std::function<void(Event)> emit;           // progress events
@@ -95,7 +95,7 @@ struct JobContext {
 };
 
 // Back-off before attempt `attempt` (>= 1): base x 2^(attempt-1), capped.
-std::chrono::milliseconds backoff_delay(const Config& config, std::uint32_t attempt);
+std::chrono::milliseconds backoff_delay(const NetSettings& settings, std::uint32_t attempt);
 // One timed wait on the pause control for the back-off of `attempt`.
 void back_off(const FetchEnv& env, std::uint32_t attempt);
 

@@ -77,7 +77,7 @@ TEST_F(Fetcher, BudgetAndReadTimeOutBecomeStalled) {
 }
 
 TEST_F(Fetcher, BackoffDelays) {
-  Config c;
+  NetSettings c;
   std::vector<long> ms;
   for (std::uint32_t a = 1; a <= 20; ++a)
     ms.push_back(static_cast<long>(backoff_delay(c, a).count()));

@@ -15,15 +15,9 @@
 #include <vector>
 
 #include "net/net_error.hpp"
+#include "net/net_settings.hpp"
 
 namespace orv {
-
-struct HttpSettings {
-  std::string user_agent;
-  std::chrono::milliseconds connect_timeout{10000};
-  // No byte arriving (or leaving) for this long ends the request as Stalled.
-  std::chrono::milliseconds io_timeout{20000};
-};
 
 struct HttpRequest {
   std::string url;

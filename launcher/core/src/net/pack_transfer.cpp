@@ -289,7 +289,7 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
   std::vector<FileEntry> remaining = segment.entries;
   std::vector<FileEntry> fallback;
   std::vector<bool> excluded(mirrors.size(), false);
-  const std::uint32_t limit = env.config.retries;
+  const std::uint32_t limit = env.settings.retries;
   bool excused = false;
   for (std::uint32_t c = 0;;) {
     if (remaining.empty()) return fallback;
@@ -384,8 +384,8 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
       at_start += std::min(e.transfer_size(), partials[i]);
       if (e.is_zstd()) decoded += e.s;
     }
-    if (env.config.check_free_space) {
-      const std::uint64_t needed = env.config.disk_margin + decoded + total - at_start;
+    if (env.settings.check_free_space) {
+      const std::uint64_t needed = env.settings.disk_margin + decoded + total - at_start;
       if (auto available = env.platform.free_space(store); available && *available < needed) {
         return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});
       }
@@ -424,7 +424,7 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   const JobContext ctx{env, progress};
   {
     std::vector<std::jthread> workers;
-    const std::uint32_t count = std::max<std::uint32_t>(1, env.config.download_workers);
+    const std::uint32_t count = std::max<std::uint32_t>(1, env.settings.download_workers);
     workers.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
       workers.emplace_back([&] { run_worker(ctx, state, packs, mirrors); });
@@ -453,7 +453,7 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
         }
       }
       auto available = env.platform.free_space(store);
-      failure = blocker::DiskFull{env.config.disk_margin + std::max<std::uint64_t>(1, still),
+      failure = blocker::DiskFull{env.settings.disk_margin + std::max<std::uint64_t>(1, still),
                                   available ? *available : 0};
     }
     return std::unexpected(error::Blocked{std::move(*failure)});
