@@ -5,27 +5,30 @@
 #include <memory>
 
 #include "base/str_cat.hpp"
+#include "net/http_answer.hpp"
 #include "store/blob_store.hpp"
 
 namespace orv {
 
 namespace {
 
-// Reads a body into memory, up to limit + 1 bytes.
+// Reads a body into memory, up to the limit.
 class SmallReceiver final : public HttpReceiver {
  public:
-  SmallReceiver(const std::string& url, std::uint64_t limit) : url_(url), limit_(limit) {}
+  SmallReceiver(const std::string& url, std::uint64_t limit)
+      : url_(url), asked_{0, limit, false}, window_(AnswerFor::kDocument, asked_, BodyStart{}) {}
 
   bool on_head(const HttpHead& head) override {
-    if (head.status >= 400) {
-      error_ = error_for_status(head.status);
+    auto start = judge_head(AnswerFor::kDocument, asked_, head.status, head.content_range);
+    if (!start) {
+      error_ = start.error().error;
       return false;
     }
     return true;
   }
   bool on_body(std::string_view chunk) override {
-    if (body_.size() + chunk.size() > limit_) {
-      error_ = net_error::Dropped{str_cat(url_, ": larger than ", limit_, " bytes")};
+    if (window_.next(chunk.size()).then == BodyWindow::Then::kTooLong) {
+      error_ = net_error::Dropped{str_cat(url_, ": larger than ", asked_.end, " bytes")};
       return false;
     }
     body_.append(chunk);
@@ -37,7 +40,8 @@ class SmallReceiver final : public HttpReceiver {
 
  private:
   const std::string& url_;
-  const std::uint64_t limit_;
+  const AskedBytes asked_;
+  BodyWindow window_;
 };
 
 // Streams one loose attempt into the partial file.
@@ -47,23 +51,17 @@ class PartReceiver final : public HttpReceiver {
       : ctx_(ctx), file_(file), have_(have), total_(total) {}
 
   bool on_head(const HttpHead& head) override {
-    if (head.status == 200) {
-      if (have_ > 0 && !discard()) return false;
-    } else if (head.status == 206) {
-      if (!content_range_starts_at(head.content_range, have_)) {
-        if (discard()) error_ = net_error::Dropped{"unexpected Content-Range"};
-        return false;
-      }
-    } else if (head.status == 416) {
-      if (discard()) error_ = net_error::Dropped{"range not satisfiable"};
-      return false;
-    } else if (head.status >= 400) {
-      error_ = error_for_status(head.status);
-      return false;
-    } else {
-      error_ = net_error::HttpStatus{static_cast<std::uint16_t>(head.status)};
+    const AskedBytes asked{have_, total_, have_ > 0};
+    auto start = judge_head(AnswerFor::kBlob, asked, head.status, head.content_range);
+    if (!start) {
+      // A denied range leaves the partial file suspect: the next attempt starts at 0.
+      if (start.error().range_disowned && !discard()) return false;
+      error_ = start.error().error;
       return false;
     }
+    // A 200 to a range: the server ignored it and the whole blob comes.
+    if (start->offset != have_ && !discard()) return false;
+    window_.emplace(AnswerFor::kBlob, asked, *start);
     if (auto sought = file_.seek(have_); !sought) {
       error_ = net_error::Disk{sought.error()};
       return false;
@@ -73,8 +71,8 @@ class PartReceiver final : public HttpReceiver {
 
   bool on_body(std::string_view chunk) override {
     ctx_.env.pause.wait_if_paused();
-    if (have_ + chunk.size() > total_) {
-      error_ = net_error::Dropped{"body longer than the manifest says"};
+    if (window_->next(chunk.size()).then == BodyWindow::Then::kTooLong) {
+      error_ = window_->too_long();
       return false;
     }
     if (auto written = file_.write(chunk); !written) {
@@ -87,7 +85,11 @@ class PartReceiver final : public HttpReceiver {
     return true;
   }
 
-  std::uint64_t have() const { return have_; }
+  // Whether the whole transfer form is there, once the answer has ended.
+  std::expected<void, NetError> finish() const {
+    if (window_) return window_->finish();
+    return std::unexpected(net_error::Dropped{str_cat("got ", have_, " of ", total_, " bytes")});
+  }
   std::optional<NetError> error_;
 
  private:
@@ -106,24 +108,10 @@ class PartReceiver final : public HttpReceiver {
   File& file_;
   std::uint64_t have_;
   const std::uint64_t total_;
+  std::optional<BodyWindow> window_;
 };
 
 }  // namespace
-
-bool content_range_starts_at(const std::optional<std::string>& value, std::uint64_t expected) {
-  if (!value || !value->starts_with("bytes ")) return false;
-  const std::string_view rest = std::string_view(*value).substr(6);
-  const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 20) return false;
-  std::uint64_t first = 0;
-  for (const char c : rest.substr(0, dash)) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (first > (UINT64_MAX - digit) / 10) return false;
-    first = first * 10 + digit;
-  }
-  return first == expected;
-}
 
 std::expected<std::string, NetError> fetch_small(HttpClient& http, const std::string& url,
                                                  std::uint64_t limit,
@@ -258,8 +246,8 @@ std::expected<void, NetError> download_to_part(const JobContext& ctx, const File
     failure = *receiver.error_;
   } else if (!end) {
     failure = end.error();
-  } else if (receiver.have() != total) {
-    failure = net_error::Dropped{str_cat("got ", receiver.have(), " of ", total, " bytes")};
+  } else if (auto whole = receiver.finish(); !whole) {
+    failure = whole.error();
   }
   auto closed = file.close();
   if (failure) return std::unexpected(*failure);

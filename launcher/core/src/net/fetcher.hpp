@@ -107,10 +107,6 @@ std::optional<std::size_t> choose_mirror(std::size_t attempt, std::size_t mirror
 std::string blob_url(std::string_view base, std::string_view hash);
 std::string pack_url(std::string_view base, std::string_view hash);
 
-// Whether a "Content-Range" value begins with "bytes " and a first number equal to
-// `expected` (the text up to the first "-").
-bool content_range_starts_at(const std::optional<std::string>& value, std::uint64_t expected);
-
 // A store error for a failed file operation: disk_full (0, 0) or local_error "store: {}".
 Blocker store_blocker(const OsError& error);
 

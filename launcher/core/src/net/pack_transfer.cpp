@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "base/str_cat.hpp"
+#include "net/http_answer.hpp"
 #include "store/blob_store.hpp"
 
 namespace orv {
@@ -25,17 +26,12 @@ std::uint64_t partial_length(const FetchEnv& env, const FileEntry& entry) {
 // Splits a pack stream into the partial files of the segment's remaining entries.
 class Splitter {
  public:
-  Splitter(const JobContext& ctx, const std::vector<FileEntry>& remaining, std::uint64_t start)
-      : ctx_(ctx), remaining_(remaining), start_(start) {}
+  Splitter(const JobContext& ctx, const std::vector<FileEntry>& remaining)
+      : ctx_(ctx), remaining_(remaining) {}
 
-  // The chunk covers pack offsets pos .. pos + chunk.size().
+  // The chunk covers pack offsets pos .. pos + chunk.size(), none before the request's start.
   std::optional<NetError> feed(std::uint64_t pos, std::string_view chunk) {
     std::uint64_t cur = pos;
-    if (cur < start_) {
-      const std::uint64_t skip = std::min<std::uint64_t>(chunk.size(), start_ - cur);
-      chunk.remove_prefix(static_cast<std::size_t>(skip));
-      cur += skip;
-    }
     while (!chunk.empty() && cursor_ < remaining_.size()) {
       const FileEntry& e = remaining_[cursor_];
       const std::uint64_t o = e.o.value_or(0);  // every entry of a segment has one
@@ -98,7 +94,6 @@ class Splitter {
  private:
   const JobContext& ctx_;
   const std::vector<FileEntry>& remaining_;
-  const std::uint64_t start_;
   std::size_t cursor_ = 0;
   std::size_t completed_ = 0;
   std::unique_ptr<File> file_;
@@ -108,72 +103,64 @@ class Splitter {
 // Judges a pack answer and streams it through the splitter.
 class PackReceiver final : public HttpReceiver {
  public:
-  PackReceiver(const JobContext& ctx, Splitter& splitter, std::uint64_t start, std::uint64_t end,
-               bool range_sent)
-      : ctx_(ctx), splitter_(splitter), start_(start), end_(end), range_sent_(range_sent) {}
+  PackReceiver(const JobContext& ctx, Splitter& splitter, const AskedBytes& asked)
+      : ctx_(ctx), splitter_(splitter), asked_(asked) {}
 
   bool on_head(const HttpHead& head) override {
-    status_ = head.status;
-    if (head.status == 200) {
-      pos_ = 0;
-    } else if (head.status == 206) {
-      if (!content_range_starts_at(head.content_range, start_)) {
-        error_ = net_error::Dropped{"unexpected Content-Range"};
-        return false;
-      }
-      pos_ = start_;
-    } else if (head.status == 416) {
-      error_ = net_error::Dropped{"range not satisfiable"};
-      return false;
-    } else if (head.status >= 400) {
-      error_ = error_for_status(head.status);
-      return false;
-    } else {
-      error_ = net_error::HttpStatus{static_cast<std::uint16_t>(head.status)};
+    auto start = judge_head(AnswerFor::kPack, asked_, head.status, head.content_range);
+    if (!start) {
+      error_ = start.error().error;
       return false;
     }
+    window_.emplace(AnswerFor::kPack, asked_, *start);
     return true;
   }
 
   bool on_body(std::string_view chunk) override {
     ctx_.env.pause.wait_if_paused();
-    const bool whole_pack_for_range = range_sent_ && status_ == 200;
-    if (pos_ >= end_) return beyond_end(whole_pack_for_range);
-    const std::uint64_t take = std::min<std::uint64_t>(chunk.size(), end_ - pos_);
-    if (auto failed = splitter_.feed(pos_, chunk.substr(0, static_cast<std::size_t>(take)))) {
-      error_ = *failed;
-      return false;
+    const BodyWindow::Take take = window_->next(chunk.size());
+    if (take.length > 0) {
+      if (auto failed = splitter_.feed(take.offset, chunk.substr(take.skip, take.length))) {
+        error_ = *failed;
+        return false;
+      }
     }
-    pos_ += take;
-    if (take < chunk.size()) return beyond_end(whole_pack_for_range);
-    if (pos_ == end_ && whole_pack_for_range) {
-      finished_ = true;  // the rest of the pack is not read
-      return false;
-    }
-    return true;
-  }
-
-  std::uint64_t pos() const { return pos_; }
-  bool finished() const { return finished_; }
-  std::optional<NetError> error_;
-
- private:
-  bool beyond_end(bool whole_pack_for_range) {
-    if (whole_pack_for_range) {
-      finished_ = true;
-    } else {
-      error_ = net_error::Dropped{"body longer than requested"};
+    switch (take.then) {
+      case BodyWindow::Then::kMore:
+        return true;
+      case BodyWindow::Then::kEnough:
+        finished_ = true;  // the rest of the pack is not read
+        return false;
+      case BodyWindow::Then::kTooLong:
+        error_ = window_->too_long();
+        return false;
     }
     return false;
   }
 
+  // How the transfer ended, given what the client said. Everything wanted has come: a
+  // failure after the last needed byte is ignored.
+  std::optional<NetError> outcome(const std::expected<HttpEnd, NetError>& got) const {
+    if (error_) return error_;
+    if (finished_) return std::nullopt;
+    if (!window_) {
+      if (!got) return got.error();
+      return BodyWindow(AnswerFor::kPack, asked_, BodyStart{asked_.from, false}).finish().error();
+    }
+    if (!got) {
+      if (window_->satisfied()) return std::nullopt;
+      return got.error();
+    }
+    if (auto whole = window_->finish(); !whole) return whole.error();
+    return std::nullopt;
+  }
+
+ private:
   const JobContext& ctx_;
   Splitter& splitter_;
-  const std::uint64_t start_;
-  const std::uint64_t end_;
-  const bool range_sent_;
-  unsigned status_ = 0;
-  std::uint64_t pos_ = 0;
+  const AskedBytes asked_;
+  std::optional<BodyWindow> window_;
+  std::optional<NetError> error_;
   bool finished_ = false;
 };
 
@@ -308,18 +295,10 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
     HttpRequest request{pack_url(base, pack.h), {}, std::nullopt};
     const bool range_sent = !(start == 0 && end == pack.s);
     if (range_sent) request.headers.push_back(str_cat("Range: bytes=", start, "-", end - 1));
-    Splitter splitter(ctx, remaining, start);
-    PackReceiver receiver(ctx, splitter, start, end, range_sent);
+    Splitter splitter(ctx, remaining);
+    PackReceiver receiver(ctx, splitter, AskedBytes{start, end, range_sent});
     auto got = env.http.get(request, receiver);
-    std::optional<NetError> failure = receiver.error_;
-    if (!failure && !receiver.finished()) {
-      if (!got) {
-        // A failure after the last needed byte is ignored.
-        if (receiver.pos() < end) failure = got.error();
-      } else if (receiver.pos() < end) {
-        failure = net_error::Dropped{str_cat("body ended at ", receiver.pos(), " of ", end)};
-      }
-    }
+    std::optional<NetError> failure = receiver.outcome(got);
     if (auto closed = splitter.close(); closed && !failure) failure = closed;
 
     // Commit what this attempt completed, in order.
