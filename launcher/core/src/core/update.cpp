@@ -39,31 +39,34 @@ std::filesystem::path manifest_file(const Core& core, std::string_view release) 
   return core.game_folder() / "manifests" / str_cat(release, ".json");
 }
 
-// Downloads and validates the manifest, rotating over the mirrors with back-off.
+// Downloads and validates the manifest, rotating over the mirrors with back-off. A mirror
+// that lacks it is asked again in its turn: a manifest can appear on a mirror late.
 std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
     Core& core, const VerifiedPointer& verified, const std::vector<std::string>& mirrors) {
   const Pointer& pointer = verified.pointer;
   const FetchEnv env = core.fetch_env();
-  const std::uint32_t attempts = 1 + core.config().retries;
   std::string last_failure;
   bool only_connection_errors = true;
-  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt > 0) back_off(env, attempt);
-    const std::string url =
-        str_cat(mirrors[attempt % mirrors.size()], "releases/", pointer.release, ".json");
+  std::optional<std::pair<Manifest, std::string>> found;
+  const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
+    const std::string url = str_cat(mirrors[mirror], "releases/", pointer.release, ".json");
     auto bytes = fetch_small(core.http(), url, kManifestBodyLimit);
     if (!bytes) {
       only_connection_errors = only_connection_errors && is_connection_error(bytes.error());
       last_failure = str_cat(url, ": ", to_text(bytes.error()));
-      continue;
+      return AttemptEnd::kFailed;
     }
     auto manifest = validate_manifest(*bytes, pointer.manifest_sha256, pointer.release);
     if (!manifest) {
       only_connection_errors = false;
       last_failure = str_cat(url, ": ", manifest.error().display());
-      continue;
+      return AttemptEnd::kFailed;
     }
-    return std::pair{std::move(*manifest), std::move(*bytes)};
+    found.emplace(std::move(*manifest), std::move(*bytes));
+    return AttemptEnd::kDone;
+  };
+  if (run_attempts(env.settings, env.pause, mirrors.size(), one) == RetryEnd::kDone && found) {
+    return std::move(*found);
   }
   if (only_connection_errors) return std::unexpected(blocker::Offline{last_failure});
   return std::unexpected(blocker::ServerError{str_cat("manifest: ", last_failure)});

@@ -181,29 +181,6 @@ void TransferProgress::report(bool force) {
   }
 }
 
-std::chrono::milliseconds backoff_delay(const NetSettings& settings, std::uint32_t attempt) {
-  if (attempt == 0) return std::chrono::milliseconds{0};
-  const std::uint32_t exponent = std::min<std::uint32_t>(attempt - 1, 16);
-  const auto base = static_cast<std::uint64_t>(settings.retry_backoff_base.count());
-  const auto cap = static_cast<std::uint64_t>(settings.retry_backoff_cap.count());
-  const std::uint64_t factor = std::uint64_t{1} << exponent;
-  if (base != 0 && factor > cap / base) return settings.retry_backoff_cap;
-  return std::chrono::milliseconds{static_cast<std::int64_t>(std::min(base * factor, cap))};
-}
-
-void back_off(const FetchEnv& env, std::uint32_t attempt) {
-  env.pause.wait_for_change(backoff_delay(env.settings, attempt));
-}
-
-std::optional<std::size_t> choose_mirror(std::size_t attempt, std::size_t mirror_count,
-                                         const std::vector<bool>& excluded) {
-  for (std::size_t i = 0; i < mirror_count; ++i) {
-    const std::size_t index = (attempt + i) % mirror_count;
-    if (index >= excluded.size() || !excluded[index]) return index;
-  }
-  return std::nullopt;
-}
-
 std::string blob_url(std::string_view base, std::string_view hash) {
   return str_cat(base, "blobs/", hash.substr(0, 2), "/", hash);
 }
@@ -257,58 +234,59 @@ std::expected<void, NetError> download_to_part(const JobContext& ctx, const File
 
 std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileEntry& entry,
                                               const std::vector<std::string>& mirrors) {
+  const FetchEnv& env = ctx.env;
   std::string last;
   bool all_unreachable = true;
-  std::vector<bool> excluded(mirrors.size(), false);
-  const std::uint32_t limit = ctx.env.settings.retries;
-  std::uint32_t attempt = 0;
-  bool excused = false;  // the previous attempt was cut short by a pause, not the network
-  for (;;) {
-    const auto mirror = choose_mirror(attempt, mirrors.size(), excluded);
-    if (!mirror) break;
-    if (attempt >= 1 && !excused) back_off(ctx.env, attempt);
-    excused = false;
-    const std::string& base = mirrors[*mirror];
+  std::optional<Blocker> stopped;
+  const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
+    const std::string& base = mirrors[mirror];
     const std::string url = blob_url(base, entry.h);
-
-    const std::uint64_t pauses_before = ctx.env.pause.pauses();
+    const std::uint64_t pauses_before = env.pause.pauses();
     auto done = download_to_part(ctx, entry, url);
-    if (done) {
-      const CommitResult committed = commit_blob(ctx.env.platform, ctx.env.data_folder, entry);
-      if (std::holds_alternative<commit::Ok>(committed)) {
-        ctx.progress.add_file();
-        return {};
-      }
-      if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
-        return std::unexpected(store_blocker(disk->error));
-      }
-      const std::string& text = std::get<commit::Invalid>(committed).message;
-      ctx.progress.add_bytes(-static_cast<std::int64_t>(entry.transfer_size()));
-      last = str_cat(entry.p, ": ", text);
-      ctx.env.log(LogLevel::kWarn, str_cat("blob ", entry.h.substr(0, 12), " from ", base, ": ",
-                                           text, ", fetching again"));
-      all_unreachable = false;
-    } else {
+    if (!done) {
       const NetError& error = done.error();
       if (std::holds_alternative<net_error::NotFound>(error)) {
-        excluded[*mirror] = true;
         last = str_cat(url, ": 404");
         all_unreachable = false;
-      } else if (const auto* disk = std::get_if<net_error::Disk>(&error)) {
-        return std::unexpected(store_blocker(disk->error));
-      } else if (ctx.env.pause.pauses() != pauses_before) {
-        // The player paused during this attempt and the connection did not survive the
-        // pause: not the network's fault, so it costs no attempt and no back-off; the
-        // partial file keeps what arrived and the same attempt resumes from it.
-        excused = true;
-        continue;
-      } else {
-        last = str_cat(url, ": ", to_text(error));
-        all_unreachable = all_unreachable && std::holds_alternative<net_error::Unreachable>(error);
+        return AttemptEnd::kNotHere;
       }
+      if (const auto* disk = std::get_if<net_error::Disk>(&error)) {
+        stopped = store_blocker(disk->error);
+        return AttemptEnd::kStop;
+      }
+      // The player paused during this attempt and the connection did not survive the
+      // pause: not the network's fault, so it costs no attempt and no back-off; the partial
+      // file keeps what arrived and the same attempt resumes from it.
+      if (env.pause.pauses() != pauses_before) return AttemptEnd::kExcused;
+      last = str_cat(url, ": ", to_text(error));
+      all_unreachable = all_unreachable && std::holds_alternative<net_error::Unreachable>(error);
+      return AttemptEnd::kFailed;
     }
-    if (attempt >= limit) break;
-    ++attempt;
+    const CommitResult committed = commit_blob(env.platform, env.data_folder, entry);
+    if (std::holds_alternative<commit::Ok>(committed)) {
+      ctx.progress.add_file();
+      return AttemptEnd::kDone;
+    }
+    if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
+      stopped = store_blocker(disk->error);
+      return AttemptEnd::kStop;
+    }
+    const std::string& text = std::get<commit::Invalid>(committed).message;
+    ctx.progress.add_bytes(-static_cast<std::int64_t>(entry.transfer_size()));
+    last = str_cat(entry.p, ": ", text);
+    env.log(LogLevel::kWarn, str_cat("blob ", entry.h.substr(0, 12), " from ", base, ": ", text,
+                                     ", fetching again"));
+    all_unreachable = false;
+    return AttemptEnd::kFailed;
+  };
+  switch (run_attempts(env.settings, env.pause, mirrors.size(), one)) {
+    case RetryEnd::kDone:
+      return {};
+    case RetryEnd::kStopped:
+      if (stopped) return std::unexpected(*stopped);
+      break;
+    case RetryEnd::kGaveUp:
+      break;
   }
   if (all_unreachable) return std::unexpected(blocker::Offline{last});
   return std::unexpected(blocker::DownloadFailed{last});

@@ -23,6 +23,7 @@
 #include "net/net_error.hpp"
 #include "net/net_settings.hpp"
 #include "net/pause_control.hpp"
+#include "net/retry.hpp"
 #include "platform/platform.hpp"
 #include "records/core_error.hpp"
 #include "records/event.hpp"
@@ -93,15 +94,6 @@ struct JobContext {
   const FetchEnv& env;
   TransferProgress& progress;
 };
-
-// Back-off before attempt `attempt` (>= 1): base x 2^(attempt-1), capped.
-std::chrono::milliseconds backoff_delay(const NetSettings& settings, std::uint32_t attempt);
-// One timed wait on the pause control for the back-off of `attempt`.
-void back_off(const FetchEnv& env, std::uint32_t attempt);
-
-// The mirror for attempt `attempt`, skipping `excluded` indexes; none when all are out.
-std::optional<std::size_t> choose_mirror(std::size_t attempt, std::size_t mirror_count,
-                                         const std::vector<bool>& excluded);
 
 // The blob's URL on a mirror, and a pack's.
 std::string blob_url(std::string_view base, std::string_view hash);

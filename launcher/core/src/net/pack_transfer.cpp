@@ -275,16 +275,9 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
   const std::string pack_id = pack.h.substr(0, 12);
   std::vector<FileEntry> remaining = segment.entries;
   std::vector<FileEntry> fallback;
-  std::vector<bool> excluded(mirrors.size(), false);
-  const std::uint32_t limit = env.settings.retries;
-  bool excused = false;
-  for (std::uint32_t c = 0;;) {
-    if (remaining.empty()) return fallback;
-    const auto mirror = choose_mirror(c, mirrors.size(), excluded);
-    if (!mirror) break;
-    if (c >= 1 && !excused) back_off(env, c);
-    excused = false;
-    const std::string& base = mirrors[*mirror];
+  std::optional<Blocker> stopped;
+  const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
+    const std::string& base = mirrors[mirror];
     const FileEntry& first = remaining.front();
     const std::uint64_t start =
         *first.o + std::min(first.transfer_size(), partial_length(env, first));
@@ -309,7 +302,8 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
       if (std::holds_alternative<commit::Ok>(committed)) {
         ctx.progress.add_file();
       } else if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
-        return std::unexpected(store_blocker(disk->error));
+        stopped = store_blocker(disk->error);
+        return AttemptEnd::kStop;
       } else {
         ctx.progress.add_bytes(-static_cast<std::int64_t>(e.transfer_size()));
         env.log(LogLevel::kWarn,
@@ -320,22 +314,25 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
     }
     remaining.erase(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(completed));
 
-    if (failure) {
-      if (std::holds_alternative<net_error::NotFound>(*failure)) {
-        excluded[*mirror] = true;
-        env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " not on ", base));
-      } else if (const auto* disk = std::get_if<net_error::Disk>(&*failure)) {
-        return std::unexpected(store_blocker(disk->error));
-      } else if (env.pause.pauses() != pauses_before) {
-        excused = true;  // cut short by a pause: resumes from the partial files, no attempt used
-        continue;
-      } else {
-        env.log(LogLevel::kWarn,
-                str_cat("pack ", pack_id, " from ", base, ": ", to_text(*failure)));
-      }
+    AttemptEnd next = AttemptEnd::kFailed;
+    if (!failure) {
+      // Everything came; what did not verify went loose.
+    } else if (std::holds_alternative<net_error::NotFound>(*failure)) {
+      env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " not on ", base));
+      next = AttemptEnd::kNotHere;
+    } else if (const auto* disk = std::get_if<net_error::Disk>(&*failure)) {
+      stopped = store_blocker(disk->error);
+      return AttemptEnd::kStop;
+    } else if (env.pause.pauses() != pauses_before) {
+      next = AttemptEnd::kExcused;  // cut short by a pause: resumes from the partial files
+    } else {
+      env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " from ", base, ": ", to_text(*failure)));
     }
-    if (c >= limit) break;
-    ++c;
+    return remaining.empty() ? AttemptEnd::kDone : next;
+  };
+  if (!remaining.empty() &&
+      run_attempts(env.settings, env.pause, mirrors.size(), one) == RetryEnd::kStopped && stopped) {
+    return std::unexpected(*stopped);
   }
   if (!remaining.empty()) {
     env.log(LogLevel::kWarn, str_cat("pack ", pack_id, ": ", remaining.size(),
