@@ -80,6 +80,7 @@ class PartReceiver final : public HttpReceiver {
       return false;
     }
     have_ += chunk.size();
+    wrote_ = wrote_ || !chunk.empty();
     ctx_.progress.add_bytes(static_cast<std::int64_t>(chunk.size()));
     ctx_.progress.report(false);
     return true;
@@ -90,11 +91,14 @@ class PartReceiver final : public HttpReceiver {
     if (window_) return window_->finish();
     return std::unexpected(net_error::Dropped{str_cat("got ", have_, " of ", total_, " bytes")});
   }
+  bool discarded() const { return discarded_; }
+  bool wrote() const { return wrote_; }
   std::optional<NetError> error_;
 
  private:
   // Empties the partial file; false (with the error set) when that fails.
   bool discard() {
+    discarded_ = true;
     if (auto truncated = file_.truncate(0); !truncated) {
       error_ = net_error::Disk{truncated.error()};
       return false;
@@ -109,9 +113,33 @@ class PartReceiver final : public HttpReceiver {
   std::uint64_t have_;
   const std::uint64_t total_;
   std::optional<BodyWindow> window_;
+  bool discarded_ = false;
+  bool wrote_ = false;
 };
 
 }  // namespace
+
+void PartSources::wrote(std::size_t mirror) {
+  if (std::find(mirrors.begin(), mirrors.end(), mirror) == mirrors.end()) mirrors.push_back(mirror);
+}
+
+PartSources PartSources::without(std::size_t mirror) const {
+  PartSources rest;
+  rest.earlier = earlier;
+  for (const std::size_t m : mirrors) {
+    if (m != mirror) rest.mirrors.push_back(m);
+  }
+  return rest;
+}
+
+std::string describe(const PartSources& sources, const std::vector<std::string>& mirrors) {
+  std::string text = sources.earlier ? "an earlier download" : "";
+  for (const std::size_t m : sources.mirrors) {
+    if (!text.empty()) text += " and ";
+    text += m < mirrors.size() ? mirrors[m] : "?";
+  }
+  return text;
+}
 
 std::expected<std::string, NetError> fetch_small(HttpClient& http, const std::string& url,
                                                  std::uint64_t limit,
@@ -191,26 +219,27 @@ std::string pack_url(std::string_view base, std::string_view hash) {
 
 Blocker store_blocker(const OsError& error) { return blocker_from_os("store", error); }
 
-std::expected<void, NetError> download_to_part(const JobContext& ctx, const FileEntry& entry,
-                                               const std::string& url) {
+PartAttempt download_attempt(const JobContext& ctx, const FileEntry& entry,
+                             const std::string& url) {
   const std::uint64_t total = entry.transfer_size();
   auto opened = ctx.env.platform.open_write(part_path(ctx.env.data_folder, entry.h), false);
-  if (!opened) return std::unexpected(net_error::Disk{opened.error()});
+  if (!opened) return {std::unexpected(net_error::Disk{opened.error()})};
   File& file = **opened;
   auto size = file.size();
-  if (!size) return std::unexpected(net_error::Disk{size.error()});
+  if (!size) return {std::unexpected(net_error::Disk{size.error()})};
   std::uint64_t have = *size;
   if (have > total) {
     if (auto truncated = file.truncate(0); !truncated) {
-      return std::unexpected(net_error::Disk{truncated.error()});
+      return {std::unexpected(net_error::Disk{truncated.error()})};
     }
     ctx.progress.add_bytes(-static_cast<std::int64_t>(have));
     have = 0;
   }
   if (have == total) {
-    if (auto closed = file.close(); !closed)
-      return std::unexpected(net_error::Disk{closed.error()});
-    return {};
+    if (auto closed = file.close(); !closed) {
+      return {std::unexpected(net_error::Disk{closed.error()}), have > 0};
+    }
+    return {{}, have > 0};
   }
   ctx.env.pause.wait_if_paused();
 
@@ -227,24 +256,43 @@ std::expected<void, NetError> download_to_part(const JobContext& ctx, const File
     failure = whole.error();
   }
   auto closed = file.close();
-  if (failure) return std::unexpected(*failure);
-  if (!closed) return std::unexpected(net_error::Disk{closed.error()});
-  return {};
+  PartAttempt attempt{{}, have > 0 && !receiver.discarded(), receiver.wrote()};
+  if (failure) {
+    attempt.result = std::unexpected(*failure);
+  } else if (!closed) {
+    attempt.result = std::unexpected(net_error::Disk{closed.error()});
+  }
+  return attempt;
+}
+
+std::expected<void, NetError> download_to_part(const JobContext& ctx, const FileEntry& entry,
+                                               const std::string& url) {
+  return download_attempt(ctx, entry, url).result;
 }
 
 std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileEntry& entry,
-                                              const std::vector<std::string>& mirrors) {
+                                              const std::vector<std::string>& mirrors,
+                                              const LooseStart& start) {
   const FetchEnv& env = ctx.env;
+  const std::string blob_id = entry.h.substr(0, 12);
   std::string last;
   bool all_unreachable = true;
   std::optional<Blocker> stopped;
+  PartSources sources = start.sources;
+  PartSources suspects = start.suspects;
   const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
     const std::string& base = mirrors[mirror];
     const std::string url = blob_url(base, entry.h);
     const std::uint64_t pauses_before = env.pause.pauses();
-    auto done = download_to_part(ctx, entry, url);
-    if (!done) {
-      const NetError& error = done.error();
+    const PartAttempt attempt = download_attempt(ctx, entry, url);
+    if (!attempt.resumed) {
+      sources = {};
+    } else if (sources.empty()) {
+      sources.earlier = true;
+    }
+    if (attempt.wrote) sources.wrote(mirror);
+    if (!attempt.result) {
+      const NetError& error = attempt.result.error();
       if (std::holds_alternative<net_error::NotFound>(error)) {
         last = str_cat(url, ": 404");
         all_unreachable = false;
@@ -265,21 +313,48 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
     const CommitResult committed = commit_blob(env.platform, env.data_folder, entry);
     if (std::holds_alternative<commit::Ok>(committed)) {
       ctx.progress.add_file();
+      if (!suspects.empty() && sources.only(mirror) &&
+          std::find(suspects.mirrors.begin(), suspects.mirrors.end(), mirror) ==
+              suspects.mirrors.end()) {
+        env.log(LogLevel::kWarn,
+                str_cat("blob ", blob_id, " verified whole from ", base, ": the bytes from ",
+                        describe(suspects, mirrors), " were wrong"));
+      }
       return AttemptEnd::kDone;
     }
     if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
       stopped = store_blocker(disk->error);
       return AttemptEnd::kStop;
     }
+    // The store has deleted the partial file.
     const std::string& text = std::get<commit::Invalid>(committed).message;
     ctx.progress.add_bytes(-static_cast<std::int64_t>(entry.transfer_size()));
     last = str_cat(entry.p, ": ", text);
-    env.log(LogLevel::kWarn, str_cat("blob ", entry.h.substr(0, 12), " from ", base, ": ", text,
-                                     ", fetching again"));
     all_unreachable = false;
-    return AttemptEnd::kFailed;
+    const PartSources wrong = sources;
+    sources = {};
+    if (!attempt.wrote && wrong.mirrors.empty()) {
+      // Complete before anything was asked: an earlier run's leftover, no mirror's doing,
+      // and a fetch from the start costs no attempt.
+      env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " left by an earlier download: ", text,
+                                       ", fetching again"));
+      return AttemptEnd::kExcused;
+    }
+    const PartSources others = wrong.without(mirror);
+    if (!attempt.wrote || others.empty()) {
+      suspects = {};
+      env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " from ", describe(wrong, mirrors), ": ",
+                                       text, ", fetching again"));
+      return AttemptEnd::kFailed;
+    }
+    // Bytes of several sources: the mirror that completed the file is asked for all of it
+    // before it is blamed. A leftover of an earlier run was nobody's attempt.
+    suspects = others;
+    env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " from ", describe(wrong, mirrors), ": ",
+                                     text, ", fetching it again whole from ", base));
+    return others.mirrors.empty() ? AttemptEnd::kExcused : AttemptEnd::kAgainHere;
   };
-  switch (run_attempts(env.settings, env.pause, mirrors.size(), one)) {
+  switch (run_attempts(env.settings, env.pause, mirrors.size(), one, start.mirror)) {
     case RetryEnd::kDone:
       return {};
     case RetryEnd::kStopped:

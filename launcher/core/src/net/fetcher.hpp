@@ -102,12 +102,57 @@ std::string pack_url(std::string_view base, std::string_view hash);
 // A store error for a failed file operation: disk_full (0, 0) or local_error "store: {}".
 Blocker store_blocker(const OsError& error);
 
+// Where the bytes of a blob's partial file came from. A download resumed on another mirror
+// holds bytes of two mirrors; when it fails its check, either may have sent the bad ones, and
+// blaming the mirror that merely completed it would send every later attempt back to the
+// same poisoned file. Kept per job in memory: a partial file found on disk has bytes of
+// unknown source, which are resumed all the same (a killed download must not fetch again
+// what it has) but never blamed on a mirror.
+struct PartSources {
+  std::vector<std::size_t> mirrors;  // indexes into the job's mirror list, first writer first
+  bool earlier = false;              // bytes left by an earlier run, of unknown source
+
+  bool empty() const { return mirrors.empty() && !earlier; }
+  bool only(std::size_t mirror) const {
+    return !earlier && mirrors.size() == 1 && mirrors[0] == mirror;
+  }
+  void wrote(std::size_t mirror);
+  // The sources other than `mirror`.
+  PartSources without(std::size_t mirror) const;
+};
+
+// The sources for a log line: the mirrors' base URLs and "an earlier download", joined by
+// " and ".
+std::string describe(const PartSources& sources, const std::vector<std::string>& mirrors);
+
+// How a loose job begins when a pack job hands a blob over.
+struct LooseStart {
+  // Who wrote the partial file the pack job leaves behind.
+  PartSources sources;
+  // The first attempt's mirror, when it is not mirror 0: after a mixed download failed its
+  // check, the mirror that completed it is asked for the whole blob before any other.
+  std::optional<std::size_t> mirror;
+  // The other sources of that mixed download: if the whole blob from `mirror` verifies,
+  // the bad bytes were theirs.
+  PartSources suspects;
+};
+
+// What one attempt did to the partial file, besides its result.
+struct PartAttempt {
+  std::expected<void, NetError> result;
+  bool resumed = false;  // bytes the file held before the attempt are still in it
+  bool wrote = false;    // the attempt wrote bytes
+};
+
 // One attempt: the blob's transfer form appended to its partial file, resumed by "Range".
+PartAttempt download_attempt(const JobContext& ctx, const FileEntry& entry, const std::string& url);
+// The same, for callers that need only the result.
 std::expected<void, NetError> download_to_part(const JobContext& ctx, const FileEntry& entry,
                                                const std::string& url);
 
 // The loose-blob job: up to 1 + retries attempts over the mirrors, then the commit.
 std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileEntry& entry,
-                                              const std::vector<std::string>& mirrors);
+                                              const std::vector<std::string>& mirrors,
+                                              const LooseStart& start = {});
 
 }  // namespace orv

@@ -281,6 +281,76 @@ TEST_F(LooseJob, HostileMirrorEndsInDownloadFailedWithNothingStored) {
   EXPECT_FALSE(std::filesystem::exists(blob_path(root_, r.h)));
 }
 
+// A mirror that sends wrong bytes and drops the connection, listed before a good one: the
+// good mirror's resume of the poisoned partial file fails its check, the good mirror is
+// then asked for the whole blob, and the blame lands where the bad bytes came from.
+TEST_F(LooseJob, AHostileMirrorIsBlamedAndTheGoodOneFinishes) {
+  const std::string raw = content(200000, 17);
+  const auto r = raw_entry(raw, "a");
+  testing::FaultMirror good;
+  good.put(blob_key(r), raw);
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kPoison, .bytes = 70000});
+  const std::string hostile = mirror_.base_url();
+  auto got = run(r, {hostile, good.base_url()});
+  ASSERT_TRUE(got) << to_diagnostic(got.error());
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+  const std::string id = r.h.substr(0, 12);
+  EXPECT_EQ(logs(), (std::vector<std::string>{
+                        "warn blob " + id + " from " + hostile + " and " + good.base_url() +
+                            ": sha256 mismatch (blob " + id + "), fetching it again whole from " +
+                            good.base_url(),
+                        "warn blob " + id + " verified whole from " + good.base_url() +
+                            ": the bytes from " + hostile + " were wrong",
+                    }));
+}
+
+// A partial file found on disk was left by an earlier run from a mirror nobody knows. It is
+// resumed, but when the result fails its check no mirror is blamed and no attempt is lost
+// (retries are 0 here, so a counted failure would end the job).
+TEST_F(LooseJob, AnEarlierRunsWrongPartialIsNotBlamedOnAMirror) {
+  config_.retries = 0;
+  const std::string raw = content(5000, 18);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  const std::string id = r.h.substr(0, 12);
+  const std::string base = mirror_.base_url();
+  std::string wrong_start = raw.substr(0, 100);
+  wrong_start[0] = static_cast<char>(wrong_start[0] ^ 1);
+  std::string wrong_whole = raw;
+  wrong_whole[4000] = static_cast<char>(wrong_whole[4000] ^ 1);
+  struct Case {
+    std::string name;
+    std::string part;
+    std::vector<std::string> logs;
+  };
+  const Case cases[] = {
+      {"a wrong beginning, resumed",
+       wrong_start,
+       {"warn blob " + id + " from an earlier download and " + base + ": sha256 mismatch (blob " +
+            id + "), fetching it again whole from " + base,
+        "warn blob " + id + " verified whole from " + base +
+            ": the bytes from an earlier download were wrong"}},
+      {"a whole wrong file, never asked for",
+       wrong_whole,
+       {"warn blob " + id + " left by an earlier download: sha256 mismatch (blob " + id +
+        "), fetching again"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(blob_path(root_, r.h));
+    {
+      std::lock_guard lock(mu_);
+      logs_.clear();
+    }
+    write(part_path(root_, r.h), c.part);
+    auto got = run(r, {base});
+    ASSERT_TRUE(got) << to_diagnostic(got.error());
+    EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+    EXPECT_EQ(logs(), c.logs);
+  }
+}
+
 TEST_F(LooseJob, StallsAndResetsAreRetried) {
   const std::string raw = content(200000, 13);
   const auto r = raw_entry(raw, "a");

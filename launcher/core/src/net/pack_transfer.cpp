@@ -26,8 +26,11 @@ std::uint64_t partial_length(const FetchEnv& env, const FileEntry& entry) {
 // Splits a pack stream into the partial files of the segment's remaining entries.
 class Splitter {
  public:
-  Splitter(const JobContext& ctx, const std::vector<FileEntry>& remaining)
-      : ctx_(ctx), remaining_(remaining) {}
+  // `sources` runs beside `remaining` and learns who writes each partial file; `mirror` is
+  // this request's.
+  Splitter(const JobContext& ctx, const std::vector<FileEntry>& remaining,
+           std::vector<PartSources>& sources, std::size_t mirror)
+      : ctx_(ctx), remaining_(remaining), sources_(sources), mirror_(mirror) {}
 
   // The chunk covers pack offsets pos .. pos + chunk.size(), none before the request's start.
   std::optional<NetError> feed(std::uint64_t pos, std::string_view chunk) {
@@ -54,6 +57,12 @@ class Splitter {
           ctx_.progress.add_bytes(-static_cast<std::int64_t>(have_));
           have_ = 0;
         }
+        PartSources& sources = sources_[cursor_];
+        if (have_ == 0) {
+          sources = {};
+        } else if (sources.empty()) {
+          sources.earlier = true;
+        }
         if (auto truncated = file_->truncate(have_); !truncated) {
           return net_error::Disk{truncated.error()};
         }
@@ -66,6 +75,7 @@ class Splitter {
         }
         have_ += n;
         cur += n;
+        sources_[cursor_].wrote(mirror_);
         chunk.remove_prefix(static_cast<std::size_t>(n));
         ctx_.progress.add_bytes(static_cast<std::int64_t>(n));
         ctx_.progress.report(false);
@@ -94,6 +104,8 @@ class Splitter {
  private:
   const JobContext& ctx_;
   const std::vector<FileEntry>& remaining_;
+  std::vector<PartSources>& sources_;
+  const std::size_t mirror_;
   std::size_t cursor_ = 0;
   std::size_t completed_ = 0;
   std::unique_ptr<File> file_;
@@ -164,7 +176,7 @@ class PackReceiver final : public HttpReceiver {
   bool finished_ = false;
 };
 
-using FetchJob = std::variant<FileEntry, PackSegment>;
+using FetchJob = std::variant<LooseJob, PackSegment>;
 
 struct FetchState {
   Mutex queue_mu;
@@ -194,15 +206,17 @@ void run_worker(const JobContext& ctx, FetchState& state, const std::vector<Pack
       continue;
     }
     std::optional<Blocker> failed;
-    if (const auto* entry = std::get_if<FileEntry>(&*job)) {
-      if (auto done = fetch_loose_blob(ctx, *entry, mirrors); !done) failed = done.error();
+    if (const auto* loose = std::get_if<LooseJob>(&*job)) {
+      if (auto done = fetch_loose_blob(ctx, loose->entry, mirrors, loose->start); !done) {
+        failed = done.error();
+      }
     } else {
       auto fallback = run_pack_job(ctx, std::get<PackSegment>(*job), packs, mirrors);
       if (!fallback) {
         failed = fallback.error();
       } else if (!fallback->empty()) {
         MutexLock lock(state.queue_mu);
-        for (FileEntry& e : *fallback) state.queue.emplace_back(std::move(e));
+        for (LooseJob& e : *fallback) state.queue.emplace_back(std::move(e));
       }
     }
     ctx.progress.report(false);
@@ -267,14 +281,15 @@ TransferPlan plan_transfer(const std::vector<FileEntry>& entries,
   return plan;
 }
 
-std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
+std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
     const JobContext& ctx, const PackSegment& segment, const std::vector<PackRef>& packs,
     const std::vector<std::string>& mirrors) {
   const FetchEnv& env = ctx.env;
   const PackRef& pack = packs[segment.pack];
   const std::string pack_id = pack.h.substr(0, 12);
   std::vector<FileEntry> remaining = segment.entries;
-  std::vector<FileEntry> fallback;
+  std::vector<PartSources> sources(remaining.size());
+  std::vector<LooseJob> fallback;
   std::optional<Blocker> stopped;
   const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
     const std::string& base = mirrors[mirror];
@@ -288,7 +303,7 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
     HttpRequest request{pack_url(base, pack.h), {}, std::nullopt};
     const bool range_sent = !(start == 0 && end == pack.s);
     if (range_sent) request.headers.push_back(str_cat("Range: bytes=", start, "-", end - 1));
-    Splitter splitter(ctx, remaining);
+    Splitter splitter(ctx, remaining, sources, mirror);
     PackReceiver receiver(ctx, splitter, AskedBytes{start, end, range_sent});
     auto got = env.http.get(request, receiver);
     std::optional<NetError> failure = receiver.outcome(got);
@@ -306,13 +321,22 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
         return AttemptEnd::kStop;
       } else {
         ctx.progress.add_bytes(-static_cast<std::int64_t>(e.transfer_size()));
+        // Bytes of several sources: the loose job asks this mirror for the whole blob first,
+        // and blames the others if that verifies.
+        const PartSources others = sources[i].without(mirror);
+        LooseStart handoff;
+        if (!others.empty()) handoff = LooseStart{{}, mirror, others};
         env.log(LogLevel::kWarn,
-                str_cat("blob ", e.h.substr(0, 12), " in pack ", pack_id, ": ",
-                        std::get<commit::Invalid>(committed).message, ", fetching it loose"));
-        fallback.push_back(e);
+                str_cat("blob ", e.h.substr(0, 12), " in pack ", pack_id, " from ",
+                        describe(sources[i], mirrors), ": ",
+                        std::get<commit::Invalid>(committed).message, ", fetching it loose",
+                        others.empty() ? "" : str_cat(" from ", base)));
+        fallback.push_back(LooseJob{e, std::move(handoff)});
       }
     }
-    remaining.erase(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(completed));
+    const auto done = static_cast<std::ptrdiff_t>(completed);
+    remaining.erase(remaining.begin(), remaining.begin() + done);
+    sources.erase(sources.begin(), sources.begin() + done);
 
     AttemptEnd next = AttemptEnd::kFailed;
     if (!failure) {
@@ -337,7 +361,10 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
   if (!remaining.empty()) {
     env.log(LogLevel::kWarn, str_cat("pack ", pack_id, ": ", remaining.size(),
                                      " blob(s) left, fetching them loose"));
-    for (FileEntry& e : remaining) fallback.push_back(std::move(e));
+    for (std::size_t i = 0; i < remaining.size(); ++i) {
+      fallback.push_back(
+          LooseJob{std::move(remaining[i]), LooseStart{std::move(sources[i]), {}, {}}});
+    }
   }
   return fallback;
 }
@@ -385,7 +412,7 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   {
     MutexLock lock(state.queue_mu);
     for (auto it = plan.loose.rbegin(); it != plan.loose.rend(); ++it)
-      state.queue.emplace_back(*it);
+      state.queue.emplace_back(LooseJob{*it, {}});
     // Ascending length; equal lengths keep their plan order.
     std::vector<std::size_t> order(plan.segments.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -419,8 +446,8 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
       {
         MutexLock lock(state.queue_mu);
         for (const FetchJob& job : state.queue) {
-          if (const auto* e = std::get_if<FileEntry>(&job)) {
-            still += e->transfer_size() + e->s;
+          if (const auto* loose = std::get_if<LooseJob>(&job)) {
+            still += loose->entry.transfer_size() + loose->entry.s;
           } else {
             for (const FileEntry& e2 : std::get<PackSegment>(job).entries) {
               still += e2.transfer_size() + e2.s;

@@ -216,12 +216,47 @@ TEST_F(Packs, WrongBlobInPackGoesLoose) {
   ASSERT_TRUE(fetch());
   expect_all_stored();
   const auto l = logs();
-  EXPECT_NE(std::find(l.begin(), l.end(),
-                      "warn blob " + entries_[1].h.substr(0, 12) + " in pack " +
-                          pack_.h.substr(0, 12) + ": sha256 mismatch (blob " +
-                          entries_[1].h.substr(0, 12) + "), fetching it loose"),
-            l.end());
+  EXPECT_NE(
+      std::find(l.begin(), l.end(),
+                "warn blob " + entries_[1].h.substr(0, 12) + " in pack " + pack_.h.substr(0, 12) +
+                    " from " + mirror_.base_url() + ": sha256 mismatch (blob " +
+                    entries_[1].h.substr(0, 12) + "), fetching it loose"),
+      l.end());
   EXPECT_EQ(mirror_.request_count(blob_key(entries_[1])), 1u);
+}
+
+// A mirror that sends wrong pack and blob bytes and drops the connection, listed before a
+// good one: the fetch completes, and the log blames the hostile mirror, never the good one.
+TEST_F(Packs, AHostileMirrorBeforeAGoodOneIsBlamedAndTheFetchCompletes) {
+  make_pack(8, 4000);
+  testing::FaultMirror good;
+  good.put(pack_key(), pack_bytes_);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string form = i % 3 == 2 ? zstd(contents_[i]) : contents_[i];
+    good.put(blob_key(entries_[i]), form);
+    mirror_.set_fault(blob_key(entries_[i]),
+                      FaultRule{.fault = Fault::kPoison, .bytes = form.size() / 2});
+  }
+  mirror_.set_fault(pack_key(), FaultRule{.fault = Fault::kPoison, .bytes = *entries_[2].o + 100});
+  const std::string hostile = mirror_.base_url();
+  auto got = fetch({hostile, good.base_url()});
+  ASSERT_TRUE(got) << to_diagnostic(got.error());
+  expect_all_stored();
+  const auto l = logs();
+  const std::string first = entries_[0].h.substr(0, 12);
+  EXPECT_NE(std::find(l.begin(), l.end(),
+                      "warn blob " + first + " in pack " + pack_.h.substr(0, 12) + " from " +
+                          hostile + ": sha256 mismatch (blob " + first + "), fetching it loose"),
+            l.end());
+  EXPECT_NE(std::find(l.begin(), l.end(),
+                      "warn blob " + first + " verified whole from " + good.base_url() +
+                          ": the bytes from " + hostile + " were wrong"),
+            l.end());
+  for (const std::string& line : l) {
+    const bool blames_good = line.find(" from " + good.base_url() + ": ") != std::string::npos &&
+                             line.find(" verified whole from ") == std::string::npos;
+    EXPECT_FALSE(blames_good) << line;
+  }
 }
 
 TEST_F(Packs, HostileMirrorNeverStoresAWrongBlob) {

@@ -257,6 +257,9 @@ bool FaultMirror::answer(int fd, const std::string& path, const std::optional<st
       }
       return false;
     }
+    case Fault::kPoison:
+      if (!body.empty()) body[0] = static_cast<char>(body[0] ^ 0x5a);
+      [[fallthrough]];
     case Fault::kTruncate:
       send_all(fd, head(status, body.size(), extra, true) +
                        body.substr(0, std::min<std::size_t>(body.size(), rule.bytes)));

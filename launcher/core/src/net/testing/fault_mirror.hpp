@@ -24,6 +24,7 @@ namespace orv::testing {
 enum class Fault {
   kNone,
   kWrongBytes,       // the right length, the first body byte changed
+  kPoison,           // the first body byte changed, `bytes` sent, then the connection closed
   kEndless,          // 200 without length, bytes until the client goes away
   kIgnoreRange,      // 200 with the whole file, whatever the range
   kBadContentRange,  // 206 whose Content-Range starts one byte later than asked
