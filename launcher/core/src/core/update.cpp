@@ -50,7 +50,7 @@ std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
   std::optional<std::pair<Manifest, std::string>> found;
   const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
     const std::string url = str_cat(mirrors[mirror], "releases/", pointer.release, ".json");
-    auto bytes = fetch_small(core.http(), url, kManifestBodyLimit);
+    auto bytes = fetch_small(core.http(), url, kManifestBodyLimit, env.settings.manifest_timeout);
     if (!bytes) {
       only_connection_errors = only_connection_errors && is_connection_error(bytes.error());
       last_failure = str_cat(url, ": ", to_text(bytes.error()));
@@ -191,17 +191,23 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
   const std::string signature_path = str_cat(pointer_path, ".sig");
   std::vector<std::string> answers;
   std::vector<std::string> failures;
+  // Each request has its own limit, within the caller's deadline: a server that sends a
+  // pointer slowly but never quite stalls must not keep the launcher checking.
+  const auto until = [&] {
+    const auto own = std::chrono::steady_clock::now() + core.config().pointer_timeout;
+    return deadline ? std::min(*deadline, own) : own;
+  };
   for (const std::string& base : core.config().update_base_urls) {
     auto note = [&](const std::string& path, const NetError& error) {
       (is_answer(error) ? answers : failures).push_back(str_cat(base, path, ": ", to_text(error)));
     };
-    auto pointer = fetch_small_at(core.http(), base, pointer_path, kPointerBodyLimit, deadline);
+    auto pointer = fetch_small_at(core.http(), base, pointer_path, kPointerBodyLimit, until());
     if (!pointer) {
       note(pointer_path, pointer.error());
       continue;
     }
     auto signature =
-        fetch_small_at(core.http(), base, signature_path, kSignatureBodyLimit, deadline);
+        fetch_small_at(core.http(), base, signature_path, kSignatureBodyLimit, until());
     if (!signature) {
       note(signature_path, signature.error());
       continue;

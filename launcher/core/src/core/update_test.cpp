@@ -207,6 +207,36 @@ TEST_F(UpdateTest, AnInstallCompletesPastAHostileMirrorListedFirst) {
   EXPECT_TRUE(hostile_named);
 }
 
+// A server that sends the pointer or the manifest steadily but too slowly to ever finish in
+// time: each request has a whole-request limit, so the update ends offline instead of
+// staying in "checking".
+TEST_F(UpdateTest, APointerOrManifestThatNeverFinishesEndsOffline) {
+  const std::string sha = build(release("1.0.0-1"));
+  point("1.0.0-1", sha, 1);
+  for (const std::string path : {"channels/alpha.json", "releases/1.0.0-1.json"}) {
+    SCOPED_TRACE(path);
+    mirror_.clear_faults();
+    // Steady, with the low-speed rule off: only the whole-request limit can end it.
+    mirror_.set_fault(
+        path,
+        {.fault = testing::Fault::kSlow, .bytes = 16, .delay = std::chrono::milliseconds(20)});
+    Config c = config();
+    c.low_speed_bytes_per_sec = 0;
+    c.pointer_timeout = std::chrono::milliseconds(300);
+    c.manifest_timeout = std::chrono::milliseconds(300);
+    c.retries = 1;
+    std::filesystem::remove_all(game());
+    auto core = open(c);
+    ASSERT_TRUE(core);
+    auto result = update(*core);
+    ASSERT_FALSE(result);
+    const auto* offline =
+        std::get_if<blocker::Offline>(&std::get<error::Blocked>(result.error()).blocker);
+    ASSERT_NE(offline, nullptr) << to_json(result.error());
+    EXPECT_TRUE(offline->detail.ends_with(path + ": download stalled")) << offline->detail;
+  }
+}
+
 TEST_F(UpdateTest, ASecondUpdateIsBusyAndLeavesTheStatusAlone) {
   publish(release("1.0.0-1"), 1);
   auto core = open();

@@ -76,6 +76,18 @@ TEST_F(Fetcher, BudgetAndReadTimeOutBecomeStalled) {
   EXPECT_EQ(read.error(), NetError(net_error::Stalled{}));
 }
 
+// A byte every 20 ms never leaves the connection silent for the read time-out, but it is
+// far under the low-speed floor: a stall, not a download.
+TEST_F(Fetcher, ATrickleIsStalled) {
+  config_.http.low_speed_window = std::chrono::milliseconds(400);
+  mirror_.put("t", std::string(400, 't'));
+  mirror_.set_fault(
+      "t", FaultRule{.fault = Fault::kSlow, .bytes = 1, .delay = std::chrono::milliseconds(20)});
+  auto got = fetch_small(http(), mirror_.base_url() + "t", 1000);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), NetError(net_error::Stalled{}));
+}
+
 TEST_F(Fetcher, BackoffDelays) {
   NetSettings c;
   std::vector<long> ms;
@@ -349,6 +361,24 @@ TEST_F(LooseJob, AnEarlierRunsWrongPartialIsNotBlamedOnAMirror) {
     EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
     EXPECT_EQ(logs(), c.logs);
   }
+}
+
+// A mirror that trickles a blob is left for the next one instead of holding the job.
+TEST_F(LooseJob, ATricklingMirrorIsLeftForTheNextOne) {
+  config_.http.low_speed_window = std::chrono::milliseconds(400);
+  const std::string raw = content(400, 19);
+  const auto r = raw_entry(raw, "a");
+  testing::FaultMirror good;
+  good.put(blob_key(r), raw);
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(
+      blob_key(r),
+      FaultRule{.fault = Fault::kSlow, .bytes = 1, .delay = std::chrono::milliseconds(20)});
+  auto got = run(r, {mirror_.base_url(), good.base_url()});
+  ASSERT_TRUE(got) << to_diagnostic(got.error());
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+  ASSERT_EQ(good.requests().size(), 1u);
+  EXPECT_TRUE(good.requests()[0].range.has_value());  // it resumes what the trickle brought
 }
 
 TEST_F(LooseJob, StallsAndResetsAreRetried) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include "base/str_cat.hpp"
 
@@ -51,6 +52,32 @@ struct Transfer {
   curl_off_t last_down = -1;
   curl_off_t last_up = -1;
   bool stalled = false;
+  // The low-speed rule, over windows that start with the answer's head: the body bytes of a
+  // window against the least it must bring. Time spent inside the receiver (a pause, a slow
+  // disk) is not the server's and does not count.
+  std::uint64_t low_speed_bytes_per_sec = 0;
+  std::chrono::milliseconds low_speed_window{0};
+  std::optional<std::chrono::steady_clock::time_point> window_start;
+  curl_off_t window_down = 0;
+  std::chrono::steady_clock::duration window_in_receiver{0};
+
+  void start_window(std::chrono::steady_clock::time_point now, curl_off_t down) {
+    window_start = now;
+    window_down = down;
+    window_in_receiver = std::chrono::steady_clock::duration::zero();
+  }
+
+  // Whether the window that ends now brought too little.
+  bool too_slow(std::chrono::steady_clock::time_point now, curl_off_t down) {
+    if (low_speed_bytes_per_sec == 0 || !window_start) return false;
+    const auto elapsed = now - *window_start - window_in_receiver;
+    if (elapsed < low_speed_window) return false;
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const auto got = static_cast<double>(std::max<curl_off_t>(0, down - window_down));
+    if (got < static_cast<double>(low_speed_bytes_per_sec) * seconds) return true;
+    start_window(now, down);
+    return false;
+  }
 
   bool send_head() {
     if (head_sent) return true;
@@ -67,6 +94,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t->head.content_range.reset();  // a new answer (after a redirect or 100-continue)
+    t->start_window(std::chrono::steady_clock::now(), t->last_down < 0 ? 0 : t->last_down);
   } else if (starts_with_nocase(line, "content-range:")) {
     t->head.content_range = std::string(trim(line.substr(14)));
   }
@@ -76,12 +104,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  const auto entered = std::chrono::steady_clock::now();
   if (!t->send_head() || !t->receiver->on_body(std::string_view(data, n))) {
     t->stopped = true;
     return n == 0 ? 1 : 0;  // anything but n makes curl stop with CURLE_WRITE_ERROR
   }
   // Time spent inside the receiver (a pause, say) is not the connection's silence.
   t->last_activity = std::chrono::steady_clock::now();
+  t->window_in_receiver += t->last_activity - entered;
   return n;
 }
 
@@ -92,9 +122,8 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     t->last_down = down;
     t->last_up = up;
     t->last_activity = now;
-    return 0;
   }
-  if (now - t->last_activity >= t->io_timeout) {
+  if (now - t->last_activity >= t->io_timeout || t->too_slow(now, down)) {
     t->stalled = true;
     return 1;  // curl stops with CURLE_ABORTED_BY_CALLBACK
   }
@@ -193,6 +222,8 @@ std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
   // The read/write time-out, watched by the progress callback (curl calls it at least
   // once a second while a transfer waits).
   transfer.io_timeout = settings_.io_timeout;
+  transfer.low_speed_bytes_per_sec = settings_.low_speed_bytes_per_sec;
+  transfer.low_speed_window = settings_.low_speed_window;
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
