@@ -88,6 +88,60 @@ TEST_F(Fetcher, ATrickleIsStalled) {
   EXPECT_EQ(got.error(), NetError(net_error::Stalled{}));
 }
 
+// More workers than the idle limit on one host: once they are done, only the limit's worth
+// of connections stays open for reuse.
+TEST_F(Fetcher, IdleConnectionsPerHostAreCapped) {
+  config_.http.max_idle_per_host = 3;
+  mirror_.put("x", std::string(64 * 1024, 'x'));
+  // Slow enough for the requests to overlap.
+  mirror_.set_fault(
+      "x", FaultRule{.fault = Fault::kSlow, .bytes = 8192, .delay = std::chrono::milliseconds(20)});
+  HttpClient& client = http();  // one client, shared by the workers as a fetch shares it
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 10; ++i) {
+      workers.emplace_back(
+          [&] { EXPECT_TRUE(fetch_small(client, mirror_.base_url() + "x", 1 << 20)); });
+    }
+  }
+  EXPECT_GE(mirror_.request_count("x"), 10u);
+  for (int i = 0; i < 200 && mirror_.open_connections() > 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(mirror_.open_connections(), 3u);
+  EXPECT_GE(mirror_.open_connections(), 1u);  // some are kept
+}
+
+// A read or write that timed out is a stall, whatever step of the client reports it; a
+// connection that could not be made is an unreachable host.
+TEST(TransportFailure, TimeOutsAreStalls) {
+  struct Case {
+    TransportStep step;
+    const char* message;
+    NetError kind;
+  };
+  const Case cases[] = {
+      {TransportStep::kTransfer, "Recv failure: Connection timed out", net_error::Stalled{}},
+      {TransportStep::kTransfer, "Send failure: Connection timed out", net_error::Stalled{}},
+      {TransportStep::kTransfer, "SSL read: Operation Timed Out", net_error::Stalled{}},
+      {TransportStep::kTransfer, "read: WouldBlock", net_error::Stalled{}},
+      {TransportStep::kTransfer, "Recv failure: Connection reset by peer",
+       net_error::Dropped{"Recv failure: Connection reset by peer"}},
+      {TransportStep::kTransfer, "transfer closed with 10 bytes remaining to read",
+       net_error::Dropped{"transfer closed with 10 bytes remaining to read"}},
+      {TransportStep::kDeadline, "Operation timed out after 300 milliseconds",
+       net_error::Stalled{}},
+      {TransportStep::kConnecting, "Connection timed out after 10001 milliseconds",
+       net_error::Unreachable{"Connection timed out after 10001 milliseconds"}},
+      {TransportStep::kConnecting, "Could not resolve host: mirror.example",
+       net_error::Unreachable{"Could not resolve host: mirror.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(classify_transport(c.step, c.message), c.kind);
+  }
+}
+
 TEST_F(Fetcher, BackoffDelays) {
   NetSettings c;
   std::vector<long> ms;

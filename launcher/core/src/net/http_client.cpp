@@ -5,10 +5,12 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "base/str_cat.hpp"
+#include "base/thread_annotations.hpp"
 
 namespace orv {
 
@@ -16,7 +18,6 @@ namespace {
 
 constexpr long kMaxRedirects = 5;
 constexpr long kBodyBuffer = 65536;
-constexpr long kMaxIdleConnections = 100;
 
 void global_init() {
   static std::once_flag once;
@@ -29,6 +30,36 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
   }
   return true;
+}
+
+bool contains_nocase(std::string_view text, std::string_view lower_needle) {
+  for (std::size_t at = 0; at + lower_needle.size() <= text.size(); ++at) {
+    if (starts_with_nocase(text.substr(at), lower_needle)) return true;
+  }
+  return false;
+}
+
+// "scheme://host:port" of a URL, which is what one connection serves; empty when the URL does
+// not parse (curl then refuses the request itself).
+std::string origin_of(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return {};
+  std::string origin;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = str_cat(scheme, "://", host, ":", port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
 }
 
 std::string_view trim(std::string_view text) {
@@ -138,6 +169,22 @@ struct HttpClient::Shared {
   std::atomic<std::uint64_t> requests{0};
   std::mutex pool_mu;
   std::vector<CURL*> pool;
+  // Requests in flight per origin. A connection whose request started with more in flight to
+  // its origin than may stay idle is closed after use, so at most that many are ever kept.
+  Mutex hosts_mu;
+  std::map<std::string, std::size_t> in_flight GUARDED_BY(hosts_mu);
+
+  // Counts a request to `origin` in; the number in flight, this one included.
+  std::size_t enter(const std::string& origin) EXCLUDES(hosts_mu) {
+    MutexLock lock(hosts_mu);
+    return ++in_flight[origin];
+  }
+  void leave(const std::string& origin) EXCLUDES(hosts_mu) {
+    MutexLock lock(hosts_mu);
+    if (auto it = in_flight.find(origin); it != in_flight.end() && --it->second == 0) {
+      in_flight.erase(it);
+    }
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -190,12 +237,15 @@ std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
   struct Release {
     Shared* shared;
     CURL* curl;
+    std::string origin;
     curl_slist* headers = nullptr;
     ~Release() {
       curl_slist_free_all(headers);
+      shared->leave(origin);
       shared->give_back(curl);
     }
-  } release{shared_.get(), curl};
+  } release{shared_.get(), curl, origin_of(request.url)};
+  const std::size_t in_flight = shared_->enter(release.origin);
 
   for (const std::string& header : request.headers) {
     release.headers = curl_slist_append(release.headers, header.c_str());
@@ -232,7 +282,8 @@ std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
                      std::max(1L, static_cast<long>(request.timeout->count())));
   }
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBodyBuffer);
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, static_cast<long>(settings_.max_idle_total));
+  if (in_flight > settings_.max_idle_per_host) curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
@@ -253,16 +304,32 @@ std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-      return std::unexpected(net_error::Unreachable{message});
+      return std::unexpected(classify_transport(TransportStep::kConnecting, message));
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected = 0;
       curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-      if (connected == 0) return std::unexpected(net_error::Unreachable{message});
-      return std::unexpected(net_error::Stalled{});
+      return std::unexpected(classify_transport(
+          connected == 0 ? TransportStep::kConnecting : TransportStep::kDeadline, message));
     }
     default:
-      return std::unexpected(net_error::Dropped{message});
+      return std::unexpected(classify_transport(TransportStep::kTransfer, message));
   }
+}
+
+NetError classify_transport(TransportStep step, std::string_view message) {
+  switch (step) {
+    case TransportStep::kConnecting:
+      return net_error::Unreachable{std::string(message)};
+    case TransportStep::kDeadline:
+      return net_error::Stalled{};
+    case TransportStep::kTransfer:
+      break;
+  }
+  // The client words a timed-out read or write in its own way; its text is all it says.
+  for (const std::string_view said : {"timed out", "timeout", "wouldblock"}) {
+    if (contains_nocase(message, said)) return net_error::Stalled{};
+  }
+  return net_error::Dropped{std::string(message)};
 }
 
 }  // namespace orv

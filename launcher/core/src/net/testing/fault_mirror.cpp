@@ -119,6 +119,11 @@ std::size_t FaultMirror::request_count(const std::string& path) const {
       seen_.begin(), seen_.end(), [&](const SeenRequest& r) { return r.path == path; }));
 }
 
+std::size_t FaultMirror::open_connections() const {
+  MutexLock lock(mu_);
+  return clients_.size();
+}
+
 void FaultMirror::clear_requests() {
   MutexLock lock(mu_);
   seen_.clear();

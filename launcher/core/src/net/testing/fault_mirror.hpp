@@ -67,6 +67,8 @@ class FaultMirror {
   void clear_faults() EXCLUDES(mu_);
 
   std::vector<SeenRequest> requests() const EXCLUDES(mu_);
+  // Client connections open at the moment (idle kept-alive ones included).
+  std::size_t open_connections() const EXCLUDES(mu_);
   std::size_t request_count(const std::string& path) const EXCLUDES(mu_);
   void clear_requests() EXCLUDES(mu_);
 
