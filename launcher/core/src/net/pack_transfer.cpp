@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -21,6 +22,27 @@ constexpr std::chrono::milliseconds kIdleWait{20};
 std::uint64_t partial_length(const FetchEnv& env, const FileEntry& entry) {
   auto info = env.platform.stat(part_path(env.data_folder, entry.h));
   return info ? info->size : 0;
+}
+
+// Sizes come from a manifest and may be anything up to 64 bits: a sum that wrapped around
+// would let a download fill the disk, so sums stop at the largest value.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// What finishing `entries` still takes on the volume, given their partial files' lengths:
+// the margin, each one's missing transfer bytes, and the decoded size of a compressed one
+// (its partial file and its decoded output exist side by side while it commits).
+std::uint64_t space_needed(const NetSettings& settings, const std::vector<FileEntry>& entries,
+                           const std::vector<std::uint64_t>& partials) {
+  std::uint64_t needed = settings.disk_margin;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint64_t t = entries[i].transfer_size();
+    needed = saturating_add(needed, t - std::min(t, partials[i]));
+    if (entries[i].is_zstd()) needed = saturating_add(needed, entries[i].s);
+  }
+  return needed;
 }
 
 // Splits a pack stream into the partial files of the segment's remaining entries.
@@ -379,16 +401,14 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   std::uint64_t at_start = 0;
   std::vector<std::uint64_t> partials(entries.size(), 0);
   if (!entries.empty()) {
-    std::uint64_t decoded = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const FileEntry& e = entries[i];
       partials[i] = partial_length(env, e);
-      total += e.transfer_size();
-      at_start += std::min(e.transfer_size(), partials[i]);
-      if (e.is_zstd()) decoded += e.s;
+      total = saturating_add(total, e.transfer_size());
+      at_start = saturating_add(at_start, std::min(e.transfer_size(), partials[i]));
     }
     if (env.settings.check_free_space) {
-      const std::uint64_t needed = env.settings.disk_margin + decoded + total - at_start;
+      const std::uint64_t needed = space_needed(env.settings, entries, partials);
       if (auto available = env.platform.free_space(store); available && *available < needed) {
         return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});
       }
@@ -396,7 +416,9 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   }
   env.publish_phase(phase);
   TransferProgress progress(phase, label, total, entries.size(),
-                            static_cast<std::int64_t>(at_start), env.emit);
+                            static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                at_start, std::numeric_limits<std::int64_t>::max())),
+                            env.emit);
   progress.report(true);
 
   TransferPlan plan = plan_transfer(entries, partials, packs);
@@ -442,21 +464,18 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   }
   if (failure) {
     if (std::holds_alternative<blocker::DiskFull>(*failure)) {
-      std::uint64_t still = 0;
-      {
-        MutexLock lock(state.queue_mu);
-        for (const FetchJob& job : state.queue) {
-          if (const auto* loose = std::get_if<LooseJob>(&job)) {
-            still += loose->entry.transfer_size() + loose->entry.s;
-          } else {
-            for (const FileEntry& e2 : std::get<PackSegment>(job).entries) {
-              still += e2.transfer_size() + e2.s;
-            }
-          }
-        }
+      // The figure the player needs: what finishing still takes, counted like the check
+      // before the start over every blob not yet in the store, the one that hit the full
+      // disk included.
+      std::vector<FileEntry> missing;
+      std::vector<std::uint64_t> missing_partials;
+      for (const FileEntry& e : entries) {
+        if (blob_present(env.platform, env.data_folder, e)) continue;
+        missing.push_back(e);
+        missing_partials.push_back(partial_length(env, e));
       }
       auto available = env.platform.free_space(store);
-      failure = blocker::DiskFull{env.settings.disk_margin + std::max<std::uint64_t>(1, still),
+      failure = blocker::DiskFull{space_needed(env.settings, missing, missing_partials),
                                   available ? *available : 0};
     }
     return std::unexpected(error::Blocked{std::move(*failure)});
