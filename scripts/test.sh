@@ -23,7 +23,7 @@ for preset in debug asan-ubsan tsan clang; do
   ctest --preset "$preset" -j "$(nproc)"
 done
 
-step "fuzz: pointer and manifest, 20 s each"
+step "fuzz: pointer, manifest and HTTP answers, 20 s each"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 scripts/fuzz.sh 20
