@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "base/str_cat.hpp"
 #include "net/http_answer.hpp"
@@ -280,6 +281,9 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
   std::optional<Blocker> stopped;
   PartSources sources = start.sources;
   PartSources suspects = start.suspects;
+  // An earlier run's leftover is forgiven once: should the store fail to delete it, the
+  // same file would come back, and further rounds have to count.
+  bool leftover_forgiven = false;
   const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
     const std::string& base = mirrors[mirror];
     const std::string url = blob_url(base, entry.h);
@@ -333,12 +337,13 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
     all_unreachable = false;
     const PartSources wrong = sources;
     sources = {};
+    const bool forgive = wrong.earlier && !std::exchange(leftover_forgiven, true);
     if (!attempt.wrote && wrong.mirrors.empty()) {
       // Complete before anything was asked: an earlier run's leftover, no mirror's doing,
       // and a fetch from the start costs no attempt.
       env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " left by an earlier download: ", text,
                                        ", fetching again"));
-      return AttemptEnd::kExcused;
+      return forgive ? AttemptEnd::kExcused : AttemptEnd::kFailed;
     }
     const PartSources others = wrong.without(mirror);
     if (!attempt.wrote || others.empty()) {
@@ -352,7 +357,7 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
     suspects = others;
     env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " from ", describe(wrong, mirrors), ": ",
                                      text, ", fetching it again whole from ", base));
-    return others.mirrors.empty() ? AttemptEnd::kExcused : AttemptEnd::kAgainHere;
+    return others.mirrors.empty() && forgive ? AttemptEnd::kExcused : AttemptEnd::kAgainHere;
   };
   switch (run_attempts(env.settings, env.pause, mirrors.size(), one, start.mirror)) {
     case RetryEnd::kDone:

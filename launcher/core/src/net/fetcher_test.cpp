@@ -435,6 +435,24 @@ TEST_F(LooseJob, ATricklingMirrorIsLeftForTheNextOne) {
   EXPECT_TRUE(good.requests()[0].range.has_value());  // it resumes what the trickle brought
 }
 
+// A wrong leftover that the store cannot delete comes back on every attempt: it is forgiven
+// once, then the attempts count and the job ends.
+TEST_F(LooseJob, AWrongLeftoverThatStaysEndsTheJob) {
+  config_.retries = 1;
+  const std::string raw = content(5000, 20);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  std::string wrong = raw;
+  wrong[10] = static_cast<char>(wrong[10] ^ 1);
+  write(part_path(root_, r.h), wrong);
+  platform_.fail(testing::Op::kRemoveFile, ".part", EACCES);
+  auto got = run(r, {mirror_.base_url()});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), Blocker(blocker::DownloadFailed{"a: sha256 mismatch (blob " +
+                                                         r.h.substr(0, 12) + ")"}));
+  EXPECT_TRUE(mirror_.requests().empty());
+}
+
 TEST_F(LooseJob, StallsAndResetsAreRetried) {
   const std::string raw = content(200000, 13);
   const auto r = raw_entry(raw, "a");

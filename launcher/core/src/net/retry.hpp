@@ -25,6 +25,7 @@ enum class AttemptEnd {
   kNotHere,    // counted, and the mirror is left out for the rest of the job (it answered 404)
   kAgainHere,  // counted: the next attempt goes to the same mirror at once
   kExcused,    // not counted: the same attempt is made again at once, on the same mirror
+               // (the caller sees to it that excuses end)
   kStop,       // the job ends at once: no attempt can mend what went wrong
 };
 
