@@ -89,24 +89,25 @@ struct Transfer {
   std::uint64_t low_speed_bytes_per_sec = 0;
   std::chrono::milliseconds low_speed_window{0};
   std::optional<std::chrono::steady_clock::time_point> window_start;
-  curl_off_t window_down = 0;
+  std::uint64_t body_bytes = 0;  // handed to the receiver so far
+  std::uint64_t window_bytes = 0;
   std::chrono::steady_clock::duration window_in_receiver{0};
 
-  void start_window(std::chrono::steady_clock::time_point now, curl_off_t down) {
+  void start_window(std::chrono::steady_clock::time_point now) {
     window_start = now;
-    window_down = down;
+    window_bytes = body_bytes;
     window_in_receiver = std::chrono::steady_clock::duration::zero();
   }
 
   // Whether the window that ends now brought too little.
-  bool too_slow(std::chrono::steady_clock::time_point now, curl_off_t down) {
+  bool too_slow(std::chrono::steady_clock::time_point now) {
     if (low_speed_bytes_per_sec == 0 || !window_start) return false;
     const auto elapsed = now - *window_start - window_in_receiver;
     if (elapsed < low_speed_window) return false;
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    const auto got = static_cast<double>(std::max<curl_off_t>(0, down - window_down));
+    const auto got = static_cast<double>(body_bytes - window_bytes);
     if (got < static_cast<double>(low_speed_bytes_per_sec) * seconds) return true;
-    start_window(now, down);
+    start_window(now);
     return false;
   }
 
@@ -125,7 +126,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t->head.content_range.reset();  // a new answer (after a redirect or 100-continue)
-    t->start_window(std::chrono::steady_clock::now(), t->last_down < 0 ? 0 : t->last_down);
+    t->start_window(std::chrono::steady_clock::now());
   } else if (starts_with_nocase(line, "content-range:")) {
     t->head.content_range = std::string(trim(line.substr(14)));
   }
@@ -143,6 +144,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   // Time spent inside the receiver (a pause, say) is not the connection's silence.
   t->last_activity = std::chrono::steady_clock::now();
   t->window_in_receiver += t->last_activity - entered;
+  t->body_bytes += n;
   return n;
 }
 
@@ -154,7 +156,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     t->last_up = up;
     t->last_activity = now;
   }
-  if (now - t->last_activity >= t->io_timeout || t->too_slow(now, down)) {
+  if (now - t->last_activity >= t->io_timeout || t->too_slow(now)) {
     t->stalled = true;
     return 1;  // curl stops with CURLE_ABORTED_BY_CALLBACK
   }
