@@ -72,6 +72,7 @@ class PartReceiver final : public HttpReceiver {
 
   bool on_body(std::string_view chunk) override {
     ctx_.env.pause.wait_if_paused();
+    if (!window_) return false;  // the client hands the head over first
     if (window_->next(chunk.size()).then == BodyWindow::Then::kTooLong) {
       error_ = window_->too_long();
       return false;

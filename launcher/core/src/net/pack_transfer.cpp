@@ -152,6 +152,7 @@ class PackReceiver final : public HttpReceiver {
 
   bool on_body(std::string_view chunk) override {
     ctx_.env.pause.wait_if_paused();
+    if (!window_) return false;  // the client hands the head over first
     const BodyWindow::Take take = window_->next(chunk.size());
     if (take.length > 0) {
       if (auto failed = splitter_.feed(take.offset, chunk.substr(take.skip, take.length))) {
