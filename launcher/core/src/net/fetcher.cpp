@@ -22,7 +22,7 @@ class SmallReceiver final : public HttpReceiver {
   bool on_head(const HttpHead& head) override {
     auto start = judge_head(AnswerFor::kDocument, asked_, head.status, head.content_range);
     if (!start) {
-      error_ = start.error().error;
+      error_ = start.error().error();
       return false;
     }
     return true;
@@ -57,7 +57,7 @@ class PartReceiver final : public HttpReceiver {
     if (!start) {
       // A denied range leaves the partial file suspect: the next attempt starts at 0.
       if (start.error().range_disowned && !discard()) return false;
-      error_ = start.error().error;
+      error_ = start.error().error();
       return false;
     }
     // A 200 to a range: the server ignored it and the whole blob comes.

@@ -32,11 +32,19 @@ std::optional<std::uint64_t> content_range_first(std::string_view value) {
   return first;
 }
 
+NetError HeadRefusal::error() const {
+  if (range_disowned) {
+    return net_error::Dropped{status == 416 ? "range not satisfiable" : "unexpected Content-Range"};
+  }
+  if (status >= 400) return error_for_status(status);
+  return net_error::HttpStatus{clamp_status(status)};
+}
+
 std::expected<BodyStart, HeadRefusal> judge_head(AnswerFor purpose, const AskedBytes& asked,
                                                  unsigned status,
                                                  const std::optional<std::string>& content_range) {
   if (purpose == AnswerFor::kDocument) {
-    if (status >= 400) return std::unexpected(HeadRefusal{error_for_status(status)});
+    if (status >= 400) return std::unexpected(HeadRefusal{status, false});
     return BodyStart{0, false};
   }
   switch (status) {
@@ -44,16 +52,13 @@ std::expected<BodyStart, HeadRefusal> judge_head(AnswerFor purpose, const AskedB
       return BodyStart{0, asked.ranged};
     case 206: {
       const auto first = content_range ? content_range_first(*content_range) : std::nullopt;
-      if (first != asked.from) {
-        return std::unexpected(HeadRefusal{net_error::Dropped{"unexpected Content-Range"}, true});
-      }
+      if (first != asked.from) return std::unexpected(HeadRefusal{status, true});
       return BodyStart{asked.from, false};
     }
     case 416:
-      return std::unexpected(HeadRefusal{net_error::Dropped{"range not satisfiable"}, true});
+      return std::unexpected(HeadRefusal{status, true});
     default:
-      if (status >= 400) return std::unexpected(HeadRefusal{error_for_status(status)});
-      return std::unexpected(HeadRefusal{net_error::HttpStatus{clamp_status(status)}});
+      return std::unexpected(HeadRefusal{status, false});
   }
 }
 

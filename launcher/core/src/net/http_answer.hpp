@@ -42,8 +42,12 @@ struct BodyStart {
 // starting elsewhere, or 416); a partial file that the range resumed cannot be trusted to
 // line up with what the server holds.
 struct HeadRefusal {
-  NetError error;
+  unsigned status = 0;
   bool range_disowned = false;
+
+  // Dropped "unexpected Content-Range" or "range not satisfiable" for a denied range,
+  // NotFound for 404 and 410, else HttpStatus.
+  NetError error() const;
 };
 
 // The status ladder: 200 takes the body from offset 0; 206 needs a "Content-Range" whose

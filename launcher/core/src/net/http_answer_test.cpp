@@ -70,11 +70,11 @@ TEST(HttpAnswer, StatusLadder) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.purpose) << " " << c.status);
     auto got = judge_head(c.purpose, asked, c.status, c.content_range);
     if (c.offset) {
-      ASSERT_TRUE(got) << to_text(got.error().error);
+      ASSERT_TRUE(got) << to_text(got.error().error());
       EXPECT_EQ(got->offset, *c.offset);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_EQ(to_text(got.error().error), c.error);
+      EXPECT_EQ(to_text(got.error().error()), c.error);
       EXPECT_EQ(got.error().range_disowned, c.disowned);
     }
   }

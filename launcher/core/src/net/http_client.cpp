@@ -299,6 +299,7 @@ std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
   if (transfer.stalled) return std::unexpected(net_error::Stalled{});
   const std::string message =
       error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+  TransportStep step = TransportStep::kTransfer;
   switch (rc) {
     case CURLE_OK:
       // An answer without body bytes still has a head.
@@ -306,16 +307,21 @@ std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-      return std::unexpected(classify_transport(TransportStep::kConnecting, message));
+      step = TransportStep::kConnecting;
+      break;
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected = 0;
       curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-      return std::unexpected(classify_transport(
-          connected == 0 ? TransportStep::kConnecting : TransportStep::kDeadline, message));
+      step = connected == 0 ? TransportStep::kConnecting : TransportStep::kDeadline;
+      break;
     }
     default:
-      return std::unexpected(classify_transport(TransportStep::kTransfer, message));
+      break;
   }
+  // Copied from a named value: GCC 12 warns falsely about a variant moved straight into
+  // std::unexpected at -O2.
+  const NetError error = classify_transport(step, message);
+  return std::unexpected(error);
 }
 
 NetError classify_transport(TransportStep step, std::string_view message) {

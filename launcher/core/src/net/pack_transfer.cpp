@@ -143,7 +143,7 @@ class PackReceiver final : public HttpReceiver {
   bool on_head(const HttpHead& head) override {
     auto start = judge_head(AnswerFor::kPack, asked_, head.status, head.content_range);
     if (!start) {
-      error_ = start.error().error;
+      error_ = start.error().error();
       return false;
     }
     window_.emplace(AnswerFor::kPack, asked_, *start);

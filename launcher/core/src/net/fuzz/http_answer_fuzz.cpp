@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(purpose == AnswerFor::kDocument || status != 200, "200 is taken");
     check(!refusal.range_disowned || status == 206 || status == 416, "disowned: 206 or 416");
     if (status == 404 || status == 410) {
-      check(std::holds_alternative<orv::net_error::NotFound>(refusal.error), "404 is NotFound");
+      check(std::holds_alternative<orv::net_error::NotFound>(refusal.error()), "404 is NotFound");
     }
     return 0;
   }
