@@ -162,14 +162,13 @@ int fetch_child(const fs::path& manifest_path, const fs::path& data, const std::
   const Manifest manifest = read_manifest(read_file(manifest_path)).value();
   Platform& platform = Platform::native();
   if (!create_store_folders(platform, data)) return 1;
-  Config config;
-  config.game_folder = data;
-  HttpClient http(HttpSettings{config.user_agent(), config.connect_timeout, config.io_timeout});
+  const NetSettings settings;
+  HttpClient http(settings.http);
   PauseControl pause;
   FetchEnv env{http,
                platform,
                data,
-               config,
+               settings,
                pause,
                [](LogLevel level, std::string_view m) {
                  if (level != LogLevel::kInfo) std::cerr << "  log: " << m << "\n";

@@ -72,16 +72,15 @@ TEST(Nginx, DownloadsAReleaseThroughPacksAndLooseBlobs) {
   const fs::path data = root / "data";
   Platform& platform = Platform::native();
   ASSERT_TRUE(create_store_folders(platform, data));
-  Config config;
-  config.game_folder = data;
-  HttpClient http(HttpSettings{config.user_agent(), config.connect_timeout, config.io_timeout});
+  const NetSettings settings;
+  HttpClient http(settings.http);
   PauseControl pause;
   std::vector<std::string> lines;
   std::mutex mu;
   FetchEnv env{http,
                platform,
                data,
-               config,
+               settings,
                pause,
                [&](LogLevel level, std::string_view m) {
                  std::lock_guard lock(mu);

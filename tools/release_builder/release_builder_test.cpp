@@ -167,11 +167,10 @@ TEST_F(Builder, FetchedTreeCommitsEveryBlob) {
   const fs::path data = root_ / "data";
   Platform& platform = Platform::native();
   ASSERT_TRUE(create_store_folders(platform, data));
-  Config config;
-  config.game_folder = data;
-  HttpClient http(HttpSettings{config.user_agent()});
+  const NetSettings settings;
+  HttpClient http(settings.http);
   PauseControl pause;
-  FetchEnv env{http,         platform,    data, config, pause, [](LogLevel, std::string_view) {},
+  FetchEnv env{http,         platform,    data, settings, pause, [](LogLevel, std::string_view) {},
                [](Event) {}, [](Phase) {}};
   auto got = fetch_release_blobs(env, manifest, {mirror.base_url()});
   ASSERT_TRUE(got) << to_diagnostic(got.error());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "net/net_settings.hpp"
+
 namespace orv {
 
 inline constexpr std::string_view kLauncherVersion = "0.7.0";
@@ -34,6 +36,13 @@ struct Config {
   std::chrono::milliseconds crash_window{20000};
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds io_timeout{20000};
+  // Under 1 KiB/s on average over 30 s counts as a stall, so that a mirror that trickles a
+  // byte every few seconds is left for the next one instead of holding a download forever.
+  std::uint64_t low_speed_bytes_per_sec = 1024;
+  std::chrono::milliseconds low_speed_window{30000};
+  // Whole-request limits of the channel pointer and its signature, and of a manifest.
+  std::chrono::milliseconds pointer_timeout{30000};
+  std::chrono::milliseconds manifest_timeout{600000};
 
   // The game website's origin for the login service ("https://" and a host, no path). The
   // built-in value is a placeholder for the real site, under ".invalid" like the others.
@@ -45,6 +54,25 @@ struct Config {
   std::string user_agent() const { return "OrvandaleLauncher/" + launcher_version; }
 
   bool operator==(const Config&) const = default;
+
+  // The part of this configuration the transfer layer reads.
+  NetSettings net_settings() const {
+    NetSettings net;
+    net.http.user_agent = user_agent();
+    net.http.connect_timeout = connect_timeout;
+    net.http.io_timeout = io_timeout;
+    net.http.low_speed_bytes_per_sec = low_speed_bytes_per_sec;
+    net.http.low_speed_window = low_speed_window;
+    net.retries = retries;
+    net.retry_backoff_base = retry_backoff_base;
+    net.retry_backoff_cap = retry_backoff_cap;
+    net.download_workers = download_workers;
+    net.disk_margin = disk_margin;
+    net.check_free_space = check_free_space;
+    net.pointer_timeout = pointer_timeout;
+    net.manifest_timeout = manifest_timeout;
+    return net;
+  }
 };
 
 }  // namespace orv

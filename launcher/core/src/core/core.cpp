@@ -84,8 +84,8 @@ Core::Core(Config config, EventSink sink, Platform& platform, std::unique_ptr<Fi
       platform_(platform),
       folder_lock_(std::move(lock)),
       state_(std::move(state)),
-      http_(std::make_unique<HttpClient>(
-          HttpSettings{config_.user_agent(), config_.connect_timeout, config_.io_timeout})) {}
+      net_settings_(config_.net_settings()),
+      http_(std::make_unique<HttpClient>(net_settings_.http)) {}
 
 Core::~Core() = default;
 
@@ -139,7 +139,7 @@ FetchEnv Core::fetch_env() {
   return FetchEnv{*http_,
                   platform_,
                   config_.game_folder,
-                  config_,
+                  net_settings_,
                   pause_,
                   [this](LogLevel level, std::string_view message) { log(level, message); },
                   sink_,

@@ -254,6 +254,7 @@ class Core : public std::enable_shared_from_this<Core> {
   CondVar status_delivery_;
 
   mutable PauseControl pause_;
+  const NetSettings net_settings_;
   const std::unique_ptr<HttpClient> http_;
 
   Mutex log_mu_;

@@ -39,31 +39,34 @@ std::filesystem::path manifest_file(const Core& core, std::string_view release) 
   return core.game_folder() / "manifests" / str_cat(release, ".json");
 }
 
-// Downloads and validates the manifest, rotating over the mirrors with back-off.
+// Downloads and validates the manifest, rotating over the mirrors with back-off. A mirror
+// that lacks it is asked again in its turn: a manifest can appear on a mirror late.
 std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
     Core& core, const VerifiedPointer& verified, const std::vector<std::string>& mirrors) {
   const Pointer& pointer = verified.pointer;
   const FetchEnv env = core.fetch_env();
-  const std::uint32_t attempts = 1 + core.config().retries;
   std::string last_failure;
   bool only_connection_errors = true;
-  for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
-    if (attempt > 0) back_off(env, attempt);
-    const std::string url =
-        str_cat(mirrors[attempt % mirrors.size()], "releases/", pointer.release, ".json");
-    auto bytes = fetch_small(core.http(), url, kManifestBodyLimit);
+  std::optional<std::pair<Manifest, std::string>> found;
+  const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
+    const std::string url = str_cat(mirrors[mirror], "releases/", pointer.release, ".json");
+    auto bytes = fetch_small(core.http(), url, kManifestBodyLimit, env.settings.manifest_timeout);
     if (!bytes) {
       only_connection_errors = only_connection_errors && is_connection_error(bytes.error());
       last_failure = str_cat(url, ": ", to_text(bytes.error()));
-      continue;
+      return AttemptEnd::kFailed;
     }
     auto manifest = validate_manifest(*bytes, pointer.manifest_sha256, pointer.release);
     if (!manifest) {
       only_connection_errors = false;
       last_failure = str_cat(url, ": ", manifest.error().display());
-      continue;
+      return AttemptEnd::kFailed;
     }
-    return std::pair{std::move(*manifest), std::move(*bytes)};
+    found.emplace(std::move(*manifest), std::move(*bytes));
+    return AttemptEnd::kDone;
+  };
+  if (run_attempts(env.settings, env.pause, mirrors.size(), one) == RetryEnd::kDone && found) {
+    return std::move(*found);
   }
   if (only_connection_errors) return std::unexpected(blocker::Offline{last_failure});
   return std::unexpected(blocker::ServerError{str_cat("manifest: ", last_failure)});
@@ -188,17 +191,23 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
   const std::string signature_path = str_cat(pointer_path, ".sig");
   std::vector<std::string> answers;
   std::vector<std::string> failures;
+  // Each request has its own limit, within the caller's deadline: a server that sends a
+  // pointer slowly but never quite stalls must not keep the launcher checking.
+  const auto until = [&] {
+    const auto own = std::chrono::steady_clock::now() + core.config().pointer_timeout;
+    return deadline ? std::min(*deadline, own) : own;
+  };
   for (const std::string& base : core.config().update_base_urls) {
     auto note = [&](const std::string& path, const NetError& error) {
       (is_answer(error) ? answers : failures).push_back(str_cat(base, path, ": ", to_text(error)));
     };
-    auto pointer = fetch_small_at(core.http(), base, pointer_path, kPointerBodyLimit, deadline);
+    auto pointer = fetch_small_at(core.http(), base, pointer_path, kPointerBodyLimit, until());
     if (!pointer) {
       note(pointer_path, pointer.error());
       continue;
     }
     auto signature =
-        fetch_small_at(core.http(), base, signature_path, kSignatureBodyLimit, deadline);
+        fetch_small_at(core.http(), base, signature_path, kSignatureBodyLimit, until());
     if (!signature) {
       note(signature_path, signature.error());
       continue;

@@ -27,7 +27,8 @@ struct PointerFiles {
 };
 
 // Fetches "channels/{channel}.json" and its ".sig" from the configured base URLs in order;
-// the first base that yields both wins. With a deadline, the whole fetch ends by then.
+// the first base that yields both wins. Each request ends within the configured pointer
+// time-out; with a deadline, the whole fetch ends by then.
 // Fails with an offline blocker (nothing answered) or a server_error blocker (something
 // answered with an HTTP error), listing what each base said.
 [[nodiscard]] std::expected<PointerFiles, Blocker> fetch_pointer(

@@ -191,6 +191,70 @@ TEST_F(UpdateTest, AManifestRefusedOnEveryTryIsAServerError) {
   EXPECT_EQ(core->state().seq, 1u);  // what was learnt before the failure stays
 }
 
+// The pointer lists a mirror that sends wrong bytes and drops the connection before a good
+// one: the install completes, and the log names the mirror that sent the bad bytes and never
+// blames the good one.
+TEST_F(UpdateTest, AnInstallCompletesPastAHostileMirrorListedFirst) {
+  const std::string sha = build(release("1.0.0-1"));
+  testing::FaultMirror hostile;
+  const fs::path out = temp_.path() / "out-1.0.0-1";
+  for (const auto& entry : fs::recursive_directory_iterator(out)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = fs::relative(entry.path(), out).generic_string();
+    const std::string bytes = read_text(entry.path());
+    hostile.put(path, bytes);
+    hostile.set_fault(path, {.fault = testing::Fault::kPoison, .bytes = bytes.size() / 2});
+  }
+  pointer_mirrors_ = {hostile.base_url(), mirror_.base_url()};
+  point("1.0.0-1", sha, 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  auto installed = update(*core);
+  ASSERT_TRUE(installed) << to_json(installed.error());
+  EXPECT_TRUE(std::holds_alternative<outcome::Installed>(*installed));
+  EXPECT_EQ(read_text(game() / "releases" / "1.0.0-1" / "readme.txt"), "welcome to 1.0.0-1");
+  bool hostile_named = false;
+  for (const auto& log : events_.of<event::Log>()) {
+    const std::string& line = log.message;
+    const bool blames_good = line.find(" from " + mirror_.base_url() + ": ") != std::string::npos &&
+                             line.find(" verified whole from ") == std::string::npos;
+    EXPECT_FALSE(blames_good) << line;
+    hostile_named = hostile_named || (line.starts_with("blob ") &&
+                                      line.find(hostile.base_url()) != std::string::npos);
+  }
+  EXPECT_TRUE(hostile_named);
+}
+
+// A server that sends the pointer or the manifest steadily but too slowly to ever finish in
+// time: each request has a whole-request limit, so the update ends offline instead of
+// staying in "checking".
+TEST_F(UpdateTest, APointerOrManifestThatNeverFinishesEndsOffline) {
+  const std::string sha = build(release("1.0.0-1"));
+  point("1.0.0-1", sha, 1);
+  for (const std::string path : {"channels/alpha.json", "releases/1.0.0-1.json"}) {
+    SCOPED_TRACE(path);
+    mirror_.clear_faults();
+    // Steady, with the low-speed rule off: only the whole-request limit can end it.
+    mirror_.set_fault(
+        path,
+        {.fault = testing::Fault::kSlow, .bytes = 16, .delay = std::chrono::milliseconds(20)});
+    Config c = config();
+    c.low_speed_bytes_per_sec = 0;
+    c.pointer_timeout = std::chrono::milliseconds(300);
+    c.manifest_timeout = std::chrono::milliseconds(300);
+    c.retries = 1;
+    std::filesystem::remove_all(game());
+    auto core = open(c);
+    ASSERT_TRUE(core);
+    auto result = update(*core);
+    ASSERT_FALSE(result);
+    const auto* offline =
+        std::get_if<blocker::Offline>(&std::get<error::Blocked>(result.error()).blocker);
+    ASSERT_NE(offline, nullptr) << to_json(result.error());
+    EXPECT_TRUE(offline->detail.ends_with(path + ": download stalled")) << offline->detail;
+  }
+}
+
 TEST_F(UpdateTest, ASecondUpdateIsBusyAndLeavesTheStatusAlone) {
   publish(release("1.0.0-1"), 1);
   auto core = open();

@@ -3,29 +3,33 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "base/str_cat.hpp"
+#include "net/http_answer.hpp"
 #include "store/blob_store.hpp"
 
 namespace orv {
 
 namespace {
 
-// Reads a body into memory, up to limit + 1 bytes.
+// Reads a body into memory, up to the limit.
 class SmallReceiver final : public HttpReceiver {
  public:
-  SmallReceiver(const std::string& url, std::uint64_t limit) : url_(url), limit_(limit) {}
+  SmallReceiver(const std::string& url, std::uint64_t limit)
+      : url_(url), asked_{0, limit, false}, window_(AnswerFor::kDocument, asked_, BodyStart{}) {}
 
   bool on_head(const HttpHead& head) override {
-    if (head.status >= 400) {
-      error_ = error_for_status(head.status);
+    auto start = judge_head(AnswerFor::kDocument, asked_, head.status, head.content_range);
+    if (!start) {
+      error_ = start.error().error();
       return false;
     }
     return true;
   }
   bool on_body(std::string_view chunk) override {
-    if (body_.size() + chunk.size() > limit_) {
-      error_ = net_error::Dropped{str_cat(url_, ": larger than ", limit_, " bytes")};
+    if (window_.next(chunk.size()).then == BodyWindow::Then::kTooLong) {
+      error_ = net_error::Dropped{str_cat(url_, ": larger than ", asked_.end, " bytes")};
       return false;
     }
     body_.append(chunk);
@@ -37,7 +41,8 @@ class SmallReceiver final : public HttpReceiver {
 
  private:
   const std::string& url_;
-  const std::uint64_t limit_;
+  const AskedBytes asked_;
+  BodyWindow window_;
 };
 
 // Streams one loose attempt into the partial file.
@@ -47,23 +52,17 @@ class PartReceiver final : public HttpReceiver {
       : ctx_(ctx), file_(file), have_(have), total_(total) {}
 
   bool on_head(const HttpHead& head) override {
-    if (head.status == 200) {
-      if (have_ > 0 && !discard()) return false;
-    } else if (head.status == 206) {
-      if (!content_range_starts_at(head.content_range, have_)) {
-        if (discard()) error_ = net_error::Dropped{"unexpected Content-Range"};
-        return false;
-      }
-    } else if (head.status == 416) {
-      if (discard()) error_ = net_error::Dropped{"range not satisfiable"};
-      return false;
-    } else if (head.status >= 400) {
-      error_ = error_for_status(head.status);
-      return false;
-    } else {
-      error_ = net_error::HttpStatus{static_cast<std::uint16_t>(head.status)};
+    const AskedBytes asked{have_, total_, have_ > 0};
+    auto start = judge_head(AnswerFor::kBlob, asked, head.status, head.content_range);
+    if (!start) {
+      // A denied range leaves the partial file suspect: the next attempt starts at 0.
+      if (start.error().range_disowned && !discard()) return false;
+      error_ = start.error().error();
       return false;
     }
+    // A 200 to a range: the server ignored it and the whole blob comes.
+    if (start->offset != have_ && !discard()) return false;
+    window_.emplace(AnswerFor::kBlob, asked, *start);
     if (auto sought = file_.seek(have_); !sought) {
       error_ = net_error::Disk{sought.error()};
       return false;
@@ -73,8 +72,9 @@ class PartReceiver final : public HttpReceiver {
 
   bool on_body(std::string_view chunk) override {
     ctx_.env.pause.wait_if_paused();
-    if (have_ + chunk.size() > total_) {
-      error_ = net_error::Dropped{"body longer than the manifest says"};
+    if (!window_) return false;  // the client hands the head over first
+    if (window_->next(chunk.size()).then == BodyWindow::Then::kTooLong) {
+      error_ = window_->too_long();
       return false;
     }
     if (auto written = file_.write(chunk); !written) {
@@ -82,17 +82,25 @@ class PartReceiver final : public HttpReceiver {
       return false;
     }
     have_ += chunk.size();
+    wrote_ = wrote_ || !chunk.empty();
     ctx_.progress.add_bytes(static_cast<std::int64_t>(chunk.size()));
     ctx_.progress.report(false);
     return true;
   }
 
-  std::uint64_t have() const { return have_; }
+  // Whether the whole transfer form is there, once the answer has ended.
+  std::expected<void, NetError> finish() const {
+    if (window_) return window_->finish();
+    return std::unexpected(net_error::Dropped{str_cat("got ", have_, " of ", total_, " bytes")});
+  }
+  bool discarded() const { return discarded_; }
+  bool wrote() const { return wrote_; }
   std::optional<NetError> error_;
 
  private:
   // Empties the partial file; false (with the error set) when that fails.
   bool discard() {
+    discarded_ = true;
     if (auto truncated = file_.truncate(0); !truncated) {
       error_ = net_error::Disk{truncated.error()};
       return false;
@@ -106,23 +114,33 @@ class PartReceiver final : public HttpReceiver {
   File& file_;
   std::uint64_t have_;
   const std::uint64_t total_;
+  std::optional<BodyWindow> window_;
+  bool discarded_ = false;
+  bool wrote_ = false;
 };
 
 }  // namespace
 
-bool content_range_starts_at(const std::optional<std::string>& value, std::uint64_t expected) {
-  if (!value || !value->starts_with("bytes ")) return false;
-  const std::string_view rest = std::string_view(*value).substr(6);
-  const std::size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 20) return false;
-  std::uint64_t first = 0;
-  for (const char c : rest.substr(0, dash)) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (first > (UINT64_MAX - digit) / 10) return false;
-    first = first * 10 + digit;
+void PartSources::wrote(std::size_t mirror) {
+  if (std::find(mirrors.begin(), mirrors.end(), mirror) == mirrors.end()) mirrors.push_back(mirror);
+}
+
+PartSources PartSources::without(std::size_t mirror) const {
+  PartSources rest;
+  rest.earlier = earlier;
+  for (const std::size_t m : mirrors) {
+    if (m != mirror) rest.mirrors.push_back(m);
   }
-  return first == expected;
+  return rest;
+}
+
+std::string describe(const PartSources& sources, const std::vector<std::string>& mirrors) {
+  std::string text = sources.earlier ? "an earlier download" : "";
+  for (const std::size_t m : sources.mirrors) {
+    if (!text.empty()) text += " and ";
+    text += m < mirrors.size() ? mirrors[m] : "?";
+  }
+  return text;
 }
 
 std::expected<std::string, NetError> fetch_small(HttpClient& http, const std::string& url,
@@ -193,29 +211,6 @@ void TransferProgress::report(bool force) {
   }
 }
 
-std::chrono::milliseconds backoff_delay(const Config& config, std::uint32_t attempt) {
-  if (attempt == 0) return std::chrono::milliseconds{0};
-  const std::uint32_t exponent = std::min<std::uint32_t>(attempt - 1, 16);
-  const auto base = static_cast<std::uint64_t>(config.retry_backoff_base.count());
-  const auto cap = static_cast<std::uint64_t>(config.retry_backoff_cap.count());
-  const std::uint64_t factor = std::uint64_t{1} << exponent;
-  if (base != 0 && factor > cap / base) return config.retry_backoff_cap;
-  return std::chrono::milliseconds{static_cast<std::int64_t>(std::min(base * factor, cap))};
-}
-
-void back_off(const FetchEnv& env, std::uint32_t attempt) {
-  env.pause.wait_for_change(backoff_delay(env.config, attempt));
-}
-
-std::optional<std::size_t> choose_mirror(std::size_t attempt, std::size_t mirror_count,
-                                         const std::vector<bool>& excluded) {
-  for (std::size_t i = 0; i < mirror_count; ++i) {
-    const std::size_t index = (attempt + i) % mirror_count;
-    if (index >= excluded.size() || !excluded[index]) return index;
-  }
-  return std::nullopt;
-}
-
 std::string blob_url(std::string_view base, std::string_view hash) {
   return str_cat(base, "blobs/", hash.substr(0, 2), "/", hash);
 }
@@ -226,26 +221,27 @@ std::string pack_url(std::string_view base, std::string_view hash) {
 
 Blocker store_blocker(const OsError& error) { return blocker_from_os("store", error); }
 
-std::expected<void, NetError> download_to_part(const JobContext& ctx, const FileEntry& entry,
-                                               const std::string& url) {
+PartAttempt download_attempt(const JobContext& ctx, const FileEntry& entry,
+                             const std::string& url) {
   const std::uint64_t total = entry.transfer_size();
   auto opened = ctx.env.platform.open_write(part_path(ctx.env.data_folder, entry.h), false);
-  if (!opened) return std::unexpected(net_error::Disk{opened.error()});
+  if (!opened) return {std::unexpected(net_error::Disk{opened.error()})};
   File& file = **opened;
   auto size = file.size();
-  if (!size) return std::unexpected(net_error::Disk{size.error()});
+  if (!size) return {std::unexpected(net_error::Disk{size.error()})};
   std::uint64_t have = *size;
   if (have > total) {
     if (auto truncated = file.truncate(0); !truncated) {
-      return std::unexpected(net_error::Disk{truncated.error()});
+      return {std::unexpected(net_error::Disk{truncated.error()})};
     }
     ctx.progress.add_bytes(-static_cast<std::int64_t>(have));
     have = 0;
   }
   if (have == total) {
-    if (auto closed = file.close(); !closed)
-      return std::unexpected(net_error::Disk{closed.error()});
-    return {};
+    if (auto closed = file.close(); !closed) {
+      return {std::unexpected(net_error::Disk{closed.error()}), have > 0};
+    }
+    return {{}, have > 0};
   }
   ctx.env.pause.wait_if_paused();
 
@@ -258,69 +254,120 @@ std::expected<void, NetError> download_to_part(const JobContext& ctx, const File
     failure = *receiver.error_;
   } else if (!end) {
     failure = end.error();
-  } else if (receiver.have() != total) {
-    failure = net_error::Dropped{str_cat("got ", receiver.have(), " of ", total, " bytes")};
+  } else if (auto whole = receiver.finish(); !whole) {
+    failure = whole.error();
   }
   auto closed = file.close();
-  if (failure) return std::unexpected(*failure);
-  if (!closed) return std::unexpected(net_error::Disk{closed.error()});
-  return {};
+  PartAttempt attempt{{}, have > 0 && !receiver.discarded(), receiver.wrote()};
+  if (failure) {
+    attempt.result = std::unexpected(*failure);
+  } else if (!closed) {
+    attempt.result = std::unexpected(net_error::Disk{closed.error()});
+  }
+  return attempt;
+}
+
+std::expected<void, NetError> download_to_part(const JobContext& ctx, const FileEntry& entry,
+                                               const std::string& url) {
+  return download_attempt(ctx, entry, url).result;
 }
 
 std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileEntry& entry,
-                                              const std::vector<std::string>& mirrors) {
+                                              const std::vector<std::string>& mirrors,
+                                              const LooseStart& start) {
+  const FetchEnv& env = ctx.env;
+  const std::string blob_id = entry.h.substr(0, 12);
   std::string last;
   bool all_unreachable = true;
-  std::vector<bool> excluded(mirrors.size(), false);
-  const std::uint32_t limit = ctx.env.config.retries;
-  std::uint32_t attempt = 0;
-  bool excused = false;  // the previous attempt was cut short by a pause, not the network
-  for (;;) {
-    const auto mirror = choose_mirror(attempt, mirrors.size(), excluded);
-    if (!mirror) break;
-    if (attempt >= 1 && !excused) back_off(ctx.env, attempt);
-    excused = false;
-    const std::string& base = mirrors[*mirror];
+  std::optional<Blocker> stopped;
+  PartSources sources = start.sources;
+  PartSources suspects = start.suspects;
+  // An earlier run's leftover is forgiven once: should the store fail to delete it, the
+  // same file would come back, and further rounds have to count.
+  bool leftover_forgiven = false;
+  const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
+    const std::string& base = mirrors[mirror];
     const std::string url = blob_url(base, entry.h);
-
-    const std::uint64_t pauses_before = ctx.env.pause.pauses();
-    auto done = download_to_part(ctx, entry, url);
-    if (done) {
-      const CommitResult committed = commit_blob(ctx.env.platform, ctx.env.data_folder, entry);
-      if (std::holds_alternative<commit::Ok>(committed)) {
-        ctx.progress.add_file();
-        return {};
-      }
-      if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
-        return std::unexpected(store_blocker(disk->error));
-      }
-      const std::string& text = std::get<commit::Invalid>(committed).message;
-      ctx.progress.add_bytes(-static_cast<std::int64_t>(entry.transfer_size()));
-      last = str_cat(entry.p, ": ", text);
-      ctx.env.log(LogLevel::kWarn, str_cat("blob ", entry.h.substr(0, 12), " from ", base, ": ",
-                                           text, ", fetching again"));
-      all_unreachable = false;
-    } else {
-      const NetError& error = done.error();
+    const std::uint64_t pauses_before = env.pause.pauses();
+    const PartAttempt attempt = download_attempt(ctx, entry, url);
+    if (!attempt.resumed) {
+      sources = {};
+    } else if (sources.empty()) {
+      sources.earlier = true;
+    }
+    if (attempt.wrote) sources.wrote(mirror);
+    if (!attempt.result) {
+      const NetError& error = attempt.result.error();
       if (std::holds_alternative<net_error::NotFound>(error)) {
-        excluded[*mirror] = true;
         last = str_cat(url, ": 404");
         all_unreachable = false;
-      } else if (const auto* disk = std::get_if<net_error::Disk>(&error)) {
-        return std::unexpected(store_blocker(disk->error));
-      } else if (ctx.env.pause.pauses() != pauses_before) {
-        // The player paused during this attempt and the connection did not survive the
-        // pause: not the network's fault, so it costs no attempt and no back-off; the
-        // partial file keeps what arrived and the same attempt resumes from it.
-        excused = true;
-        continue;
-      } else {
-        last = str_cat(url, ": ", to_text(error));
-        all_unreachable = all_unreachable && std::holds_alternative<net_error::Unreachable>(error);
+        return AttemptEnd::kNotHere;
       }
+      if (const auto* disk = std::get_if<net_error::Disk>(&error)) {
+        stopped = store_blocker(disk->error);
+        return AttemptEnd::kStop;
+      }
+      // The player paused during this attempt and the connection did not survive the
+      // pause: not the network's fault, so it costs no attempt and no back-off; the partial
+      // file keeps what arrived and the same attempt resumes from it.
+      if (env.pause.pauses() != pauses_before) return AttemptEnd::kExcused;
+      last = str_cat(url, ": ", to_text(error));
+      all_unreachable = all_unreachable && std::holds_alternative<net_error::Unreachable>(error);
+      return AttemptEnd::kFailed;
     }
-    if (attempt >= limit) break;
-    ++attempt;
+    const CommitResult committed = commit_blob(env.platform, env.data_folder, entry);
+    if (std::holds_alternative<commit::Ok>(committed)) {
+      ctx.progress.add_file();
+      if (!suspects.empty() && sources.only(mirror) &&
+          std::find(suspects.mirrors.begin(), suspects.mirrors.end(), mirror) ==
+              suspects.mirrors.end()) {
+        env.log(LogLevel::kWarn,
+                str_cat("blob ", blob_id, " verified whole from ", base, ": the bytes from ",
+                        describe(suspects, mirrors), " were wrong"));
+      }
+      return AttemptEnd::kDone;
+    }
+    if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
+      stopped = store_blocker(disk->error);
+      return AttemptEnd::kStop;
+    }
+    // The store has deleted the partial file.
+    const std::string& text = std::get<commit::Invalid>(committed).message;
+    ctx.progress.add_bytes(-static_cast<std::int64_t>(entry.transfer_size()));
+    last = str_cat(entry.p, ": ", text);
+    all_unreachable = false;
+    const PartSources wrong = sources;
+    sources = {};
+    const bool forgive = wrong.earlier && !std::exchange(leftover_forgiven, true);
+    if (!attempt.wrote && wrong.mirrors.empty()) {
+      // Complete before anything was asked: an earlier run's leftover, no mirror's doing,
+      // and a fetch from the start costs no attempt.
+      env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " left by an earlier download: ", text,
+                                       ", fetching again"));
+      return forgive ? AttemptEnd::kExcused : AttemptEnd::kFailed;
+    }
+    const PartSources others = wrong.without(mirror);
+    if (!attempt.wrote || others.empty()) {
+      suspects = {};
+      env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " from ", describe(wrong, mirrors), ": ",
+                                       text, ", fetching again"));
+      return AttemptEnd::kFailed;
+    }
+    // Bytes of several sources: the mirror that completed the file is asked for all of it
+    // before it is blamed. A leftover of an earlier run was nobody's attempt.
+    suspects = others;
+    env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " from ", describe(wrong, mirrors), ": ",
+                                     text, ", fetching it again whole from ", base));
+    return others.mirrors.empty() && forgive ? AttemptEnd::kExcused : AttemptEnd::kAgainHere;
+  };
+  switch (run_attempts(env.settings, env.pause, mirrors.size(), one, start.mirror)) {
+    case RetryEnd::kDone:
+      return {};
+    case RetryEnd::kStopped:
+      if (stopped) return std::unexpected(*stopped);
+      break;
+    case RetryEnd::kGaveUp:
+      break;
   }
   if (all_unreachable) return std::unexpected(blocker::Offline{last});
   return std::unexpected(blocker::DownloadFailed{last});

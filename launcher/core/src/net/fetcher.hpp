@@ -1,7 +1,8 @@
 // The HTTP fetcher: the bounded fetch of small documents, the loose-blob job
 // with resume, mirror rotation and back-off, and the transfer progress of one fetch.
-// Everything a job needs from the open game folder comes in a FetchEnv, which
-// Core::fetch_env() fills, so that this layer does not depend on the core.
+// Everything a job needs from the open game folder comes in a FetchEnv (its settings are
+// net's own NetSettings), which Core::fetch_env() fills, so that this layer does not depend
+// on the core.
 //
 // Thread contract: free functions safe from any thread; a FetchEnv and a TransferProgress
 // are shared by all workers of a fetch.
@@ -19,10 +20,11 @@
 #include <vector>
 
 #include "base/thread_annotations.hpp"
-#include "core/config.hpp"
 #include "net/http_client.hpp"
 #include "net/net_error.hpp"
+#include "net/net_settings.hpp"
 #include "net/pause_control.hpp"
+#include "net/retry.hpp"
 #include "platform/platform.hpp"
 #include "records/core_error.hpp"
 #include "records/event.hpp"
@@ -38,7 +40,7 @@ struct FetchEnv {
   HttpClient& http;
   Platform& platform;
   std::filesystem::path data_folder;
-  const Config& config;
+  const NetSettings& settings;
   PauseControl& pause;
   std::function<void(LogLevel, std::string_view)> log;
   std::function<void(Event)> emit;           // progress events
@@ -94,32 +96,64 @@ struct JobContext {
   TransferProgress& progress;
 };
 
-// Back-off before attempt `attempt` (>= 1): base x 2^(attempt-1), capped.
-std::chrono::milliseconds backoff_delay(const Config& config, std::uint32_t attempt);
-// One timed wait on the pause control for the back-off of `attempt`.
-void back_off(const FetchEnv& env, std::uint32_t attempt);
-
-// The mirror for attempt `attempt`, skipping `excluded` indexes; none when all are out.
-std::optional<std::size_t> choose_mirror(std::size_t attempt, std::size_t mirror_count,
-                                         const std::vector<bool>& excluded);
-
 // The blob's URL on a mirror, and a pack's.
 std::string blob_url(std::string_view base, std::string_view hash);
 std::string pack_url(std::string_view base, std::string_view hash);
 
-// Whether a "Content-Range" value begins with "bytes " and a first number equal to
-// `expected` (the text up to the first "-").
-bool content_range_starts_at(const std::optional<std::string>& value, std::uint64_t expected);
-
 // A store error for a failed file operation: disk_full (0, 0) or local_error "store: {}".
 Blocker store_blocker(const OsError& error);
 
+// Where the bytes of a blob's partial file came from. A download resumed on another mirror
+// holds bytes of two mirrors; when it fails its check, either may have sent the bad ones, and
+// blaming the mirror that merely completed it would send every later attempt back to the
+// same poisoned file. Kept per job in memory: a partial file found on disk has bytes of
+// unknown source, which are resumed all the same (a killed download must not fetch again
+// what it has) but never blamed on a mirror.
+struct PartSources {
+  std::vector<std::size_t> mirrors;  // indexes into the job's mirror list, first writer first
+  bool earlier = false;              // bytes left by an earlier run, of unknown source
+
+  bool empty() const { return mirrors.empty() && !earlier; }
+  bool only(std::size_t mirror) const {
+    return !earlier && mirrors.size() == 1 && mirrors[0] == mirror;
+  }
+  void wrote(std::size_t mirror);
+  // The sources other than `mirror`.
+  PartSources without(std::size_t mirror) const;
+};
+
+// The sources for a log line: the mirrors' base URLs and "an earlier download", joined by
+// " and ".
+std::string describe(const PartSources& sources, const std::vector<std::string>& mirrors);
+
+// How a loose job begins when a pack job hands a blob over.
+struct LooseStart {
+  // Who wrote the partial file the pack job leaves behind.
+  PartSources sources;
+  // The first attempt's mirror, when it is not mirror 0: after a mixed download failed its
+  // check, the mirror that completed it is asked for the whole blob before any other.
+  std::optional<std::size_t> mirror;
+  // The other sources of that mixed download: if the whole blob from `mirror` verifies,
+  // the bad bytes were theirs.
+  PartSources suspects;
+};
+
+// What one attempt did to the partial file, besides its result.
+struct PartAttempt {
+  std::expected<void, NetError> result;
+  bool resumed = false;  // bytes the file held before the attempt are still in it
+  bool wrote = false;    // the attempt wrote bytes
+};
+
 // One attempt: the blob's transfer form appended to its partial file, resumed by "Range".
+PartAttempt download_attempt(const JobContext& ctx, const FileEntry& entry, const std::string& url);
+// The same, for callers that need only the result.
 std::expected<void, NetError> download_to_part(const JobContext& ctx, const FileEntry& entry,
                                                const std::string& url);
 
 // The loose-blob job: up to 1 + retries attempts over the mirrors, then the commit.
 std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileEntry& entry,
-                                              const std::vector<std::string>& mirrors);
+                                              const std::vector<std::string>& mirrors,
+                                              const LooseStart& start = {});
 
 }  // namespace orv

@@ -76,8 +76,74 @@ TEST_F(Fetcher, BudgetAndReadTimeOutBecomeStalled) {
   EXPECT_EQ(read.error(), NetError(net_error::Stalled{}));
 }
 
+// A byte every 20 ms never leaves the connection silent for the read time-out, but it is
+// far under the low-speed floor: a stall, not a download.
+TEST_F(Fetcher, ATrickleIsStalled) {
+  config_.http.low_speed_window = std::chrono::milliseconds(400);
+  mirror_.put("t", std::string(400, 't'));
+  mirror_.set_fault(
+      "t", FaultRule{.fault = Fault::kSlow, .bytes = 1, .delay = std::chrono::milliseconds(20)});
+  auto got = fetch_small(http(), mirror_.base_url() + "t", 1000);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), NetError(net_error::Stalled{}));
+}
+
+// More workers than the idle limit on one host: once they are done, only the limit's worth
+// of connections stays open for reuse.
+TEST_F(Fetcher, IdleConnectionsPerHostAreCapped) {
+  config_.http.max_idle_per_host = 3;
+  mirror_.put("x", std::string(64 * 1024, 'x'));
+  // Slow enough for the requests to overlap.
+  mirror_.set_fault(
+      "x", FaultRule{.fault = Fault::kSlow, .bytes = 8192, .delay = std::chrono::milliseconds(20)});
+  HttpClient& client = http();  // one client, shared by the workers as a fetch shares it
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 10; ++i) {
+      workers.emplace_back(
+          [&] { EXPECT_TRUE(fetch_small(client, mirror_.base_url() + "x", 1 << 20)); });
+    }
+  }
+  EXPECT_GE(mirror_.request_count("x"), 10u);
+  for (int i = 0; i < 200 && mirror_.open_connections() > 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(mirror_.open_connections(), 3u);
+  EXPECT_GE(mirror_.open_connections(), 1u);  // some are kept
+}
+
+// A read or write that timed out is a stall, whatever step of the client reports it; a
+// connection that could not be made is an unreachable host.
+TEST(TransportFailure, TimeOutsAreStalls) {
+  struct Case {
+    TransportStep step;
+    const char* message;
+    NetError kind;
+  };
+  const Case cases[] = {
+      {TransportStep::kTransfer, "Recv failure: Connection timed out", net_error::Stalled{}},
+      {TransportStep::kTransfer, "Send failure: Connection timed out", net_error::Stalled{}},
+      {TransportStep::kTransfer, "SSL read: Operation Timed Out", net_error::Stalled{}},
+      {TransportStep::kTransfer, "read: WouldBlock", net_error::Stalled{}},
+      {TransportStep::kTransfer, "Recv failure: Connection reset by peer",
+       net_error::Dropped{"Recv failure: Connection reset by peer"}},
+      {TransportStep::kTransfer, "transfer closed with 10 bytes remaining to read",
+       net_error::Dropped{"transfer closed with 10 bytes remaining to read"}},
+      {TransportStep::kDeadline, "Operation timed out after 300 milliseconds",
+       net_error::Stalled{}},
+      {TransportStep::kConnecting, "Connection timed out after 10001 milliseconds",
+       net_error::Unreachable{"Connection timed out after 10001 milliseconds"}},
+      {TransportStep::kConnecting, "Could not resolve host: mirror.example",
+       net_error::Unreachable{"Could not resolve host: mirror.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(classify_transport(c.step, c.message), c.kind);
+  }
+}
+
 TEST_F(Fetcher, BackoffDelays) {
-  Config c;
+  NetSettings c;
   std::vector<long> ms;
   for (std::uint32_t a = 1; a <= 20; ++a)
     ms.push_back(static_cast<long>(backoff_delay(c, a).count()));
@@ -279,6 +345,112 @@ TEST_F(LooseJob, HostileMirrorEndsInDownloadFailedWithNothingStored) {
                                                          r.h.substr(0, 12) + ")"}));
   EXPECT_EQ(mirror_.requests().size(), 9u);
   EXPECT_FALSE(std::filesystem::exists(blob_path(root_, r.h)));
+}
+
+// A mirror that sends wrong bytes and drops the connection, listed before a good one: the
+// good mirror's resume of the poisoned partial file fails its check, the good mirror is
+// then asked for the whole blob, and the blame lands where the bad bytes came from.
+TEST_F(LooseJob, AHostileMirrorIsBlamedAndTheGoodOneFinishes) {
+  const std::string raw = content(200000, 17);
+  const auto r = raw_entry(raw, "a");
+  testing::FaultMirror good;
+  good.put(blob_key(r), raw);
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kPoison, .bytes = 70000});
+  const std::string hostile = mirror_.base_url();
+  auto got = run(r, {hostile, good.base_url()});
+  ASSERT_TRUE(got) << to_diagnostic(got.error());
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+  const std::string id = r.h.substr(0, 12);
+  EXPECT_EQ(logs(), (std::vector<std::string>{
+                        "warn blob " + id + " from " + hostile + " and " + good.base_url() +
+                            ": sha256 mismatch (blob " + id + "), fetching it again whole from " +
+                            good.base_url(),
+                        "warn blob " + id + " verified whole from " + good.base_url() +
+                            ": the bytes from " + hostile + " were wrong",
+                    }));
+}
+
+// A partial file found on disk was left by an earlier run from a mirror nobody knows. It is
+// resumed, but when the result fails its check no mirror is blamed and no attempt is lost
+// (retries are 0 here, so a counted failure would end the job).
+TEST_F(LooseJob, AnEarlierRunsWrongPartialIsNotBlamedOnAMirror) {
+  config_.retries = 0;
+  const std::string raw = content(5000, 18);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  const std::string id = r.h.substr(0, 12);
+  const std::string base = mirror_.base_url();
+  std::string wrong_start = raw.substr(0, 100);
+  wrong_start[0] = static_cast<char>(wrong_start[0] ^ 1);
+  std::string wrong_whole = raw;
+  wrong_whole[4000] = static_cast<char>(wrong_whole[4000] ^ 1);
+  struct Case {
+    std::string name;
+    std::string part;
+    std::vector<std::string> logs;
+  };
+  const Case cases[] = {
+      {"a wrong beginning, resumed",
+       wrong_start,
+       {"warn blob " + id + " from an earlier download and " + base + ": sha256 mismatch (blob " +
+            id + "), fetching it again whole from " + base,
+        "warn blob " + id + " verified whole from " + base +
+            ": the bytes from an earlier download were wrong"}},
+      {"a whole wrong file, never asked for",
+       wrong_whole,
+       {"warn blob " + id + " left by an earlier download: sha256 mismatch (blob " + id +
+        "), fetching again"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(blob_path(root_, r.h));
+    {
+      std::lock_guard lock(mu_);
+      logs_.clear();
+    }
+    write(part_path(root_, r.h), c.part);
+    auto got = run(r, {base});
+    ASSERT_TRUE(got) << to_diagnostic(got.error());
+    EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+    EXPECT_EQ(logs(), c.logs);
+  }
+}
+
+// A mirror that trickles a blob is left for the next one instead of holding the job.
+TEST_F(LooseJob, ATricklingMirrorIsLeftForTheNextOne) {
+  config_.http.low_speed_window = std::chrono::milliseconds(400);
+  const std::string raw = content(400, 19);
+  const auto r = raw_entry(raw, "a");
+  testing::FaultMirror good;
+  good.put(blob_key(r), raw);
+  mirror_.put(blob_key(r), raw);
+  mirror_.set_fault(
+      blob_key(r),
+      FaultRule{.fault = Fault::kSlow, .bytes = 1, .delay = std::chrono::milliseconds(20)});
+  auto got = run(r, {mirror_.base_url(), good.base_url()});
+  ASSERT_TRUE(got) << to_diagnostic(got.error());
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+  ASSERT_EQ(good.requests().size(), 1u);
+  EXPECT_TRUE(good.requests()[0].range.has_value());  // it resumes what the trickle brought
+}
+
+// A wrong leftover that the store cannot delete comes back on every attempt: it is forgiven
+// once, then the attempts count and the job ends.
+TEST_F(LooseJob, AWrongLeftoverThatStaysEndsTheJob) {
+  config_.retries = 1;
+  const std::string raw = content(5000, 20);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  std::string wrong = raw;
+  wrong[10] = static_cast<char>(wrong[10] ^ 1);
+  write(part_path(root_, r.h), wrong);
+  platform_.fail(testing::Op::kRemoveFile, ".part", EACCES);
+  auto got = run(r, {mirror_.base_url()});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), Blocker(blocker::DownloadFailed{"a: sha256 mismatch (blob " +
+                                                         r.h.substr(0, 12) + ")"}));
+  EXPECT_TRUE(mirror_.requests().empty());
 }
 
 TEST_F(LooseJob, StallsAndResetsAreRetried) {

@@ -1,7 +1,8 @@
 // The core's one HTTP client on libcurl: shared by every thread of an open game
 // folder, with one connection cache (and DNS and TLS session caches) for all of them, the
-// time-outs of the configuration, at most 5 redirects and no proxy from the environment.
-// A request streams its answer to a Receiver; the body is never held by the client.
+// time-outs and low-speed rule of its settings, a cap on idle connections per host and in
+// all, at most 5 redirects and no proxy from the environment. A request streams its answer
+// to a Receiver; the body is never held by the client.
 //
 // Thread contract: `get` may be called from any number of threads at once.
 #pragma once
@@ -15,15 +16,9 @@
 #include <vector>
 
 #include "net/net_error.hpp"
+#include "net/net_settings.hpp"
 
 namespace orv {
-
-struct HttpSettings {
-  std::string user_agent;
-  std::chrono::milliseconds connect_timeout{10000};
-  // No byte arriving (or leaving) for this long ends the request as Stalled.
-  std::chrono::milliseconds io_timeout{20000};
-};
 
 struct HttpRequest {
   std::string url;
@@ -50,6 +45,18 @@ class HttpReceiver {
 };
 
 enum class HttpEnd { kComplete, kStopped };
+
+// Where a request failed in transport, as far as the client can tell.
+enum class TransportStep {
+  kConnecting,  // the name look-up or the connection failed: the host was not reached
+  kDeadline,    // the whole request's time limit ran out after the connection stood
+  kTransfer,    // anything else: reading, writing, redirects, a malformed answer
+};
+
+// The kind of a transport failure: Unreachable while connecting; Stalled when the time limit
+// ran out, or when a read or write timed out (its message says "timed out", "timeout" or
+// "WouldBlock"); else Dropped with the message.
+NetError classify_transport(TransportStep step, std::string_view message);
 
 class HttpClient {
  public:

@@ -1,5 +1,7 @@
 #include "net/net_error.hpp"
 
+#include <algorithm>
+
 #include "base/str_cat.hpp"
 
 namespace orv {
@@ -26,7 +28,7 @@ std::string to_text(const NetError& error) {
 
 NetError error_for_status(unsigned status) {
   if (status == 404 || status == 410) return net_error::NotFound{};
-  return net_error::HttpStatus{static_cast<std::uint16_t>(status)};
+  return net_error::HttpStatus{static_cast<std::uint16_t>(std::min(status, 65535u))};
 }
 
 }  // namespace orv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <variant>
 
 #include "base/str_cat.hpp"
+#include "net/http_answer.hpp"
 #include "store/blob_store.hpp"
 
 namespace orv {
@@ -22,20 +24,39 @@ std::uint64_t partial_length(const FetchEnv& env, const FileEntry& entry) {
   return info ? info->size : 0;
 }
 
+// Sizes come from a manifest and may be anything up to 64 bits: a sum that wrapped around
+// would let a download fill the disk, so sums stop at the largest value.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// What finishing `entries` still takes on the volume, given their partial files' lengths:
+// the margin, each one's missing transfer bytes, and the decoded size of a compressed one
+// (its partial file and its decoded output exist side by side while it commits).
+std::uint64_t space_needed(const NetSettings& settings, const std::vector<FileEntry>& entries,
+                           const std::vector<std::uint64_t>& partials) {
+  std::uint64_t needed = settings.disk_margin;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::uint64_t t = entries[i].transfer_size();
+    needed = saturating_add(needed, t - std::min(t, partials[i]));
+    if (entries[i].is_zstd()) needed = saturating_add(needed, entries[i].s);
+  }
+  return needed;
+}
+
 // Splits a pack stream into the partial files of the segment's remaining entries.
 class Splitter {
  public:
-  Splitter(const JobContext& ctx, const std::vector<FileEntry>& remaining, std::uint64_t start)
-      : ctx_(ctx), remaining_(remaining), start_(start) {}
+  // `sources` runs beside `remaining` and learns who writes each partial file; `mirror` is
+  // this request's.
+  Splitter(const JobContext& ctx, const std::vector<FileEntry>& remaining,
+           std::vector<PartSources>& sources, std::size_t mirror)
+      : ctx_(ctx), remaining_(remaining), sources_(sources), mirror_(mirror) {}
 
-  // The chunk covers pack offsets pos .. pos + chunk.size().
+  // The chunk covers pack offsets pos .. pos + chunk.size(), none before the request's start.
   std::optional<NetError> feed(std::uint64_t pos, std::string_view chunk) {
     std::uint64_t cur = pos;
-    if (cur < start_) {
-      const std::uint64_t skip = std::min<std::uint64_t>(chunk.size(), start_ - cur);
-      chunk.remove_prefix(static_cast<std::size_t>(skip));
-      cur += skip;
-    }
     while (!chunk.empty() && cursor_ < remaining_.size()) {
       const FileEntry& e = remaining_[cursor_];
       const std::uint64_t o = e.o.value_or(0);  // every entry of a segment has one
@@ -58,6 +79,12 @@ class Splitter {
           ctx_.progress.add_bytes(-static_cast<std::int64_t>(have_));
           have_ = 0;
         }
+        PartSources& sources = sources_[cursor_];
+        if (have_ == 0) {
+          sources = {};
+        } else if (sources.empty()) {
+          sources.earlier = true;
+        }
         if (auto truncated = file_->truncate(have_); !truncated) {
           return net_error::Disk{truncated.error()};
         }
@@ -70,6 +97,7 @@ class Splitter {
         }
         have_ += n;
         cur += n;
+        sources_[cursor_].wrote(mirror_);
         chunk.remove_prefix(static_cast<std::size_t>(n));
         ctx_.progress.add_bytes(static_cast<std::int64_t>(n));
         ctx_.progress.report(false);
@@ -98,7 +126,8 @@ class Splitter {
  private:
   const JobContext& ctx_;
   const std::vector<FileEntry>& remaining_;
-  const std::uint64_t start_;
+  std::vector<PartSources>& sources_;
+  const std::size_t mirror_;
   std::size_t cursor_ = 0;
   std::size_t completed_ = 0;
   std::unique_ptr<File> file_;
@@ -108,76 +137,69 @@ class Splitter {
 // Judges a pack answer and streams it through the splitter.
 class PackReceiver final : public HttpReceiver {
  public:
-  PackReceiver(const JobContext& ctx, Splitter& splitter, std::uint64_t start, std::uint64_t end,
-               bool range_sent)
-      : ctx_(ctx), splitter_(splitter), start_(start), end_(end), range_sent_(range_sent) {}
+  PackReceiver(const JobContext& ctx, Splitter& splitter, const AskedBytes& asked)
+      : ctx_(ctx), splitter_(splitter), asked_(asked) {}
 
   bool on_head(const HttpHead& head) override {
-    status_ = head.status;
-    if (head.status == 200) {
-      pos_ = 0;
-    } else if (head.status == 206) {
-      if (!content_range_starts_at(head.content_range, start_)) {
-        error_ = net_error::Dropped{"unexpected Content-Range"};
-        return false;
-      }
-      pos_ = start_;
-    } else if (head.status == 416) {
-      error_ = net_error::Dropped{"range not satisfiable"};
-      return false;
-    } else if (head.status >= 400) {
-      error_ = error_for_status(head.status);
-      return false;
-    } else {
-      error_ = net_error::HttpStatus{static_cast<std::uint16_t>(head.status)};
+    auto start = judge_head(AnswerFor::kPack, asked_, head.status, head.content_range);
+    if (!start) {
+      error_ = start.error().error();
       return false;
     }
+    window_.emplace(AnswerFor::kPack, asked_, *start);
     return true;
   }
 
   bool on_body(std::string_view chunk) override {
     ctx_.env.pause.wait_if_paused();
-    const bool whole_pack_for_range = range_sent_ && status_ == 200;
-    if (pos_ >= end_) return beyond_end(whole_pack_for_range);
-    const std::uint64_t take = std::min<std::uint64_t>(chunk.size(), end_ - pos_);
-    if (auto failed = splitter_.feed(pos_, chunk.substr(0, static_cast<std::size_t>(take)))) {
-      error_ = *failed;
-      return false;
+    if (!window_) return false;  // the client hands the head over first
+    const BodyWindow::Take take = window_->next(chunk.size());
+    if (take.length > 0) {
+      if (auto failed = splitter_.feed(take.offset, chunk.substr(take.skip, take.length))) {
+        error_ = *failed;
+        return false;
+      }
     }
-    pos_ += take;
-    if (take < chunk.size()) return beyond_end(whole_pack_for_range);
-    if (pos_ == end_ && whole_pack_for_range) {
-      finished_ = true;  // the rest of the pack is not read
-      return false;
-    }
-    return true;
-  }
-
-  std::uint64_t pos() const { return pos_; }
-  bool finished() const { return finished_; }
-  std::optional<NetError> error_;
-
- private:
-  bool beyond_end(bool whole_pack_for_range) {
-    if (whole_pack_for_range) {
-      finished_ = true;
-    } else {
-      error_ = net_error::Dropped{"body longer than requested"};
+    switch (take.then) {
+      case BodyWindow::Then::kMore:
+        return true;
+      case BodyWindow::Then::kEnough:
+        finished_ = true;  // the rest of the pack is not read
+        return false;
+      case BodyWindow::Then::kTooLong:
+        error_ = window_->too_long();
+        return false;
     }
     return false;
   }
 
+  // How the transfer ended, given what the client said. Everything wanted has come: a
+  // failure after the last needed byte is ignored.
+  std::optional<NetError> outcome(const std::expected<HttpEnd, NetError>& got) const {
+    if (error_) return error_;
+    if (finished_) return std::nullopt;
+    if (!window_) {
+      if (!got) return got.error();
+      return BodyWindow(AnswerFor::kPack, asked_, BodyStart{asked_.from, false}).finish().error();
+    }
+    if (!got) {
+      if (window_->satisfied()) return std::nullopt;
+      return got.error();
+    }
+    if (auto whole = window_->finish(); !whole) return whole.error();
+    return std::nullopt;
+  }
+
+ private:
   const JobContext& ctx_;
   Splitter& splitter_;
-  const std::uint64_t start_;
-  const std::uint64_t end_;
-  const bool range_sent_;
-  unsigned status_ = 0;
-  std::uint64_t pos_ = 0;
+  const AskedBytes asked_;
+  std::optional<BodyWindow> window_;
+  std::optional<NetError> error_;
   bool finished_ = false;
 };
 
-using FetchJob = std::variant<FileEntry, PackSegment>;
+using FetchJob = std::variant<LooseJob, PackSegment>;
 
 struct FetchState {
   Mutex queue_mu;
@@ -207,15 +229,17 @@ void run_worker(const JobContext& ctx, FetchState& state, const std::vector<Pack
       continue;
     }
     std::optional<Blocker> failed;
-    if (const auto* entry = std::get_if<FileEntry>(&*job)) {
-      if (auto done = fetch_loose_blob(ctx, *entry, mirrors); !done) failed = done.error();
+    if (const auto* loose = std::get_if<LooseJob>(&*job)) {
+      if (auto done = fetch_loose_blob(ctx, loose->entry, mirrors, loose->start); !done) {
+        failed = done.error();
+      }
     } else {
       auto fallback = run_pack_job(ctx, std::get<PackSegment>(*job), packs, mirrors);
       if (!fallback) {
         failed = fallback.error();
       } else if (!fallback->empty()) {
         MutexLock lock(state.queue_mu);
-        for (FileEntry& e : *fallback) state.queue.emplace_back(std::move(e));
+        for (LooseJob& e : *fallback) state.queue.emplace_back(std::move(e));
       }
     }
     ctx.progress.report(false);
@@ -280,24 +304,18 @@ TransferPlan plan_transfer(const std::vector<FileEntry>& entries,
   return plan;
 }
 
-std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
+std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
     const JobContext& ctx, const PackSegment& segment, const std::vector<PackRef>& packs,
     const std::vector<std::string>& mirrors) {
   const FetchEnv& env = ctx.env;
   const PackRef& pack = packs[segment.pack];
   const std::string pack_id = pack.h.substr(0, 12);
   std::vector<FileEntry> remaining = segment.entries;
-  std::vector<FileEntry> fallback;
-  std::vector<bool> excluded(mirrors.size(), false);
-  const std::uint32_t limit = env.config.retries;
-  bool excused = false;
-  for (std::uint32_t c = 0;;) {
-    if (remaining.empty()) return fallback;
-    const auto mirror = choose_mirror(c, mirrors.size(), excluded);
-    if (!mirror) break;
-    if (c >= 1 && !excused) back_off(env, c);
-    excused = false;
-    const std::string& base = mirrors[*mirror];
+  std::vector<PartSources> sources(remaining.size());
+  std::vector<LooseJob> fallback;
+  std::optional<Blocker> stopped;
+  const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
+    const std::string& base = mirrors[mirror];
     const FileEntry& first = remaining.front();
     const std::uint64_t start =
         *first.o + std::min(first.transfer_size(), partial_length(env, first));
@@ -308,18 +326,10 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
     HttpRequest request{pack_url(base, pack.h), {}, std::nullopt};
     const bool range_sent = !(start == 0 && end == pack.s);
     if (range_sent) request.headers.push_back(str_cat("Range: bytes=", start, "-", end - 1));
-    Splitter splitter(ctx, remaining, start);
-    PackReceiver receiver(ctx, splitter, start, end, range_sent);
+    Splitter splitter(ctx, remaining, sources, mirror);
+    PackReceiver receiver(ctx, splitter, AskedBytes{start, end, range_sent});
     auto got = env.http.get(request, receiver);
-    std::optional<NetError> failure = receiver.error_;
-    if (!failure && !receiver.finished()) {
-      if (!got) {
-        // A failure after the last needed byte is ignored.
-        if (receiver.pos() < end) failure = got.error();
-      } else if (receiver.pos() < end) {
-        failure = net_error::Dropped{str_cat("body ended at ", receiver.pos(), " of ", end)};
-      }
-    }
+    std::optional<NetError> failure = receiver.outcome(got);
     if (auto closed = splitter.close(); closed && !failure) failure = closed;
 
     // Commit what this attempt completed, in order.
@@ -330,38 +340,54 @@ std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
       if (std::holds_alternative<commit::Ok>(committed)) {
         ctx.progress.add_file();
       } else if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
-        return std::unexpected(store_blocker(disk->error));
+        stopped = store_blocker(disk->error);
+        return AttemptEnd::kStop;
       } else {
         ctx.progress.add_bytes(-static_cast<std::int64_t>(e.transfer_size()));
+        // Bytes of several sources: the loose job asks this mirror for the whole blob first,
+        // and blames the others if that verifies.
+        const PartSources others = sources[i].without(mirror);
+        LooseStart handoff;
+        if (!others.empty()) handoff = LooseStart{{}, mirror, others};
         env.log(LogLevel::kWarn,
-                str_cat("blob ", e.h.substr(0, 12), " in pack ", pack_id, ": ",
-                        std::get<commit::Invalid>(committed).message, ", fetching it loose"));
-        fallback.push_back(e);
+                str_cat("blob ", e.h.substr(0, 12), " in pack ", pack_id, " from ",
+                        describe(sources[i], mirrors), ": ",
+                        std::get<commit::Invalid>(committed).message, ", fetching it loose",
+                        others.empty() ? "" : str_cat(" from ", base)));
+        fallback.push_back(LooseJob{e, std::move(handoff)});
       }
     }
-    remaining.erase(remaining.begin(), remaining.begin() + static_cast<std::ptrdiff_t>(completed));
+    const auto done = static_cast<std::ptrdiff_t>(completed);
+    remaining.erase(remaining.begin(), remaining.begin() + done);
+    sources.erase(sources.begin(), sources.begin() + done);
 
-    if (failure) {
-      if (std::holds_alternative<net_error::NotFound>(*failure)) {
-        excluded[*mirror] = true;
-        env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " not on ", base));
-      } else if (const auto* disk = std::get_if<net_error::Disk>(&*failure)) {
-        return std::unexpected(store_blocker(disk->error));
-      } else if (env.pause.pauses() != pauses_before) {
-        excused = true;  // cut short by a pause: resumes from the partial files, no attempt used
-        continue;
-      } else {
-        env.log(LogLevel::kWarn,
-                str_cat("pack ", pack_id, " from ", base, ": ", to_text(*failure)));
-      }
+    AttemptEnd next = AttemptEnd::kFailed;
+    if (!failure) {
+      // Everything came; what did not verify went loose.
+    } else if (std::holds_alternative<net_error::NotFound>(*failure)) {
+      env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " not on ", base));
+      next = AttemptEnd::kNotHere;
+    } else if (const auto* disk = std::get_if<net_error::Disk>(&*failure)) {
+      stopped = store_blocker(disk->error);
+      return AttemptEnd::kStop;
+    } else if (env.pause.pauses() != pauses_before) {
+      next = AttemptEnd::kExcused;  // cut short by a pause: resumes from the partial files
+    } else {
+      env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " from ", base, ": ", to_text(*failure)));
     }
-    if (c >= limit) break;
-    ++c;
+    return remaining.empty() ? AttemptEnd::kDone : next;
+  };
+  if (!remaining.empty() &&
+      run_attempts(env.settings, env.pause, mirrors.size(), one) == RetryEnd::kStopped && stopped) {
+    return std::unexpected(*stopped);
   }
   if (!remaining.empty()) {
     env.log(LogLevel::kWarn, str_cat("pack ", pack_id, ": ", remaining.size(),
                                      " blob(s) left, fetching them loose"));
-    for (FileEntry& e : remaining) fallback.push_back(std::move(e));
+    for (std::size_t i = 0; i < remaining.size(); ++i) {
+      fallback.push_back(
+          LooseJob{std::move(remaining[i]), LooseStart{std::move(sources[i]), {}, {}}});
+    }
   }
   return fallback;
 }
@@ -376,16 +402,14 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   std::uint64_t at_start = 0;
   std::vector<std::uint64_t> partials(entries.size(), 0);
   if (!entries.empty()) {
-    std::uint64_t decoded = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const FileEntry& e = entries[i];
       partials[i] = partial_length(env, e);
-      total += e.transfer_size();
-      at_start += std::min(e.transfer_size(), partials[i]);
-      if (e.is_zstd()) decoded += e.s;
+      total = saturating_add(total, e.transfer_size());
+      at_start = saturating_add(at_start, std::min(e.transfer_size(), partials[i]));
     }
-    if (env.config.check_free_space) {
-      const std::uint64_t needed = env.config.disk_margin + decoded + total - at_start;
+    if (env.settings.check_free_space) {
+      const std::uint64_t needed = space_needed(env.settings, entries, partials);
       if (auto available = env.platform.free_space(store); available && *available < needed) {
         return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});
       }
@@ -393,7 +417,9 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   }
   env.publish_phase(phase);
   TransferProgress progress(phase, label, total, entries.size(),
-                            static_cast<std::int64_t>(at_start), env.emit);
+                            static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                at_start, std::numeric_limits<std::int64_t>::max())),
+                            env.emit);
   progress.report(true);
 
   TransferPlan plan = plan_transfer(entries, partials, packs);
@@ -409,7 +435,7 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   {
     MutexLock lock(state.queue_mu);
     for (auto it = plan.loose.rbegin(); it != plan.loose.rend(); ++it)
-      state.queue.emplace_back(*it);
+      state.queue.emplace_back(LooseJob{*it, {}});
     // Ascending length; equal lengths keep their plan order.
     std::vector<std::size_t> order(plan.segments.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -424,7 +450,7 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   const JobContext ctx{env, progress};
   {
     std::vector<std::jthread> workers;
-    const std::uint32_t count = std::max<std::uint32_t>(1, env.config.download_workers);
+    const std::uint32_t count = std::max<std::uint32_t>(1, env.settings.download_workers);
     workers.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
       workers.emplace_back([&] { run_worker(ctx, state, packs, mirrors); });
@@ -439,21 +465,18 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   }
   if (failure) {
     if (std::holds_alternative<blocker::DiskFull>(*failure)) {
-      std::uint64_t still = 0;
-      {
-        MutexLock lock(state.queue_mu);
-        for (const FetchJob& job : state.queue) {
-          if (const auto* e = std::get_if<FileEntry>(&job)) {
-            still += e->transfer_size() + e->s;
-          } else {
-            for (const FileEntry& e2 : std::get<PackSegment>(job).entries) {
-              still += e2.transfer_size() + e2.s;
-            }
-          }
-        }
+      // The figure the player needs: what finishing still takes, counted like the check
+      // before the start over every blob not yet in the store, the one that hit the full
+      // disk included.
+      std::vector<FileEntry> missing;
+      std::vector<std::uint64_t> missing_partials;
+      for (const FileEntry& e : entries) {
+        if (blob_present(env.platform, env.data_folder, e)) continue;
+        missing.push_back(e);
+        missing_partials.push_back(partial_length(env, e));
       }
       auto available = env.platform.free_space(store);
-      failure = blocker::DiskFull{env.config.disk_margin + std::max<std::uint64_t>(1, still),
+      failure = blocker::DiskFull{space_needed(env.settings, missing, missing_partials),
                                   available ? *available : 0};
     }
     return std::unexpected(error::Blocked{std::move(*failure)});

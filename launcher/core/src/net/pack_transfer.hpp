@@ -39,11 +39,18 @@ TransferPlan plan_transfer(const std::vector<FileEntry>& entries,
                            const std::vector<std::uint64_t>& partial_lengths,
                            const std::vector<PackRef>& packs);
 
+// A blob to fetch on its own, and how its job begins.
+struct LooseJob {
+  FileEntry entry;
+  LooseStart start;
+};
+
 // One pack job: what it could not deliver comes back as blobs to fetch loose, or the
 // job fails with a store error.
-std::expected<std::vector<FileEntry>, Blocker> run_pack_job(
-    const JobContext& ctx, const PackSegment& segment, const std::vector<PackRef>& packs,
-    const std::vector<std::string>& mirrors);
+std::expected<std::vector<LooseJob>, Blocker> run_pack_job(const JobContext& ctx,
+                                                           const PackSegment& segment,
+                                                           const std::vector<PackRef>& packs,
+                                                           const std::vector<std::string>& mirrors);
 
 // The fetch operation: the bytes downloaded by this run, or a Blocked error (offline,
 // download_failed, local_error or disk_full).

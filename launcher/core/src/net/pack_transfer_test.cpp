@@ -216,12 +216,47 @@ TEST_F(Packs, WrongBlobInPackGoesLoose) {
   ASSERT_TRUE(fetch());
   expect_all_stored();
   const auto l = logs();
-  EXPECT_NE(std::find(l.begin(), l.end(),
-                      "warn blob " + entries_[1].h.substr(0, 12) + " in pack " +
-                          pack_.h.substr(0, 12) + ": sha256 mismatch (blob " +
-                          entries_[1].h.substr(0, 12) + "), fetching it loose"),
-            l.end());
+  EXPECT_NE(
+      std::find(l.begin(), l.end(),
+                "warn blob " + entries_[1].h.substr(0, 12) + " in pack " + pack_.h.substr(0, 12) +
+                    " from " + mirror_.base_url() + ": sha256 mismatch (blob " +
+                    entries_[1].h.substr(0, 12) + "), fetching it loose"),
+      l.end());
   EXPECT_EQ(mirror_.request_count(blob_key(entries_[1])), 1u);
+}
+
+// A mirror that sends wrong pack and blob bytes and drops the connection, listed before a
+// good one: the fetch completes, and the log blames the hostile mirror, never the good one.
+TEST_F(Packs, AHostileMirrorBeforeAGoodOneIsBlamedAndTheFetchCompletes) {
+  make_pack(8, 4000);
+  testing::FaultMirror good;
+  good.put(pack_key(), pack_bytes_);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string form = i % 3 == 2 ? zstd(contents_[i]) : contents_[i];
+    good.put(blob_key(entries_[i]), form);
+    mirror_.set_fault(blob_key(entries_[i]),
+                      FaultRule{.fault = Fault::kPoison, .bytes = form.size() / 2});
+  }
+  mirror_.set_fault(pack_key(), FaultRule{.fault = Fault::kPoison, .bytes = *entries_[2].o + 100});
+  const std::string hostile = mirror_.base_url();
+  auto got = fetch({hostile, good.base_url()});
+  ASSERT_TRUE(got) << to_diagnostic(got.error());
+  expect_all_stored();
+  const auto l = logs();
+  const std::string first = entries_[0].h.substr(0, 12);
+  EXPECT_NE(std::find(l.begin(), l.end(),
+                      "warn blob " + first + " in pack " + pack_.h.substr(0, 12) + " from " +
+                          hostile + ": sha256 mismatch (blob " + first + "), fetching it loose"),
+            l.end());
+  EXPECT_NE(std::find(l.begin(), l.end(),
+                      "warn blob " + first + " verified whole from " + good.base_url() +
+                          ": the bytes from " + hostile + " were wrong"),
+            l.end());
+  for (const std::string& line : l) {
+    const bool blames_good = line.find(" from " + good.base_url() + ": ") != std::string::npos &&
+                             line.find(" verified whole from ") == std::string::npos;
+    EXPECT_FALSE(blames_good) << line;
+  }
 }
 
 TEST_F(Packs, HostileMirrorNeverStoresAWrongBlob) {
@@ -291,6 +326,55 @@ TEST_F(Packs, SpaceCheckUpFront) {
   EXPECT_TRUE(phases_.empty());
 }
 
+// Sizes from a manifest can be as large as 64 bits allow: a sum that wrapped around would let
+// the check pass and the download fill the disk. The figures saturate instead.
+TEST_F(Packs, HugeSizesSaturateTheSpaceCheck) {
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::string name;
+    std::vector<FileEntry> entries;
+  };
+  FileEntry a = raw_entry("a", "a");
+  a.s = kHalf;
+  FileEntry b = raw_entry("b", "b");
+  b.s = kHalf;
+  FileEntry z = raw_entry("z", "z");
+  z.z = "zstd";
+  z.zs = 100;
+  z.s = kMax - 50;  // its decoded size, counted on top of its frame
+  const Case cases[] = {
+      {"two raw halves", {a, b}},
+      {"a compressed blob that decodes huge", {z}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_ = std::make_unique<FetchEnv>(env());
+    auto got = fetch_blobs(*env_, "r1", c.entries, {}, {mirror_.base_url()}, Phase::kDownloading);
+    ASSERT_FALSE(got);
+    const auto* full =
+        std::get_if<blocker::DiskFull>(&std::get<error::Blocked>(got.error()).blocker);
+    ASSERT_NE(full, nullptr) << to_diagnostic(got.error());
+    EXPECT_EQ(full->needed, kMax);
+    EXPECT_TRUE(mirror_.requests().empty());
+  }
+}
+
+// A disk that fills during the download reports what finishing still takes, even when the
+// job that hit the full disk was the last one.
+TEST_F(Packs, DiskFullOnTheLastJobReportsTheRealFigure) {
+  const std::string data = content(5000, 21);
+  const auto e = raw_entry(data, "only");
+  mirror_.put(blob_key(e), data);
+  entries_ = {e};
+  platform_.fail(testing::Op::kWrite, ".part", ENOSPC);
+  auto got = fetch();
+  ASSERT_FALSE(got);
+  const auto& full = std::get<blocker::DiskFull>(std::get<error::Blocked>(got.error()).blocker);
+  EXPECT_EQ(full.needed, config_.disk_margin + 5000);
+  EXPECT_GT(full.available, 0u);
+}
+
 TEST_F(Packs, DiskFullWhileWritingReportsWhatIsLeft) {
   make_pack(5, 1000);
   config_.download_workers = 1;
@@ -301,9 +385,12 @@ TEST_F(Packs, DiskFullWhileWritingReportsWhatIsLeft) {
   auto got = fetch();
   ASSERT_FALSE(got);
   const auto& full = std::get<blocker::DiskFull>(std::get<error::Blocked>(got.error()).blocker);
-  // The first loose job ran; the other two stayed queued.
-  EXPECT_EQ(full.needed, config_.disk_margin + entries_[1].transfer_size() + entries_[1].s +
-                             entries_[2].transfer_size() + entries_[2].s);
+  // The first loose job ran; the other two stayed queued. Nothing is stored: finishing
+  // takes every blob's transfer bytes, and the decoded size of the compressed third.
+  ASSERT_TRUE(entries_[2].is_zstd());
+  EXPECT_EQ(full.needed, config_.disk_margin + entries_[0].transfer_size() +
+                             entries_[1].transfer_size() + entries_[2].transfer_size() +
+                             entries_[2].s);
   EXPECT_GT(full.available, 0u);
   EXPECT_EQ(mirror_.requests().size(), 1u);
 }

@@ -87,7 +87,12 @@ class EngineFixture : public ::testing::Test {
     fields.min_launcher = "\"" + min_launcher + "\"";
     fields.issued = "\"" + format_utc_seconds(now - std::chrono::hours(48)) + "\"";
     fields.expires = "\"" + format_utc_seconds(now + expires_in) + "\"";
-    fields.mirrors = "[\"" + mirror_.base_url() + "\"]";
+    std::string mirrors;
+    for (const std::string& m :
+         pointer_mirrors_.empty() ? std::vector{mirror_.base_url()} : pointer_mirrors_) {
+      mirrors += (mirrors.empty() ? "\"" : ",\"") + m + "\"";
+    }
+    fields.mirrors = "[" + mirrors + "]";
     const std::string json = fields.json();
     mirror_.put("channels/alpha.json", json);
     mirror_.put("channels/alpha.json.sig", sign_base64(key_, json));
@@ -111,6 +116,8 @@ class EngineFixture : public ::testing::Test {
   FaultPlatform platform_;
   EventRecorder events_;
   FaultMirror mirror_;
+  // The content mirrors the pointers list; the fault mirror alone when empty.
+  std::vector<std::string> pointer_mirrors_;
   KeyPair key_ = dev_key_pair("release-1");
 };
 

@@ -119,6 +119,11 @@ std::size_t FaultMirror::request_count(const std::string& path) const {
       seen_.begin(), seen_.end(), [&](const SeenRequest& r) { return r.path == path; }));
 }
 
+std::size_t FaultMirror::open_connections() const {
+  MutexLock lock(mu_);
+  return clients_.size();
+}
+
 void FaultMirror::clear_requests() {
   MutexLock lock(mu_);
   seen_.clear();
@@ -257,6 +262,9 @@ bool FaultMirror::answer(int fd, const std::string& path, const std::optional<st
       }
       return false;
     }
+    case Fault::kPoison:
+      if (!body.empty()) body[0] = static_cast<char>(body[0] ^ 0x5a);
+      [[fallthrough]];
     case Fault::kTruncate:
       send_all(fd, head(status, body.size(), extra, true) +
                        body.substr(0, std::min<std::size_t>(body.size(), rule.bytes)));

@@ -24,6 +24,7 @@ namespace orv::testing {
 enum class Fault {
   kNone,
   kWrongBytes,       // the right length, the first body byte changed
+  kPoison,           // the first body byte changed, `bytes` sent, then the connection closed
   kEndless,          // 200 without length, bytes until the client goes away
   kIgnoreRange,      // 200 with the whole file, whatever the range
   kBadContentRange,  // 206 whose Content-Range starts one byte later than asked
@@ -66,6 +67,8 @@ class FaultMirror {
   void clear_faults() EXCLUDES(mu_);
 
   std::vector<SeenRequest> requests() const EXCLUDES(mu_);
+  // Client connections open at the moment (idle kept-alive ones included).
+  std::size_t open_connections() const EXCLUDES(mu_);
   std::size_t request_count(const std::string& path) const EXCLUDES(mu_);
   void clear_requests() EXCLUDES(mu_);
 

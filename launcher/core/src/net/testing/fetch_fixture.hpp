@@ -28,11 +28,11 @@ class FetchFixture : public ::testing::Test {
             ("orv-net-" + std::to_string(::getpid()) + "-" + info->name());
     std::filesystem::remove_all(root_);
     ASSERT_TRUE(create_store_folders(platform_, root_));
-    config_.game_folder = root_;
     config_.retry_backoff_base = std::chrono::milliseconds(5);
     config_.retry_backoff_cap = std::chrono::milliseconds(40);
-    config_.io_timeout = std::chrono::milliseconds(1000);
-    config_.connect_timeout = std::chrono::milliseconds(2000);
+    config_.http.user_agent = "OrvandaleLauncher/test";
+    config_.http.io_timeout = std::chrono::milliseconds(1000);
+    config_.http.connect_timeout = std::chrono::milliseconds(2000);
   }
   void TearDown() override {
     std::error_code ec;
@@ -41,8 +41,7 @@ class FetchFixture : public ::testing::Test {
 
   HttpClient& http() {
     if (!http_) {
-      http_ = std::make_unique<HttpClient>(
-          HttpSettings{config_.user_agent(), config_.connect_timeout, config_.io_timeout});
+      http_ = std::make_unique<HttpClient>(config_.http);
     }
     return *http_;
   }
@@ -125,7 +124,8 @@ class FetchFixture : public ::testing::Test {
 
   FaultPlatform platform_;
   std::filesystem::path root_;
-  Config config_;
+  // The transfer's settings, with short back-offs and time-outs.
+  NetSettings config_;
   PauseControl pause_;
   FaultMirror mirror_;
   std::unique_ptr<HttpClient> http_;
