@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   // ---- 1. the fast check against find
   {
     auto start = Clock::now();
-    auto installed = install(work, "many", small_files, 300);
+    auto installed = install(work, "1.0-1", small_files, 300);
     if (!installed) return 1;
     std::printf("data: installed %zu files in %.1f s\n", installed->manifest.files.size(),
                 seconds_since(start));
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
   // ---- 2. repair of an intact release against sha256sum
   {
     auto start = Clock::now();
-    auto installed = install(work, "big", big_files, big_size);
+    auto installed = install(work, "1.0-2", big_files, big_size);
     if (!installed) return 1;
     std::printf("data: installed %zu files of %zu MiB in %.1f s\n", big_files, big_size >> 20,
                 seconds_since(start));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/release_name.hpp"
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
@@ -75,6 +76,12 @@ std::string BuildResult::json_line() const {
 }
 
 std::expected<BuildResult, std::string> build_release(const BuildOptions& options) {
+  // A release no channel pointer can name would be published in vain, and the launcher
+  // would refuse its folder.
+  if (!is_release_name(options.release)) {
+    return std::unexpected(
+        str_cat("release name ", options.release, " is not one a channel pointer can carry"));
+  }
   std::error_code ec;
   if (!fs::is_directory(options.from, ec)) {
     return std::unexpected(str_cat("not a folder: ", options.from.string()));

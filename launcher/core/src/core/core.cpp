@@ -1,5 +1,6 @@
 #include "core/core.hpp"
 
+#include "base/release_name.hpp"
 #include "base/str_cat.hpp"
 #include "base/time_text.hpp"
 #include "store/store_layout.hpp"
@@ -26,13 +27,6 @@ std::string one_line(std::string_view message) {
     }
   }
   return out;
-}
-
-// A release name from the state file names a folder directly below "releases"; anything
-// that could point elsewhere names no release folder at all.
-bool is_plain_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -200,7 +194,7 @@ void Core::set_in_progress_release(std::optional<std::string> release) {
 }
 
 std::optional<std::string> Core::existing_release(const std::optional<std::string>& name) const {
-  if (!name || !is_plain_folder_name(*name)) return std::nullopt;
+  if (!name || !is_release_name(*name)) return std::nullopt;
   auto info = platform_.stat(game_folder() / "releases" / *name);
   if (!info || info->type != EntryType::kDirectory) return std::nullopt;
   return name;

@@ -104,8 +104,9 @@ TEST_F(CoreTest, StoredStateIsReadLenientlyAndNotRewritten) {
   };
   const Case cases[] = {
       {"{}", 0, std::nullopt},
-      {R"({"seq":41,"channel":"beta","current":"r1"})", 0, "r1"},  // another channel: seq reset
-      {R"({"seq":41,"channel":"","current":"r1"})", 41, "r1"},     // no channel yet: kept
+      {R"({"seq":41,"channel":"beta","current":"1.0-1"})", 0,
+       "1.0-1"},                                                      // another channel: seq reset
+      {R"({"seq":41,"channel":"","current":"1.0-1"})", 41, "1.0-1"},  // no channel yet: kept
       {R"({"seq":41,"channel":"alpha"})", 41, std::nullopt},
       {"", 0, std::nullopt},
       {std::string("\0\1garbage", 9), 0, std::nullopt},
@@ -144,33 +145,39 @@ TEST_F(CoreTest, StatusFollowsTheReleaseFoldersAndTheCrashStreak) {
     bool can_play, offer_previous;
   };
   const Case cases[] = {
-      {"current folder missing", R"({"current":"r2"})", {}, {}, {}, false, false},
-      {"current present", R"({"current":"r2","staged":"r3"})", {"r2"}, "r2", {}, true, false},
+      {"current folder missing", R"({"current":"1.0-2"})", {}, {}, {}, false, false},
+      {"current present",
+       R"({"current":"1.0-2","staged":"1.0-3"})",
+       {"1.0-2"},
+       "1.0-2",
+       {},
+       true,
+       false},
       {"one crash",
-       R"({"current":"r2","previous":"r1","crash":{"release":"r2","count":1}})",
-       {"r1", "r2"},
-       "r2",
-       "r1",
+       R"({"current":"1.0-2","previous":"1.0-1","crash":{"release":"1.0-2","count":1}})",
+       {"1.0-1", "1.0-2"},
+       "1.0-2",
+       "1.0-1",
        true,
        false},
       {"two crashes",
-       R"({"current":"r2","previous":"r1","crash":{"release":"r2","count":2}})",
-       {"r1", "r2"},
-       "r2",
-       "r1",
+       R"({"current":"1.0-2","previous":"1.0-1","crash":{"release":"1.0-2","count":2}})",
+       {"1.0-1", "1.0-2"},
+       "1.0-2",
+       "1.0-1",
        true,
        true},
       {"streak of another release",
-       R"({"current":"r2","previous":"r1","crash":{"release":"r1","count":5}})",
-       {"r1", "r2"},
-       "r2",
-       "r1",
+       R"({"current":"1.0-2","previous":"1.0-1","crash":{"release":"1.0-1","count":5}})",
+       {"1.0-1", "1.0-2"},
+       "1.0-2",
+       "1.0-1",
        true,
        false},
       {"previous folder gone",
-       R"({"current":"r2","previous":"r1","crash":{"release":"r2","count":2}})",
-       {"r2"},
-       "r2",
+       R"({"current":"1.0-2","previous":"1.0-1","crash":{"release":"1.0-2","count":2}})",
+       {"1.0-2"},
+       "1.0-2",
        {},
        true,
        false},
@@ -202,17 +209,17 @@ TEST_F(CoreTest, StatusFollowsTheReleaseFoldersAndTheCrashStreak) {
 
 TEST_F(CoreTest, ALinkIsNoReleaseFolder) {
   fs::create_directories(temp_.path() / "elsewhere");
-  write_text(game() / "state.json", R"({"current":"r1"})");
+  write_text(game() / "state.json", R"({"current":"1.0-1"})");
   fs::create_directories(game() / "releases");
-  fs::create_directory_symlink(temp_.path() / "elsewhere", game() / "releases" / "r1");
+  fs::create_directory_symlink(temp_.path() / "elsewhere", game() / "releases" / "1.0-1");
   auto core = open_ok();
   ASSERT_TRUE(core);
   EXPECT_EQ(core->status().installed, std::nullopt);
 }
 
 TEST_F(CoreTest, CanPlayDependsOnBlockerAndPhase) {
-  write_text(game() / "state.json", R"({"current":"r1"})");
-  fs::create_directories(game() / "releases" / "r1");
+  write_text(game() / "state.json", R"({"current":"1.0-1"})");
+  fs::create_directories(game() / "releases" / "1.0-1");
   auto core = open_ok();
   ASSERT_TRUE(core);
   struct Case {
@@ -264,8 +271,8 @@ TEST_F(CoreTest, WorkIsExclusiveAndAMovedFolderRefusesIt) {
 }
 
 TEST_F(CoreTest, ARunningGameBlocksPlayInTheStatus) {
-  write_text(game() / "state.json", R"({"current":"r1"})");
-  fs::create_directories(game() / "releases" / "r1");
+  write_text(game() / "state.json", R"({"current":"1.0-1"})");
+  fs::create_directories(game() / "releases" / "1.0-1");
   auto core = open_ok();
   ASSERT_TRUE(core);
   core->set_game_running(4242);

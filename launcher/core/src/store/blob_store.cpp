@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/release_name.hpp"
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
 #include "base/thread_annotations.hpp"
@@ -324,6 +325,12 @@ std::expected<std::uint64_t, Blocker> materialise_release(Platform& platform,
                                                           const std::filesystem::path& data_folder,
                                                           const Manifest& manifest,
                                                           const InfoLog& log) {
+  // The name becomes a folder below "releases": one no pointer could carry might lie
+  // elsewhere, or be taken for a half-built folder and deleted at the next opening.
+  if (!is_release_name(manifest.release)) {
+    return std::unexpected(
+        blocker::LocalError{str_cat("release name refused: ", manifest.release)});
+  }
   const auto releases = data_folder / "releases";
   const auto temp = releases / str_cat(".", manifest.release, ".tmp");
   if (auto removed = remove_tree(platform, temp); !removed) {

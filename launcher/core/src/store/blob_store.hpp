@@ -83,7 +83,8 @@ using InfoLog = std::function<void(std::string_view)>;
 // Assembles "releases/{release}" from the store: ".{}.tmp" cleared and created, one link or
 // copy per file entry, the old folder removed, the new one renamed into place. Logs
 // "materialised {} ({} files, {} copied instead of linked)" through `log` when given.
-// Returns the number of copies, or a local_error/disk_full blocker.
+// Returns the number of copies, or a local_error/disk_full blocker; a release name that no
+// channel pointer could carry is refused before anything is touched.
 std::expected<std::uint64_t, Blocker> materialise_release(Platform& platform,
                                                           const std::filesystem::path& data_folder,
                                                           const Manifest& manifest,

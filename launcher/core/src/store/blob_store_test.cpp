@@ -292,24 +292,24 @@ TEST_F(StoreTest, LinkOrCopyLinksAndFallsBackToCopy) {
 
 TEST_F(StoreTest, MaterialiseRelease) {
   Manifest m;
-  m.release = "r1";
+  m.release = "1.0-1";
   const auto a = raw_entry("alpha", "bin/game.exe");
   auto b = raw_entry("alpha", "data/same.pak");
   const auto c = raw_entry("gamma", "data/deep/c.pak");
   for (const auto* e : {&a, &c}) write(blob_path(root_, e->h), e == &a ? "alpha" : "gamma");
   m.files = {a, b, c};
   // A leftover read-only temp folder from an earlier run.
-  write(root_ / "releases" / ".r1.tmp" / "ro" / "old", "x");
-  ::chmod((root_ / "releases" / ".r1.tmp" / "ro").c_str(), 0555);
-  write(root_ / "releases" / "r1" / "stale", "old release");
+  write(root_ / "releases" / ".1.0-1.tmp" / "ro" / "old", "x");
+  ::chmod((root_ / "releases" / ".1.0-1.tmp" / "ro").c_str(), 0555);
+  write(root_ / "releases" / "1.0-1" / "stale", "old release");
   std::string line;
   auto copies = materialise_release(platform_, root_, m, [&](std::string_view l) { line = l; });
   ASSERT_TRUE(copies) << to_diagnostic(copies.error());
   EXPECT_EQ(*copies, 0u);
-  EXPECT_EQ(line, "materialised r1 (3 files, 0 copied instead of linked)");
-  EXPECT_EQ(read(root_ / "releases" / "r1" / "data" / "same.pak"), "alpha");
-  EXPECT_FALSE(fs::exists(root_ / "releases" / "r1" / "stale"));
-  EXPECT_FALSE(fs::exists(root_ / "releases" / ".r1.tmp"));
+  EXPECT_EQ(line, "materialised 1.0-1 (3 files, 0 copied instead of linked)");
+  EXPECT_EQ(read(root_ / "releases" / "1.0-1" / "data" / "same.pak"), "alpha");
+  EXPECT_FALSE(fs::exists(root_ / "releases" / "1.0-1" / "stale"));
+  EXPECT_FALSE(fs::exists(root_ / "releases" / ".1.0-1.tmp"));
   struct stat st;
   ASSERT_EQ(::stat(blob_path(root_, a.h).c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 3u);
@@ -318,19 +318,37 @@ TEST_F(StoreTest, MaterialiseRelease) {
   copies = materialise_release(platform_, root_, m, [&](std::string_view l) { line = l; });
   ASSERT_TRUE(copies);
   EXPECT_EQ(*copies, 3u);
-  EXPECT_EQ(line, "materialised r1 (3 files, 3 copied instead of linked)");
+  EXPECT_EQ(line, "materialised 1.0-1 (3 files, 3 copied instead of linked)");
 }
 
 TEST_F(StoreTest, MaterialiseMissingBlobNamesThePath) {
   Manifest m;
-  m.release = "r2";
+  m.release = "1.0-2";
   m.files = {raw_entry("nope", "x/y.bin")};
   auto copies = materialise_release(platform_, root_, m);
   ASSERT_FALSE(copies);
   const auto* local = std::get_if<blocker::LocalError>(&copies.error());
   ASSERT_NE(local, nullptr);
   EXPECT_TRUE(local->detail.starts_with("x/y.bin: ")) << local->detail;
-  EXPECT_TRUE(fs::exists(root_ / "releases" / ".r2.tmp"));
+  EXPECT_TRUE(fs::exists(root_ / "releases" / ".1.0-2.tmp"));
+}
+
+// ".-1" would be deleted as a half-built folder at the next opening, "../1-1" would land
+// beside "releases".
+TEST_F(StoreTest, MaterialiseRefusesNamesNoPointerCouldCarry) {
+  const auto a = raw_entry("alpha", "a.bin");
+  write(blob_path(root_, a.h), "alpha");
+  for (const std::string name : {".-1", "../1-1", "r1"}) {
+    SCOPED_TRACE(name);
+    Manifest m;
+    m.release = name;
+    m.files = {a};
+    auto copies = materialise_release(platform_, root_, m);
+    ASSERT_FALSE(copies);
+    EXPECT_EQ(copies.error(), Blocker{blocker::LocalError{"release name refused: " + name}});
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "releases"));
+  EXPECT_FALSE(fs::exists(root_ / "1-1"));
 }
 
 TEST_F(StoreTest, TreeSizeSkipsOnlyTopTmp) {
