@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -169,6 +170,23 @@ TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(game()));  // nothing was opened
+}
+
+// A settings "file" that never ends or never opens is refused at once, not read for ever.
+TEST_F(CliTest, SettingsMustBeASmallRegularFile) {
+  ASSERT_EQ(::mkfifo((temp_.path() / "fifo").c_str(), 0600), 0);
+  write_text(temp_.path() / "huge.json", std::string((1 << 20) + 1, ' '));
+  const std::pair<fs::path, std::string> cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {temp_.path() / "fifo", "not a regular file"},
+      {temp_.path() / "huge.json", "larger than 1048576 bytes"},
+  };
+  for (const auto& [file, message] : cases) {
+    SCOPED_TRACE(file);
+    CliRun r = run({"--config", file.string(), "--game", game().string(), "status"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {

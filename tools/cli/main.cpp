@@ -82,7 +82,7 @@ class Session {
       config_.game_folder = choose_game_folder(platform, *folder);
     }
     if (options_.config_file) {
-      auto text = platform.read_file(*options_.config_file);
+      auto text = platform.read_file(*options_.config_file, kSettingsMaxBytes);
       if (!text) {
         usage_error("settings file " + options_.config_file->string() + ": " + text.error().text);
         return false;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/platform.hpp"
+
 namespace orv::publish {
 
 const std::string& Flags::one(std::string_view name) const {
@@ -86,26 +88,12 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
                                      std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path.string() + ": " + std::strerror(errno);
+  auto bytes = Platform::native().read_file(path, limit);
+  if (!bytes) {
+    error = "cannot read " + path.string() + ": " + bytes.error().text;
     return std::nullopt;
   }
-  std::string bytes;
-  char buffer[65536];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > limit) {
-      error = path.string() + " is larger than " + std::to_string(limit) + " bytes";
-      return std::nullopt;
-    }
-  }
-  if (in.bad()) {
-    error = "cannot read " + path.string();
-    return std::nullopt;
-  }
-  return bytes;
+  return std::move(*bytes);
 }
 
 bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode,

@@ -43,4 +43,8 @@ OsError os_error_from_errno(int errno_value) {
                  str_cat(text, " (os error ", errno_value, ")")};
 }
 
+OsError os_error_from_errno(int errno_value, std::string text) {
+  return OsError{classify(errno_value), errno_value, std::move(text)};
+}
+
 }  // namespace orv

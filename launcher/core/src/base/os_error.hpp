@@ -29,4 +29,8 @@ struct OsError {
 // The error for an errno value, classified in this one place.
 OsError os_error_from_errno(int errno_value);
 
+// The same, with a text of the platform's own where the system's would mislead ("not a
+// regular file" rather than "Invalid argument").
+OsError os_error_from_errno(int errno_value, std::string text);
+
 }  // namespace orv

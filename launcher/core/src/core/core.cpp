@@ -4,6 +4,7 @@
 #include "base/str_cat.hpp"
 #include "base/time_text.hpp"
 #include "store/store_layout.hpp"
+#include "verify/manifest.hpp"
 
 namespace orv {
 
@@ -11,6 +12,9 @@ namespace {
 
 constexpr std::string_view kStateFile = "state.json";
 constexpr std::string_view kStateTemp = "state.tmp~";
+// The state grows with the current release's file count, by less per file than the
+// manifest does; anything larger than the largest manifest is not a state of ours.
+constexpr std::uint64_t kStateMaxBytes = kManifestBodyLimit;
 
 // One entry is one line: a line break inside a message (a server's error text, say) is
 // written escaped, so that nothing read from outside can forge a log line.
@@ -47,7 +51,7 @@ std::expected<std::shared_ptr<Core>, CoreError> Core::open(Config config, EventS
   }
 
   State state;
-  if (auto text = platform.read_file(folder / kStateFile)) {
+  if (auto text = platform.read_file(folder / kStateFile, kStateMaxBytes)) {
     if (auto parsed = parse_state(*text)) state = std::move(*parsed);
   }
   // A state written for another channel keeps its releases, but its sequence numbers

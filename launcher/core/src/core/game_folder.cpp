@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view kLocationFile = "game.location";
 constexpr std::string_view kLocationTemp = "game.tmp~";
+// A path of the longest kind any system allows (32,767 UTF-16 units) fits; a larger file
+// holds no path of ours.
+constexpr std::uint64_t kLocationMaxBytes = 65536;
 
 // The components of a path as lower-cased text, so that two spellings of one folder
 // compare equal: "." and empty components (doubled or trailing separators) are dropped.
@@ -68,7 +71,7 @@ OsResult<void> remember_game_folder(Platform& platform,
 std::filesystem::path choose_game_folder(Platform& platform,
                                          const std::filesystem::path& launcher_folder) {
   auto fallback = launcher_folder / "game";
-  auto bytes = platform.read_file(launcher_folder / kLocationFile);
+  auto bytes = platform.read_file(launcher_folder / kLocationFile, kLocationMaxBytes);
   if (!bytes || bytes->empty() || bytes->size() % 2 != 0) return fallback;
   std::u16string units;
   units.reserve(bytes->size() / 2);

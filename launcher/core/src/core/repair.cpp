@@ -32,8 +32,8 @@ std::expected<Manifest, CoreError> read_local_manifest(Core& core, const std::st
   const State state = core.state();
   const auto recorded = state.manifests.find(release);
   const std::string expected = recorded == state.manifests.end() ? "" : recorded->second;
-  auto bytes =
-      core.platform().read_file(core.game_folder() / "manifests" / str_cat(release, ".json"));
+  auto bytes = core.platform().read_file(
+      core.game_folder() / "manifests" / str_cat(release, ".json"), kManifestBodyLimit);
   if (!bytes) return std::unexpected(core_error_from_os("read manifest", bytes.error()));
   auto manifest = validate_manifest(*bytes, expected, release);
   if (!manifest) {

@@ -79,7 +79,7 @@ std::expected<Manifest, CoreError> obtain_manifest(Core& core, const VerifiedPoi
     return core.update_state(
         [&](State& s) { s.manifests[pointer.release] = pointer.manifest_sha256; });
   };
-  if (auto stored = core.platform().read_file(path)) {
+  if (auto stored = core.platform().read_file(path, kManifestBodyLimit)) {
     if (auto manifest = validate_manifest(*stored, pointer.manifest_sha256, pointer.release)) {
       // The state may have lost its entry (a damaged "state.json" starts afresh) while the
       // file survived: without it the local copy could never be trusted again by play,
@@ -296,7 +296,7 @@ void collect_garbage(Core& core) {
   std::set<std::string> used;
   bool all_read = true;
   for (const std::string& release : keep) {
-    auto bytes = platform.read_file(manifest_file(core, release));
+    auto bytes = platform.read_file(manifest_file(core, release), kManifestBodyLimit);
     auto manifest = bytes ? read_manifest(*bytes) : std::unexpected(std::string());
     if (!manifest) {
       all_read = false;

@@ -107,7 +107,12 @@ class Platform {
   // A lock held by anyone else, this process included, fails with kWouldBlock.
   virtual OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) = 0;
 
-  virtual OsResult<std::string> read_file(const std::filesystem::path& path) = 0;
+  // The whole content of a regular file of at most `max_bytes` bytes. Anything else (a
+  // folder, a FIFO, a device such as /dev/zero) and anything larger fails without reading
+  // more than `max_bytes` + 1 bytes; the open does not block, so a FIFO without a writer
+  // cannot hang it.
+  virtual OsResult<std::string> read_file(const std::filesystem::path& path,
+                                          std::uint64_t max_bytes) = 0;
 
   // Creates or truncates `path` and writes `data`; no flush to the disk.
   virtual OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) = 0;

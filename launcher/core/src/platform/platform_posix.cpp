@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -72,6 +73,37 @@ OsResult<void> write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+std::unexpected<OsError> too_large(std::uint64_t max_bytes) {
+  return std::unexpected(os_error_from_errno(EFBIG, str_cat("larger than ", max_bytes, " bytes")));
+}
+
+// All of the open regular file `fd`, up to `max_bytes`. A file that grows past the limit
+// while it is read fails as one that was too large from the start.
+OsResult<std::string> read_regular(int fd, std::uint64_t max_bytes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(os_error_from_errno(EINVAL, "not a regular file"));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(max_bytes);
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const std::uint64_t room = max_bytes + 1 - data.size();
+    const ssize_t n =
+        ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buffer)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    if (data.size() > max_bytes) return too_large(max_bytes);
+  }
+  return data;
 }
 
 EntryType type_of(mode_t mode) {
@@ -194,21 +226,11 @@ class PosixPlatform final : public Platform {
     return std::make_unique<PosixFileLock>(fd.release());
   }
 
-  OsResult<std::string> read_file(const std::filesystem::path& path) override {
-    Fd fd(open_retrying(path.c_str(), O_RDONLY));
+  OsResult<std::string> read_file(const std::filesystem::path& path,
+                                  std::uint64_t max_bytes) override {
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK));
     if (!fd.valid()) return last_error();
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (n == 0) break;
-      data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
+    return read_regular(fd.get(), max_bytes);
   }
 
   OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) override {

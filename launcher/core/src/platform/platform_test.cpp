@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,14 +75,39 @@ TEST_F(PlatformTest, ReplaceFileSwapsContentOrLeavesItAlone) {
   const auto temp = dir_ / "state.tmp~";
   ASSERT_TRUE(platform_.replace_file(target, temp, "one"));
   ASSERT_TRUE(platform_.replace_file(target, temp, "two"));
-  EXPECT_EQ(platform_.read_file(target), "two");
+  EXPECT_EQ(platform_.read_file(target, 3), "two");
   EXPECT_FALSE(fs::exists(temp));
 
   // A temporary file that cannot be created: the target keeps its content.
   auto failed = platform_.replace_file(target, dir_ / "missing" / "state.tmp~", "three");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is(OsErrorKind::kNotFound));
-  EXPECT_EQ(platform_.read_file(target), "two");
+  EXPECT_EQ(platform_.read_file(target, 3), "two");
+}
+
+// Local files are read whole, so only a regular file of a bounded size is: /dev/zero would
+// grow memory without end, and a FIFO without a writer would block the open for ever.
+TEST_F(PlatformTest, ReadFileTakesOnlyBoundedRegularFiles) {
+  ASSERT_TRUE(platform_.write_file(dir_ / "five", "12345"));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(platform_.read_file(dir_ / "five", 5), "12345");
+  struct Case {
+    fs::path path;
+    std::uint64_t limit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {dir_ / "five", 4, "larger than 4 bytes"},
+      {"/dev/zero", 1 << 20, "not a regular file"},
+      {dir_ / "fifo", 1 << 20, "not a regular file"},
+      {dir_, 1 << 20, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = platform_.read_file(c.path, c.limit);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, c.text);
+  }
 }
 
 TEST_F(PlatformTest, StatAndListDoNotFollowLinks) {
@@ -123,7 +149,7 @@ TEST_F(PlatformTest, FreeSpaceAndAppend) {
   EXPECT_GT(*free, 0u);
   ASSERT_TRUE(platform_.append_file(dir_ / "log", "a\n"));
   ASSERT_TRUE(platform_.append_file(dir_ / "log", "b\n"));
-  EXPECT_EQ(platform_.read_file(dir_ / "log"), "a\nb\n");
+  EXPECT_EQ(platform_.read_file(dir_ / "log", 100), "a\nb\n");
   EXPECT_TRUE(platform_.free_space(dir_ / "none").error().is(OsErrorKind::kNotFound));
 }
 

@@ -94,9 +94,10 @@ OsResult<std::unique_ptr<FileLock>> FaultPlatform::lock_file(const std::filesyst
   return base_.lock_file(path);
 }
 
-OsResult<std::string> FaultPlatform::read_file(const std::filesystem::path& path) {
+OsResult<std::string> FaultPlatform::read_file(const std::filesystem::path& path,
+                                               std::uint64_t max_bytes) {
   if (auto e = fault(Op::kReadFile, path)) return injected(*e);
-  return base_.read_file(path);
+  return base_.read_file(path, max_bytes);
 }
 
 OsResult<void> FaultPlatform::write_file(const std::filesystem::path& path, std::string_view data) {

@@ -49,7 +49,8 @@ class FaultPlatform final : public Platform {
 
   OsResult<void> create_dirs(const std::filesystem::path& path) override;
   OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) override;
-  OsResult<std::string> read_file(const std::filesystem::path& path) override;
+  OsResult<std::string> read_file(const std::filesystem::path& path,
+                                  std::uint64_t max_bytes) override;
   OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) override;
   OsResult<void> replace_file(const std::filesystem::path& target,
                               const std::filesystem::path& temp, std::string_view data) override;
