@@ -28,6 +28,8 @@ OsErrorKind classify(int e) {
       return OsErrorKind::kNotADirectory;
     case EXDEV:
       return OsErrorKind::kCrossDevice;
+    case ELOOP:
+      return OsErrorKind::kSymbolicLink;
     default:
       return OsErrorKind::kOther;
   }

@@ -14,7 +14,8 @@ enum class OsErrorKind {
   kPermissionDenied,
   kWouldBlock,  // a lock held elsewhere
   kNotADirectory,
-  kCrossDevice,  // a rename or link across file systems
+  kCrossDevice,   // a rename or link across file systems
+  kSymbolicLink,  // a symbolic link where the platform refuses to follow one
   kOther,
 };
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/json.hpp"
@@ -16,6 +17,24 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+template <class T>
+std::optional<OsError> error_of(const OsResult<T>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
 
 class PlatformTest : public ::testing::Test {
  protected:
@@ -83,6 +102,11 @@ TEST_F(PlatformTest, ReplaceFileSwapsContentOrLeavesItAlone) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is(OsErrorKind::kNotFound));
   EXPECT_EQ(platform_.read_file(target, 3), "two");
+
+  // A failure after the temporary file was written leaves no half of it behind.
+  fs::create_directories(dir_ / "a folder");
+  EXPECT_FALSE(platform_.replace_file(dir_ / "a folder", temp, "four"));
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 // Local files are read whole, so only a regular file of a bounded size is: /dev/zero would
@@ -127,6 +151,126 @@ TEST_F(PlatformTest, StatAndListDoNotFollowLinks) {
   EXPECT_EQ(types, (std::map<std::string, EntryType>{{"file", EntryType::kFile},
                                                      {"link", EntryType::kSymlink},
                                                      {"real", EntryType::kDirectory}}));
+}
+
+// Every write aimed at a link lands in a new file in the link's place; the file the link
+// points to keeps its content, whichever call it was.
+TEST_F(PlatformTest, WritesReplaceALinkAndNeverItsTarget) {
+  const fs::path secret = dir_ / "secret";
+  const fs::path link = dir_ / "link";
+  struct Case {
+    std::string name;
+    std::function<bool()> write;
+  };
+  const Case cases[] = {
+      {"write_file", [&] { return platform_.write_file(link, "mine").has_value(); }},
+      {"append_file", [&] { return platform_.append_file(link, "mine").has_value(); }},
+      {"open_write",
+       [&] {
+         auto file = platform_.open_write(link, false);
+         return file && (*file)->write("mine") && (*file)->close();
+       }},
+      {"copy_file",
+       [&] {
+         write_text(dir_ / "source", "mine");
+         return platform_.copy_file(dir_ / "source", link).has_value();
+       }},
+      {"replace_file temp",
+       [&] { return platform_.replace_file(dir_ / "target", link, "mine").has_value(); }},
+      {"lock_file", [&] { return platform_.lock_file(link).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(secret, "secret");
+    fs::remove(link);
+    fs::create_symlink(secret, link);
+    EXPECT_TRUE(c.write());
+    EXPECT_EQ(read_text(secret), "secret");
+    EXPECT_FALSE(fs::is_symlink(link));
+  }
+  EXPECT_EQ(read_text(dir_ / "target"), "mine");
+
+  // A right to run given through a link would change the rights of whatever it points to.
+  fs::remove(link);
+  fs::create_symlink(secret, link);
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(platform_.make_executable(link).error().is(OsErrorKind::kSymbolicLink));
+  EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Nothing done through a Subtree reaches outside its folder: a link on the way is refused,
+// a link where something is created is replaced, a link removed is removed itself.
+TEST_F(PlatformTest, ASubtreeNeverLeavesItsFolder) {
+  const fs::path outside = dir_ / "outside";
+  const fs::path tree = dir_ / "tree";
+  write_text(outside / "secret", "secret");
+  write_text(tree / "real" / "file", "inside");
+  fs::create_directory_symlink(outside, tree / "dir-link");
+  fs::create_symlink(outside / "secret", tree / "file-link");
+  auto opened = platform_.open_subtree(tree);
+  ASSERT_TRUE(opened);
+  Subtree& sub = **opened;
+
+  EXPECT_EQ(sub.read_file("real/file", 100), "inside");
+  EXPECT_EQ(sub.stat("file-link")->type, EntryType::kSymlink);
+  EXPECT_EQ(sub.stat("dir-link")->type, EntryType::kSymlink);
+  const std::function<std::optional<OsError>()> refused[] = {
+      [&] { return error_of(sub.stat("dir-link/secret")); },
+      [&] { return error_of(sub.list_dir("dir-link")); },
+      [&] { return error_of(sub.open_read("file-link")); },
+      [&] { return error_of(sub.read_file("dir-link/secret", 100)); },
+      [&] { return error_of(sub.open_write("dir-link/new", true)); },
+      [&] { return error_of(sub.remove_file("dir-link/secret")); },
+      [&] { return error_of(sub.hard_link("file-link", "real/hard")); },
+      [&] { return error_of(sub.copy_file("file-link", "real/copy")); },
+      [&] { return error_of(sub.rename("dir-link/secret", "real/moved")); },
+  };
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    SCOPED_TRACE(i);
+    const auto error = refused[i]();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is(OsErrorKind::kSymbolicLink)) << error->text;
+  }
+  EXPECT_EQ(read_text(outside / "secret"), "secret");
+  EXPECT_FALSE(fs::exists(tree / "real" / "hard"));
+
+  // Writing and creating replace the links; removing takes the links themselves.
+  auto written = sub.open_write("file-link", true);
+  ASSERT_TRUE(written);
+  ASSERT_TRUE((*written)->write("mine"));
+  ASSERT_TRUE((*written)->close());
+  EXPECT_EQ(read_text(tree / "file-link"), "mine");
+  ASSERT_TRUE(sub.create_dirs("dir-link/sub"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(tree / "dir-link")));
+  fs::create_directory_symlink(outside, tree / "real" / "inner-link");
+  ASSERT_TRUE(sub.remove_tree("real"));
+  EXPECT_FALSE(fs::exists(tree / "real"));
+  EXPECT_EQ(read_text(outside / "secret"), "secret");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+
+  for (const char* path : {"..", "a/../b", "/etc", "a//b", "a/", "./a"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(sub.stat(path).error().code, EINVAL);
+  }
+}
+
+// The open folders it keeps follow its own renames and removals.
+TEST_F(PlatformTest, ASubtreeFollowsItsOwnChanges) {
+  auto opened = platform_.open_subtree(dir_);
+  ASSERT_TRUE(opened);
+  Subtree& sub = **opened;
+  ASSERT_TRUE(sub.create_dirs("a/b"));
+  ASSERT_TRUE(sub.open_write("a/b/f", true));
+  ASSERT_TRUE(sub.rename("a", "c"));
+  EXPECT_EQ(sub.stat("c/b/f")->type, EntryType::kFile);
+  EXPECT_TRUE(sub.stat("a/b/f").error().is(OsErrorKind::kNotFound));
+  ASSERT_TRUE(sub.remove_tree("c"));
+  EXPECT_TRUE(sub.stat("c/b").error().is(OsErrorKind::kNotFound));
+  ASSERT_TRUE(sub.create_dirs("c/b"));
+  ASSERT_TRUE(sub.open_write("c/b/g", true));
+  ASSERT_TRUE(sub.hard_link("c/b/g", "c/h"));
+  EXPECT_EQ(fs::hard_link_count(dir_ / "c" / "h"), 2u);
+  EXPECT_TRUE(sub.remove_tree("c/missing/deeper"));
 }
 
 TEST_F(PlatformTest, RemoveTreeTakesReadOnlyContentAndToleratesMissing) {

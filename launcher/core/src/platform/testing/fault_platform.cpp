@@ -33,6 +33,81 @@ class FaultFile final : public File {
   std::unique_ptr<File> base_;
 };
 
+// A Subtree whose calls fail where a rule matches the full path.
+class FaultSubtree final : public Subtree {
+ public:
+  FaultSubtree(FaultPlatform& platform, std::unique_ptr<Subtree> base)
+      : platform_(platform), base_(std::move(base)) {}
+
+  const std::filesystem::path& root() const override { return base_->root(); }
+  OsResult<FileInfo> stat(std::string_view path) override {
+    if (auto e = fault(Op::kStat, path)) return injected(*e);
+    return base_->stat(path);
+  }
+  OsResult<std::vector<DirEntry>> list_dir(std::string_view path) override {
+    if (auto e = fault(Op::kListDir, path)) return injected(*e);
+    return base_->list_dir(path);
+  }
+  OsResult<std::unique_ptr<File>> open_read(std::string_view path) override {
+    if (auto e = fault(Op::kOpenRead, path)) return injected(*e);
+    return wrap(path, base_->open_read(path));
+  }
+  OsResult<std::string> read_file(std::string_view path, std::uint64_t max_bytes) override {
+    if (auto e = fault(Op::kReadFile, path)) return injected(*e);
+    return base_->read_file(path, max_bytes);
+  }
+  OsResult<std::unique_ptr<File>> open_write(std::string_view path, bool truncate) override {
+    if (auto e = fault(Op::kOpenWrite, path)) return injected(*e);
+    return wrap(path, base_->open_write(path, truncate));
+  }
+  OsResult<void> create_dirs(std::string_view path) override {
+    if (auto e = fault(Op::kCreateDirs, path)) return injected(*e);
+    return base_->create_dirs(path);
+  }
+  OsResult<void> remove_file(std::string_view path) override {
+    if (auto e = fault(Op::kRemoveFile, path)) return injected(*e);
+    return base_->remove_file(path);
+  }
+  OsResult<void> remove_tree(std::string_view path) override {
+    if (auto e = fault(Op::kRemoveTree, path)) return injected(*e);
+    return base_->remove_tree(path);
+  }
+  OsResult<void> rename(std::string_view from, std::string_view to) override {
+    if (auto e = fault(Op::kRename, from)) return injected(*e);
+    if (auto e = fault(Op::kRename, to)) return injected(*e);
+    return base_->rename(from, to);
+  }
+  OsResult<void> hard_link(std::string_view target, std::string_view link) override {
+    if (auto e = fault(Op::kHardLink, link)) return injected(*e);
+    return base_->hard_link(target, link);
+  }
+  OsResult<void> copy_file(std::string_view from, std::string_view to) override {
+    if (auto e = fault(Op::kCopyFile, to)) return injected(*e);
+    return base_->copy_file(from, to);
+  }
+
+ private:
+  std::filesystem::path full(std::string_view path) const {
+    return path.empty() ? base_->root() : base_->root() / path;
+  }
+  std::optional<int> fault(Op op, std::string_view path) { return platform_.fault(op, full(path)); }
+  OsResult<std::unique_ptr<File>> wrap(std::string_view path,
+                                       OsResult<std::unique_ptr<File>> file) {
+    if (!file) return file;
+    return std::make_unique<FaultFile>(platform_, full(path), std::move(*file));
+  }
+
+  FaultPlatform& platform_;
+  std::unique_ptr<Subtree> base_;
+};
+
+OsResult<std::unique_ptr<Subtree>> FaultPlatform::open_subtree(
+    const std::filesystem::path& folder) {
+  auto base = base_.open_subtree(folder);
+  if (!base) return std::unexpected(base.error());
+  return std::make_unique<FaultSubtree>(*this, std::move(*base));
+}
+
 OsResult<std::unique_ptr<File>> FaultPlatform::open_read(const std::filesystem::path& path) {
   if (auto e = fault(Op::kOpenRead, path)) return injected(*e);
   auto file = base_.open_read(path);
@@ -109,8 +184,10 @@ OsResult<void> FaultPlatform::replace_file(const std::filesystem::path& target,
                                            const std::filesystem::path& temp,
                                            std::string_view data) {
   if (auto e = fault(Op::kReplaceFile, target)) {
-    // Fail the way a real full disk does: the temporary file is half written.
+    // Fail the way a real full disk does: the temporary file is half written, and the
+    // platform removes it again.
     std::ignore = base_.write_file(temp, data.substr(0, data.size() / 2));
+    std::ignore = base_.remove_file(temp);
     return injected(*e);
   }
   return base_.replace_file(target, temp, data);

@@ -1,7 +1,8 @@
 // A Platform for tests that passes every call to a real one, except those a test told it
 // to fail: a full disk while writing state, a refused rename, a folder that cannot be
 // created. Running as root, a test could not get these from the real file system.
-// It can also stand in for the clock.
+// It can also stand in for the clock. Calls through a Subtree it opened meet the same rules,
+// matched against the full path (the subtree's folder joined with the relative path).
 //
 // Thread contract: any thread; rules may change while other threads use it.
 #pragma once
@@ -48,6 +49,7 @@ class FaultPlatform final : public Platform {
   void set_now(std::chrono::system_clock::time_point now) EXCLUDES(mu_);
 
   OsResult<void> create_dirs(const std::filesystem::path& path) override;
+  OsResult<std::unique_ptr<Subtree>> open_subtree(const std::filesystem::path& folder) override;
   OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) override;
   OsResult<std::string> read_file(const std::filesystem::path& path,
                                   std::uint64_t max_bytes) override;
@@ -78,6 +80,7 @@ class FaultPlatform final : public Platform {
 
  private:
   friend class FaultFile;
+  friend class FaultSubtree;
   struct Rule {
     Op op;
     std::string suffix;
