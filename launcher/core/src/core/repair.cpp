@@ -115,9 +115,11 @@ std::expected<RepairReport, CoreError> repair_files(
     report.refetched = fetch.size();
   }
 
+  auto tree = platform.open_subtree(data);
+  if (!tree) return std::unexpected(core_error_from_os("open game folder", tree.error()));
   for (const FileEntry* entry : bad) {
     auto placed =
-        link_or_copy(platform, blob_path(data, entry->h), join_entry_path(folder, entry->p));
+        link_or_copy(**tree, blob_in_data(entry->h), str_cat("releases/", release, "/", entry->p));
     if (!placed) return std::unexpected(core_error_from_os(entry->p, placed.error()));
   }
 

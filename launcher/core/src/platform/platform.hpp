@@ -70,8 +70,8 @@ class File {
 // Paths are relative and "/"-separated, without empty, "." or ".." components (manifest
 // paths are); "" is the folder itself. Anything else fails with EINVAL.
 //
-// One thread at a time uses a Subtree. It keeps the folders of the last path it walked
-// open, so that going through many files in few folders opens each folder about once.
+// One thread at a time uses a Subtree. It keeps the folders it walked through lately open,
+// so that going through many files in few folders opens each folder about once.
 class Subtree {
  public:
   virtual ~Subtree() = default;
@@ -101,7 +101,8 @@ class Subtree {
   // Removes a file or a link (never what the link points to).
   virtual OsResult<void> remove_file(std::string_view path) = 0;
 
-  // Removes a folder with everything in it, or a file or a link; a missing path is success.
+  // Removes a folder with everything in it, or a file or a link. A missing path is success,
+  // and so is one whose folders on the way are links or files: nothing of the tree is there.
   // Folders left without write permission by an earlier run are made writable first.
   virtual OsResult<void> remove_tree(std::string_view path) = 0;
 

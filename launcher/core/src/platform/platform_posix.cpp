@@ -362,9 +362,14 @@ class PosixSubtree final : public Subtree {
   OsResult<void> remove_tree(std::string_view path) override {
     auto at = parent_of(path, Walk::kOpen);
     if (!at) {
-      // A path whose folders are missing holds nothing to remove.
-      if (at.error().is(OsErrorKind::kNotFound)) return {};
-      return std::unexpected(at.error());
+      // A path whose folders are missing (or are no folders of this tree) holds nothing
+      // to remove here.
+      const OsError& error = at.error();
+      if (error.is(OsErrorKind::kNotFound) || error.is(OsErrorKind::kSymbolicLink) ||
+          error.is(OsErrorKind::kNotADirectory)) {
+        return {};
+      }
+      return std::unexpected(error);
     }
     const Fd dir(::dup(at->dir));
     if (!dir.valid()) return last_error();
@@ -425,6 +430,16 @@ class PosixSubtree final : public Subtree {
  private:
   enum class Walk { kOpen, kCreate };
 
+  // Enough for a walk that goes back and forth between a release folder and the store;
+  // few enough to leave the process plenty of descriptors.
+  static constexpr std::size_t kCachedFolders = 16;
+
+  struct OpenFolder {
+    std::string path;
+    Fd fd;
+    std::uint64_t used = 0;
+  };
+
   struct Leaf {
     std::vector<std::string> parts;
     int dir = -1;  // the parent folder, valid until the next walk
@@ -453,17 +468,51 @@ class PosixSubtree final : public Subtree {
   // above it without following a link (with kCreate, missing ones are made and links in
   // the way replaced). Valid until the next walk.
   OsResult<int> folder(const std::vector<std::string>& parts, std::size_t count, Walk walk) {
-    std::size_t same = 0;
-    while (same < chain_.size() && same < count && chain_[same].name == parts[same]) ++same;
-    chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(same), chain_.end());
-    while (chain_.size() < count) {
-      const int parent = chain_.empty() ? root_fd_.get() : chain_.back().fd.get();
-      const std::string& name = parts[chain_.size()];
-      auto opened = open_folder(parent, name.c_str(), walk);
-      if (!opened) return std::unexpected(opened.error());
-      chain_.push_back({name, std::move(*opened)});
+    int dir = root_fd_.get();
+    std::size_t have = 0;
+    for (std::size_t k = count; k > 0; --k) {
+      if (OpenFolder* known = cached(join(parts, k))) {
+        dir = known->fd.get();
+        have = k;
+        break;
+      }
     }
-    return count == 0 ? root_fd_.get() : chain_[count - 1].fd.get();
+    for (; have < count; ++have) {
+      auto opened = open_folder(dir, parts[have].c_str(), walk);
+      if (!opened) return std::unexpected(opened.error());
+      dir = opened->get();
+      remember(join(parts, have + 1), std::move(*opened));
+    }
+    return dir;
+  }
+
+  static std::string join(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += '/';
+      out += parts[i];
+    }
+    return out;
+  }
+
+  OpenFolder* cached(const std::string& path) {
+    for (OpenFolder& known : cache_) {
+      if (known.path == path) {
+        known.used = ++clock_;
+        return &known;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps `fd` open for later walks, closing the folder used longest ago when the cache is
+  // full. The folder just opened is the newest, so a walk never loses its own parent.
+  void remember(std::string path, Fd fd) {
+    if (cache_.size() == kCachedFolders) {
+      cache_.erase(std::min_element(cache_.begin(), cache_.end(),
+                                    [](const auto& a, const auto& b) { return a.used < b.used; }));
+    }
+    cache_.push_back({std::move(path), std::move(fd), ++clock_});
   }
 
   static OsResult<Fd> open_folder(int parent, const char* name, Walk walk) {
@@ -491,21 +540,17 @@ class PosixSubtree final : public Subtree {
 
   // Drops the open folders at `parts` and below: they are about to be removed or renamed.
   void forget(const std::vector<std::string>& parts) {
-    std::size_t same = 0;
-    while (same < chain_.size() && same < parts.size() && chain_[same].name == parts[same]) ++same;
-    if (same == parts.size() && same > 0) {
-      chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(same - 1), chain_.end());
-    }
+    const std::string path = join(parts, parts.size());
+    std::erase_if(cache_, [&](const OpenFolder& known) {
+      return known.path == path || (known.path.size() > path.size() &&
+                                    known.path.starts_with(path) && known.path[path.size()] == '/');
+    });
   }
-
-  struct OpenFolder {
-    std::string name;
-    Fd fd;
-  };
 
   std::filesystem::path root_;
   Fd root_fd_;
-  std::vector<OpenFolder> chain_;  // the folders of the last path walked, from the root down
+  std::vector<OpenFolder> cache_;  // folders opened by earlier walks
+  std::uint64_t clock_ = 0;
 };
 
 class PosixProcess final : public Process {
