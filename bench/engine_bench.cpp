@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds + 1; ++round) {
       start = Clock::now();
       const auto changed =
-          changed_files(platform, installed->folder, installed->manifest, recorded);
+          changed_files(platform, installed->core->game_folder(), installed->manifest.release,
+                        installed->manifest, recorded);
       const double t = seconds_since(start);
       if (!changed.empty()) {
         std::fprintf(stderr, "changed_files found %zu changed files, first %s\n", changed.size(),

@@ -86,10 +86,11 @@ std::expected<void, CoreError> copy_game(Core& core, const std::filesystem::path
   }
   if (current_manifest && state.current) {
     state.files.clear();
-    const auto folder = to / "releases" / *state.current;
-    for (const FileEntry& entry : current_manifest->files) {
-      if (auto stamp = file_stamp(platform, join_entry_path(folder, entry.p))) {
-        state.files[entry.p] = *stamp;
+    if (auto moved = platform.open_subtree(to)) {
+      for (const FileEntry& entry : current_manifest->files) {
+        if (auto stamp = file_stamp(**moved, str_cat("releases/", *state.current, "/", entry.p))) {
+          state.files[entry.p] = *stamp;
+        }
       }
     }
   }

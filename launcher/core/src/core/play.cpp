@@ -144,7 +144,7 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
 
   Platform& platform = core.platform();
   const auto folder = core.game_folder() / "releases" / release;
-  const auto changed = changed_files(platform, folder, *manifest, state.files);
+  const auto changed = changed_files(platform, core.game_folder(), release, *manifest, state.files);
   if (!changed.empty()) {
     auto work = core.begin_work();
     if (!work) return std::unexpected(work.error());
