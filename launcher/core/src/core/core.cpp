@@ -51,8 +51,14 @@ std::expected<std::shared_ptr<Core>, CoreError> Core::open(Config config, EventS
   }
 
   State state;
-  if (auto text = platform.read_file(folder / kStateFile, kStateMaxBytes)) {
-    if (auto parsed = parse_state(*text)) state = std::move(*parsed);
+  if (auto data = platform.open_subtree(folder)) {
+    // A state file that is a link is no state of this folder's.
+    if (auto text = (*data)->read_file(kStateFile, kStateMaxBytes)) {
+      if (auto parsed = parse_state(*text)) state = std::move(*parsed);
+    }
+    // Left by a write that a full disk or a crash cut short; "state.json" is whole either
+    // way, and nobody else writes here while the lock is held.
+    std::ignore = (*data)->remove_file(kStateTemp);
   }
   // A state written for another channel keeps its releases, but its sequence numbers
   // belong to that channel's pointers.
@@ -82,11 +88,13 @@ Core::Core(Config config, EventSink sink, Platform& platform, std::unique_ptr<Fi
 Core::~Core() = default;
 
 void Core::remove_unfinished_releases() {
-  const auto releases = game_folder() / "releases";
-  auto entries = platform_.list_dir(releases);
+  auto data = platform_.open_subtree(game_folder());
+  if (!data) return;
+  auto entries = (*data)->list_dir("releases");
   if (!entries) return;
   for (const DirEntry& entry : *entries) {
-    if (entry.name.starts_with('.')) std::ignore = platform_.remove_tree(releases / entry.name);
+    if (entry.name.starts_with('.'))
+      std::ignore = (*data)->remove_tree(str_cat("releases/", entry.name));
   }
 }
 

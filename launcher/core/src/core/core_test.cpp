@@ -126,6 +126,29 @@ TEST_F(CoreTest, StoredStateIsReadLenientlyAndNotRewritten) {
   }
 }
 
+// The folders of the layout are the game folder's own: a link in place of one is replaced,
+// so no log line or download lands where it leads. A state file that is a link is not read,
+// and a temporary state file left by a full disk or a crash is gone after opening.
+TEST_F(CoreTest, OpeningReplacesLinkedFoldersAndClearsALeftOverTemporaryState) {
+  const fs::path outside = temp_.path() / "outside";
+  write_text(outside / "state.json", R"({"seq":41,"channel":"alpha"})");
+  fs::create_directories(game() / "store");
+  fs::create_directory_symlink(outside, game() / "logs");
+  fs::create_directory_symlink(outside, game() / "store" / "tmp");
+  fs::create_symlink(outside / "state.json", game() / "state.json");
+  write_text(game() / "state.tmp~", "");
+  auto core = open_ok();
+  ASSERT_TRUE(core);
+  for (const char* folder : {"logs", "store/tmp"}) {
+    EXPECT_EQ(fs::symlink_status(game() / folder).type(), fs::file_type::directory) << folder;
+  }
+  EXPECT_TRUE(fs::exists(game() / "logs" / "launcher.log"));
+  EXPECT_EQ(core->state().seq, 0u);
+  EXPECT_FALSE(fs::exists(game() / "state.tmp~"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_text(outside / "state.json"), R"({"seq":41,"channel":"alpha"})");
+}
+
 TEST_F(CoreTest, UnfinishedReleaseFoldersAreRemovedAtOpening) {
   write_text(game() / "releases" / ".2026.11.11-3.tmp" / "bin" / "game.exe", "x");
   write_text(game() / "releases" / ".stray", "x");
