@@ -147,6 +147,16 @@ struct ProcessSpec {
   std::vector<EnvValue> extra_env;
 };
 
+// How an atomic write treats the new file and a file already at its target.
+struct AtomicWrite {
+  enum class Readers { kEveryone, kOwnerOnly };
+  enum class IfExists { kReplace, kFail };
+  // A private key is for its owner's eyes only, from the moment the file exists.
+  Readers readers = Readers::kEveryone;
+  // With kFail an existing target stays as it is and the write fails with kAlreadyExists.
+  IfExists if_exists = IfExists::kReplace;
+};
+
 // A folder of the operating system where a game folder must not live, with the reason
 // shown to the player.
 struct SystemPlace {
@@ -181,11 +191,18 @@ class Platform {
   // Creates or truncates `path` and writes `data`; no flush to the disk.
   virtual OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) = 0;
 
-  // Writes `data` to `temp`, flushes it to the disk and renames it over `target`. On any
-  // failure `target` keeps its previous content and `temp` is removed. Whatever was at
-  // `temp` before is removed first, so the new file is always created afresh.
+  // The one atomic writer (state, manifests, game.location, the publisher's files): writes
+  // `data` to `temp`, flushes it to the disk, puts it in place of `target` and flushes the
+  // folder's entry. On any failure `target` keeps its previous content and `temp` is
+  // removed. Whatever was at `temp` before is removed first, so the new file is always one
+  // this call created, with the access `how` asks for.
   virtual OsResult<void> replace_file(const std::filesystem::path& target,
-                                      const std::filesystem::path& temp, std::string_view data) = 0;
+                                      const std::filesystem::path& temp, std::string_view data,
+                                      const AtomicWrite& how) = 0;
+  OsResult<void> replace_file(const std::filesystem::path& target,
+                              const std::filesystem::path& temp, std::string_view data) {
+    return replace_file(target, temp, data, AtomicWrite{});
+  }
 
   // Appends `data` to `path`, creating it if needed.
   virtual OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) = 0;

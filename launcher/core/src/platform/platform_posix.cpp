@@ -629,9 +629,11 @@ class PosixPlatform final : public Platform {
     return fd->close();
   }
 
+  using Platform::replace_file;
   OsResult<void> replace_file(const std::filesystem::path& target,
-                              const std::filesystem::path& temp, std::string_view data) override {
-    auto replaced = write_and_rename(target, temp, data);
+                              const std::filesystem::path& temp, std::string_view data,
+                              const AtomicWrite& how) override {
+    auto replaced = write_and_rename(target, temp, data, how);
     // A half-written temporary file (a full disk, say) would only take space until the
     // next write.
     if (!replaced) ::unlink(temp.c_str());
@@ -790,16 +792,25 @@ class PosixPlatform final : public Platform {
 
  private:
   static OsResult<void> write_and_rename(const std::filesystem::path& target,
-                                         const std::filesystem::path& temp, std::string_view data) {
+                                         const std::filesystem::path& temp, std::string_view data,
+                                         const AtomicWrite& how) {
     // Whatever an interrupted run or anyone else left at `temp` goes first: the data lands
-    // in a file this call created, never in one it found there (or behind a link).
+    // in a file this call created (with the mode asked for, whatever the old one had),
+    // never in one it found there or behind a link.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
-    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
+    const mode_t mode = how.readers == AtomicWrite::Readers::kOwnerOnly ? 0600 : 0644;
+    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
     if (!fd.valid()) return last_error();
     if (auto written = write_all(fd.get(), data); !written) return written;
     if (::fsync(fd.get()) != 0) return last_error();
     if (auto closed = fd.close(); !closed) return closed;
-    if (::rename(temp.c_str(), target.c_str()) != 0) return last_error();
+    if (how.if_exists == AtomicWrite::IfExists::kReplace) {
+      if (::rename(temp.c_str(), target.c_str()) != 0) return last_error();
+    } else {
+      // link() never replaces an existing file, so an existing target is kept whole.
+      if (::link(temp.c_str(), target.c_str()) != 0) return last_error();
+      ::unlink(temp.c_str());
+    }
     // The rename itself is durable only once the folder's entry is on the disk; a failure
     // here changes nothing for the caller, whose file is already replaced.
     Fd folder(open_retrying(target.parent_path().empty() ? "." : target.parent_path().c_str(),

@@ -111,6 +111,25 @@ TEST_F(PlatformTest, ReplaceFileSwapsContentOrLeavesItAlone) {
 
 // Local files are read whole, so only a regular file of a bounded size is: /dev/zero would
 // grow memory without end, and a FIFO without a writer would block the open for ever.
+// A private key's file is created with its owner's access only (whatever a left-over
+// temporary file had) and never takes the place of an existing one.
+TEST_F(PlatformTest, ReplaceFileCanKeepAFilePrivateAndAnExistingTargetWhole) {
+  const auto key = dir_ / "release-1.key";
+  const auto temp = dir_ / "release-1.key.tmp~";
+  write_text(temp, "left over");
+  fs::permissions(temp, fs::perms::all);
+  const AtomicWrite private_new{AtomicWrite::Readers::kOwnerOnly, AtomicWrite::IfExists::kFail};
+  ASSERT_TRUE(platform_.replace_file(key, temp, "secret", private_new));
+  EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(temp));
+
+  auto again = platform_.replace_file(key, temp, "other", private_new);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(OsErrorKind::kAlreadyExists));
+  EXPECT_EQ(read_text(key), "secret");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
 TEST_F(PlatformTest, ReadFileTakesOnlyBoundedRegularFiles) {
   ASSERT_TRUE(platform_.write_file(dir_ / "five", "12345"));
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);

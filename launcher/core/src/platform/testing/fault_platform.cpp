@@ -181,8 +181,8 @@ OsResult<void> FaultPlatform::write_file(const std::filesystem::path& path, std:
 }
 
 OsResult<void> FaultPlatform::replace_file(const std::filesystem::path& target,
-                                           const std::filesystem::path& temp,
-                                           std::string_view data) {
+                                           const std::filesystem::path& temp, std::string_view data,
+                                           const AtomicWrite& how) {
   if (auto e = fault(Op::kReplaceFile, target)) {
     // Fail the way a real full disk does: the temporary file is half written, and the
     // platform removes it again.
@@ -190,7 +190,7 @@ OsResult<void> FaultPlatform::replace_file(const std::filesystem::path& target,
     std::ignore = base_.remove_file(temp);
     return injected(*e);
   }
-  return base_.replace_file(target, temp, data);
+  return base_.replace_file(target, temp, data, how);
 }
 
 OsResult<void> FaultPlatform::append_file(const std::filesystem::path& path,

@@ -54,8 +54,10 @@ class FaultPlatform final : public Platform {
   OsResult<std::string> read_file(const std::filesystem::path& path,
                                   std::uint64_t max_bytes) override;
   OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) override;
+  using Platform::replace_file;
   OsResult<void> replace_file(const std::filesystem::path& target,
-                              const std::filesystem::path& temp, std::string_view data) override;
+                              const std::filesystem::path& temp, std::string_view data,
+                              const AtomicWrite& how) override;
   OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) override;
   OsResult<FileInfo> stat(const std::filesystem::path& path) override;
   OsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
