@@ -204,6 +204,35 @@ TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
   EXPECT_EQ(run({"data-folder"}, program).out, "\"" + elsewhere + "\"\n");
 }
 
+// The game moves only to a folder the launcher can remember: a path that is not UTF-8 is
+// refused before anything moves, and a good one is remembered before the old folder goes.
+TEST_F(CliTest, MoveGoesOnlyWhereTheLauncherCanRememberIt) {
+  const fs::path launcher = temp_.path() / "launcher";
+  fs::create_directories(launcher);
+  const fs::path program = launcher / "orvandale-cli";
+  fs::copy_file(ORV_CLI_PATH, program);
+  const fs::path game = launcher / "game";
+  ASSERT_EQ(run({"status"}, program).exit_code, 0);
+  write_text(game / "user" / "settings.cfg", "keep me");
+
+  const fs::path unrememberable = temp_.path() / "caf\xE9";  // Latin-1, not UTF-8
+  CliRun refused = run({"move", unrememberable.string()}, program);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out,
+            R"({"kind":"refused","detail":"the launcher cannot remember a folder whose path is )"
+            R"(not valid UTF-8"})"
+            "\n");
+  EXPECT_FALSE(fs::exists(unrememberable));
+  EXPECT_EQ(read_text(game / "user" / "settings.cfg"), "keep me");
+
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  CliRun moved = run({"move", elsewhere.string()}, program);
+  EXPECT_EQ(moved.exit_code, 0) << moved.out;
+  EXPECT_EQ(run({"data-folder"}, program).out, "\"" + elsewhere.string() + "\"\n");
+  EXPECT_EQ(read_text(elsewhere / "user" / "settings.cfg"), "keep me");
+  EXPECT_FALSE(fs::exists(game / "user"));
+}
+
 // The login commands against a stand-in website, with no keyring reachable: the website
 // login works, the store error is reported, and the password shows up nowhere.
 TEST_F(CliTest, LoginCommandsTalkToTheWebsiteAndReportTheStore) {

@@ -47,6 +47,12 @@ bool write_probe(Platform& platform, const std::filesystem::path& folder) {
   return written;
 }
 
+bool can_remember_game_folder(const std::filesystem::path& launcher_folder,
+                              const std::filesystem::path& game_folder) {
+  return same_folder(game_folder, launcher_folder / "game") ||
+         unicode::utf8_to_utf16(game_folder.native()).has_value();
+}
+
 OsResult<void> remember_game_folder(Platform& platform,
                                     const std::filesystem::path& launcher_folder,
                                     const std::filesystem::path& game_folder) {
@@ -54,6 +60,8 @@ OsResult<void> remember_game_folder(Platform& platform,
   if (same_folder(game_folder, launcher_folder / "game")) {
     auto removed = platform.remove_file(location);
     if (!removed && !removed.error().is(OsErrorKind::kNotFound)) return removed;
+    // The removal is what the next start reads; it must outlast a crash as a write would.
+    if (removed) return platform.flush(launcher_folder);
     return {};
   }
   // The file holds text; a path that is not valid UTF-8 cannot be written faithfully.

@@ -240,6 +240,9 @@ class Platform {
   virtual OsResult<void> copy_file(const std::filesystem::path& from,
                                    const std::filesystem::path& to) = 0;
 
+  // Flushes a file's content, or a folder's entries, to the disk (a link is refused).
+  virtual OsResult<void> flush(const std::filesystem::path& path) = 0;
+
   // Bytes available to this user on the file system holding `path`.
   virtual OsResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
 

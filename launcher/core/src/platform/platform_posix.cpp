@@ -703,6 +703,13 @@ class PosixPlatform final : public Platform {
     return out->close();
   }
 
+  OsResult<void> flush(const std::filesystem::path& path) override {
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) return errno == ELOOP ? link_refused() : last_error();
+    if (::fsync(fd.get()) != 0) return last_error();
+    return {};
+  }
+
   OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override {
     struct statvfs st;
     if (::statvfs(path.c_str(), &st) != 0) return last_error();

@@ -1,5 +1,7 @@
 #include "platform/testing/fault_platform.hpp"
 
+#include <algorithm>
+
 namespace orv::testing {
 
 namespace {
@@ -126,6 +128,7 @@ OsResult<std::unique_ptr<File>> FaultPlatform::open_write(const std::filesystem:
 OsResult<void> FaultPlatform::hard_link(const std::filesystem::path& target,
                                         const std::filesystem::path& link) {
   if (auto e = fault(Op::kHardLink, link)) return injected(*e);
+  if (auto e = across_drives(target, link)) return injected(*e);
   return base_.hard_link(target, link);
 }
 
@@ -140,9 +143,37 @@ void FaultPlatform::fail(Op op, std::string path_suffix, int errno_value) {
   rules_.push_back({op, std::move(path_suffix), errno_value});
 }
 
+void FaultPlatform::separate_drive(std::filesystem::path folder) {
+  MutexLock lock(mu_);
+  drives_.push_back(std::move(folder));
+}
+
+void FaultPlatform::cut_after(std::size_t changes) {
+  MutexLock lock(mu_);
+  cut_ = changes;
+  changes_ = 0;
+}
+
+std::size_t FaultPlatform::changes_since_cut() {
+  MutexLock lock(mu_);
+  return changes_;
+}
+
+void FaultPlatform::skip_flushes() {
+  MutexLock lock(mu_);
+  skip_flushes_ = true;
+}
+
+bool FaultPlatform::flushes_skipped() {
+  MutexLock lock(mu_);
+  return skip_flushes_;
+}
+
 void FaultPlatform::clear() {
   MutexLock lock(mu_);
   rules_.clear();
+  drives_.clear();
+  cut_.reset();
 }
 
 void FaultPlatform::set_now(std::chrono::system_clock::time_point now) {
@@ -152,9 +183,26 @@ void FaultPlatform::set_now(std::chrono::system_clock::time_point now) {
 
 std::optional<int> FaultPlatform::fault(Op op, const std::filesystem::path& path) {
   const std::string& text = path.native();
+  const bool changes_disk = op != Op::kReadFile && op != Op::kStat && op != Op::kListDir &&
+                            op != Op::kFreeSpace && op != Op::kOpenRead && op != Op::kFlush &&
+                            op != Op::kStartProcess;
   MutexLock lock(mu_);
+  if (cut_ && changes_disk && changes_++ >= *cut_) return EIO;
   for (const Rule& rule : rules_) {
     if (rule.op == op && text.ends_with(rule.suffix)) return rule.errno_value;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> FaultPlatform::across_drives(const std::filesystem::path& a,
+                                                const std::filesystem::path& b) {
+  auto inside = [](const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+  };
+  MutexLock lock(mu_);
+  for (const auto& drive : drives_) {
+    if (inside(a, drive) != inside(b, drive)) return EXDEV;
   }
   return std::nullopt;
 }
@@ -190,6 +238,16 @@ OsResult<void> FaultPlatform::replace_file(const std::filesystem::path& target,
     std::ignore = base_.remove_file(temp);
     return injected(*e);
   }
+  if (flushes_skipped() && how.if_exists == AtomicWrite::IfExists::kReplace) {
+    // The same steps without the flushes: a new temporary file, then the rename.
+    std::ignore = base_.remove_file(temp);
+    if (auto written = base_.write_file(temp, data); !written) return written;
+    if (auto renamed = base_.rename(temp, target); !renamed) {
+      std::ignore = base_.remove_file(temp);
+      return renamed;
+    }
+    return {};
+  }
   return base_.replace_file(target, temp, data, how);
 }
 
@@ -213,6 +271,7 @@ OsResult<void> FaultPlatform::rename(const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
   if (auto e = fault(Op::kRename, from)) return injected(*e);
   if (auto e = fault(Op::kRename, to)) return injected(*e);
+  if (auto e = across_drives(from, to)) return injected(*e);
   return base_.rename(from, to);
 }
 
@@ -224,6 +283,12 @@ OsResult<void> FaultPlatform::remove_file(const std::filesystem::path& path) {
 OsResult<void> FaultPlatform::remove_tree(const std::filesystem::path& path) {
   if (auto e = fault(Op::kRemoveTree, path)) return injected(*e);
   return base_.remove_tree(path);
+}
+
+OsResult<void> FaultPlatform::flush(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kFlush, path)) return injected(*e);
+  if (flushes_skipped()) return {};
+  return base_.flush(path);
 }
 
 OsResult<std::uint64_t> FaultPlatform::free_space(const std::filesystem::path& path) {
