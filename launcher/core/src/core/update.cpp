@@ -79,7 +79,14 @@ std::expected<Manifest, CoreError> obtain_manifest(Core& core, const VerifiedPoi
     return core.update_state(
         [&](State& s) { s.manifests[pointer.release] = pointer.manifest_sha256; });
   };
-  if (auto stored = core.platform().read_file(path, kManifestBodyLimit)) {
+  // Read without following a link: a stored manifest is the game folder's own file.
+  std::optional<std::string> stored;
+  if (auto data = core.platform().open_subtree(core.game_folder())) {
+    auto bytes =
+        (*data)->read_file(str_cat("manifests/", pointer.release, ".json"), kManifestBodyLimit);
+    if (bytes) stored = std::move(*bytes);
+  }
+  if (stored) {
     if (auto manifest = validate_manifest(*stored, pointer.manifest_sha256, pointer.release)) {
       // The state may have lost its entry (a damaged "state.json" starts afresh) while the
       // file survived: without it the local copy could never be trusted again by play,
