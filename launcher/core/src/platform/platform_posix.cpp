@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "base/str_cat.hpp"
@@ -396,21 +397,21 @@ class PosixSubtree final : public Subtree {
   }
 
   OsResult<void> hard_link(std::string_view target, std::string_view link) override {
+    // Both folders stay open for the whole call: the cache keeps what this call walked.
+    const CallScope call(*this);
     auto source = parent_of(target, Walk::kOpen);
     if (!source) return std::unexpected(source.error());
-    const Fd source_dir(::dup(source->dir));
-    if (!source_dir.valid()) return last_error();
     // linkat without AT_SYMLINK_FOLLOW would link a link itself: the new name would then
     // lead wherever that link leads.
     struct stat st;
-    if (::fstatat(source_dir.get(), source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(source->dir, source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return last_error();
     }
     if (S_ISLNK(st.st_mode)) return link_refused();
     if (!S_ISREG(st.st_mode)) return not_regular();
     auto at = parent_of(link, Walk::kOpen);
     if (!at) return std::unexpected(at.error());
-    if (::linkat(source_dir.get(), source->leaf.c_str(), at->dir, at->leaf.c_str(), 0) != 0) {
+    if (::linkat(source->dir, source->leaf.c_str(), at->dir, at->leaf.c_str(), 0) != 0) {
       return last_error();
     }
     return {};
@@ -468,6 +469,7 @@ class PosixSubtree final : public Subtree {
   // above it without following a link (with kCreate, missing ones are made and links in
   // the way replaced). Valid until the next walk.
   OsResult<int> folder(const std::vector<std::string>& parts, std::size_t count, Walk walk) {
+    const CallScope walking(*this);
     int dir = root_fd_.get();
     std::size_t have = 0;
     for (std::size_t k = count; k > 0; --k) {
@@ -506,14 +508,31 @@ class PosixSubtree final : public Subtree {
   }
 
   // Keeps `fd` open for later walks, closing the folder used longest ago when the cache is
-  // full. The folder just opened is the newest, so a walk never loses its own parent.
+  // full. Folders used by the call under way are never closed (the cache grows instead), so
+  // a call that walks two paths keeps both, and a walk never loses its own parent.
   void remember(std::string path, Fd fd) {
-    if (cache_.size() == kCachedFolders) {
-      cache_.erase(std::min_element(cache_.begin(), cache_.end(),
-                                    [](const auto& a, const auto& b) { return a.used < b.used; }));
+    if (cache_.size() >= kCachedFolders) {
+      auto oldest = std::min_element(cache_.begin(), cache_.end(),
+                                     [](const auto& a, const auto& b) { return a.used < b.used; });
+      if (oldest->used < call_start_) cache_.erase(oldest);
     }
     cache_.push_back({std::move(path), std::move(fd), ++clock_});
   }
+
+  // Marks every folder walked from now on as in use until the scope ends; scopes nest.
+  class CallScope {
+   public:
+    explicit CallScope(PosixSubtree& tree) : tree_(tree), saved_(tree.call_start_) {
+      tree_.call_start_ = std::min(saved_, tree_.clock_ + 1);
+    }
+    ~CallScope() { tree_.call_start_ = saved_; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    PosixSubtree& tree_;
+    std::uint64_t saved_;
+  };
 
   static OsResult<Fd> open_folder(int parent, const char* name, Walk walk) {
     // Each round either opens the folder or removes one obstacle; a few rounds cover an
@@ -550,7 +569,10 @@ class PosixSubtree final : public Subtree {
   std::filesystem::path root_;
   Fd root_fd_;
   std::vector<OpenFolder> cache_;  // folders opened by earlier walks
-  std::uint64_t clock_ = 0;
+  std::uint64_t clock_ = 0;        // counts the uses of cached folders
+  // The first use made by the call under way; none outside a CallScope.
+  static constexpr std::uint64_t kNoCall = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t call_start_ = kNoCall;
 };
 
 class PosixProcess final : public Process {

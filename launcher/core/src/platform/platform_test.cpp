@@ -290,6 +290,21 @@ TEST_F(PlatformTest, ASubtreeFollowsItsOwnChanges) {
   ASSERT_TRUE(sub.hard_link("c/b/g", "c/h"));
   EXPECT_EQ(fs::hard_link_count(dir_ / "c" / "h"), 2u);
   EXPECT_TRUE(sub.remove_tree("c/missing/deeper"));
+
+  // Paths deeper than the folders it keeps open, and a link between two of them.
+  std::string deep_a = "a0";
+  std::string deep_b = "b0";
+  for (int i = 1; i < 24; ++i) {
+    deep_a += "/a" + std::to_string(i);
+    deep_b += "/b" + std::to_string(i);
+  }
+  ASSERT_TRUE(sub.create_dirs(deep_a));
+  ASSERT_TRUE(sub.create_dirs(deep_b));
+  ASSERT_TRUE(sub.open_write(deep_a + "/f", true));
+  ASSERT_TRUE(sub.hard_link(deep_a + "/f", deep_b + "/g"));
+  EXPECT_EQ(fs::hard_link_count(dir_ / deep_b / "g"), 2u);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(sub.create_dirs("many/m" + std::to_string(i)));
+  EXPECT_EQ(sub.stat(deep_a + "/f")->type, EntryType::kFile);
 }
 
 TEST_F(PlatformTest, RemoveTreeTakesReadOnlyContentAndToleratesMissing) {

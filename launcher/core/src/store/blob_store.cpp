@@ -270,9 +270,13 @@ std::filesystem::path join_entry_path(const std::filesystem::path& folder, std::
 
 bool blob_present(Platform& platform, const std::filesystem::path& data_folder,
                   const FileEntry& entry) {
-  auto data = platform.open_subtree(data_folder);
-  if (!data) return false;
-  auto info = (*data)->stat(blob_in_data(entry.h));
+  // Two metadata queries, no more: this runs for every file of a release when a download is
+  // planned. The answer only decides whether to fetch; whatever uses the blob afterwards
+  // reaches it without following links.
+  const auto blob = blob_path(data_folder, entry.h);
+  auto folder = platform.stat(blob.parent_path());
+  if (!folder || folder->type != EntryType::kDirectory) return false;
+  auto info = platform.stat(blob);
   return info && info->type == EntryType::kFile && info->size == entry.s;
 }
 
