@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   // ---- 1. the fast check against find
   {
     auto start = Clock::now();
-    auto installed = install(work, "many", small_files, 300);
+    auto installed = install(work, "1.0-1", small_files, 300);
     if (!installed) return 1;
     std::printf("data: installed %zu files in %.1f s\n", installed->manifest.files.size(),
                 seconds_since(start));
@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds + 1; ++round) {
       start = Clock::now();
       const auto changed =
-          changed_files(platform, installed->folder, installed->manifest, recorded);
+          changed_files(platform, installed->core->game_folder(), installed->manifest.release,
+                        installed->manifest, recorded);
       const double t = seconds_since(start);
       if (!changed.empty()) {
         std::fprintf(stderr, "changed_files found %zu changed files, first %s\n", changed.size(),
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
   // ---- 2. repair of an intact release against sha256sum
   {
     auto start = Clock::now();
-    auto installed = install(work, "big", big_files, big_size);
+    auto installed = install(work, "1.0-2", big_files, big_size);
     if (!installed) return 1;
     std::printf("data: installed %zu files of %zu MiB in %.1f s\n", big_files, big_size >> 20,
                 seconds_since(start));

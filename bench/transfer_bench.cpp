@@ -239,6 +239,9 @@ void print_ratio(const char* what, double ours, double theirs) {
 
 }  // namespace
 
+// The release each data set is built as: a name a channel pointer could carry.
+std::string release_of(std::string_view set) { return set == "big" ? "1.0-1" : "1.0-2"; }
+
 int main(int argc, char** argv) {
   self_exe = fs::canonical("/proc/self/exe").string();
   if (argc == 5 && std::strcmp(argv[1], "--fetch") == 0)
@@ -319,7 +322,7 @@ int main(int argc, char** argv) {
   for (const char* name : {"big", "small"}) {
     publish::BuildOptions o;
     o.from = work / (std::string("game-") + name);
-    o.release = name;
+    o.release = release_of(name);
     o.exe = "game.exe";
     o.out = work / "mirror";
     o.is_safe_path = [](std::string_view) { return true; };
@@ -341,7 +344,7 @@ int main(int argc, char** argv) {
 
   for (const char* name : {"big", "small"}) {
     if (only != nullptr && std::strcmp(only, name) != 0) continue;
-    const fs::path manifest_path = work / "mirror" / "releases" / (std::string(name) + ".json");
+    const fs::path manifest_path = work / "mirror" / "releases" / (release_of(name) + ".json");
     const Manifest m = read_manifest(read_file(manifest_path)).value();
     std::set<std::string> loose_hashes;
     for (const FileEntry& e : m.files) {
@@ -401,19 +404,21 @@ int main(int argc, char** argv) {
   if (only == nullptr) {
     const fs::path data = work / "data-small";
     const Manifest m =
-        read_manifest(read_file(work / "mirror" / "releases" / "small.json")).value();
+        read_manifest(read_file(work / "mirror" / "releases" / (release_of("small") + ".json")))
+            .value();
     double ours = 1e9;
     double theirs = 1e9;
     for (int round = 0; round < 3; ++round) {
-      fs::remove_all(data / "releases" / "small");
+      fs::remove_all(data / "releases" / release_of("small"));
       auto t = Clock::now();
       auto copies = materialise_release(platform, data, m);
       ours = std::min(ours, seconds_since(t));
       if (!copies) return 1;
       fs::remove_all(work / "cp-copy");
-      theirs = std::min(theirs, timed_command("cp -al '" + (data / "releases" / "small").string() +
-                                              "' '" + (work / "cp-copy").string() + "'")
-                                    .seconds);
+      theirs = std::min(
+          theirs, timed_command("cp -al '" + (data / "releases" / release_of("small")).string() +
+                                "' '" + (work / "cp-copy").string() + "'")
+                      .seconds);
     }
     std::printf("materialise_release of %zu files:\n", m.files.size());
     std::printf("  %-44s %8.3f s\n", "materialise_release", ours);

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -184,6 +185,23 @@ TEST_F(CliTest, BadUsageExitsTwoWithAMessage) {
   EXPECT_FALSE(fs::exists(game()));  // nothing was opened
 }
 
+// A settings "file" that never ends or never opens is refused at once, not read for ever.
+TEST_F(CliTest, SettingsMustBeASmallRegularFile) {
+  ASSERT_EQ(::mkfifo((temp_.path() / "fifo").c_str(), 0600), 0);
+  write_text(temp_.path() / "huge.json", std::string((1 << 20) + 1, ' '));
+  const std::pair<fs::path, std::string> cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {temp_.path() / "fifo", "not a regular file"},
+      {temp_.path() / "huge.json", "larger than 1048576 bytes"},
+  };
+  for (const auto& [file, message] : cases) {
+    SCOPED_TRACE(file);
+    CliRun r = run({"--config", file.string(), "--game", game().string(), "status"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
   const fs::path launcher = temp_.path() / "launcher";
   fs::create_directories(launcher);
@@ -197,6 +215,35 @@ TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
   for (char c : elsewhere) utf16 += std::string{c, '\0'};
   write_text(launcher / "game.location", utf16);
   EXPECT_EQ(run({"data-folder"}, program).out, "\"" + elsewhere + "\"\n");
+}
+
+// The game moves only to a folder the launcher can remember: a path that is not UTF-8 is
+// refused before anything moves, and a good one is remembered before the old folder goes.
+TEST_F(CliTest, MoveGoesOnlyWhereTheLauncherCanRememberIt) {
+  const fs::path launcher = temp_.path() / "launcher";
+  fs::create_directories(launcher);
+  const fs::path program = launcher / "orvandale-cli";
+  fs::copy_file(ORV_CLI_PATH, program);
+  const fs::path game = launcher / "game";
+  ASSERT_EQ(run({"status"}, program).exit_code, 0);
+  write_text(game / "user" / "settings.cfg", "keep me");
+
+  const fs::path unrememberable = temp_.path() / "caf\xE9";  // Latin-1, not UTF-8
+  CliRun refused = run({"move", unrememberable.string()}, program);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out,
+            R"({"kind":"refused","detail":"the launcher cannot remember a folder whose path is )"
+            R"(not valid UTF-8 or begins or ends with white space"})"
+            "\n");
+  EXPECT_FALSE(fs::exists(unrememberable));
+  EXPECT_EQ(read_text(game / "user" / "settings.cfg"), "keep me");
+
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  CliRun moved = run({"move", elsewhere.string()}, program);
+  EXPECT_EQ(moved.exit_code, 0) << moved.out;
+  EXPECT_EQ(run({"data-folder"}, program).out, "\"" + elsewhere.string() + "\"\n");
+  EXPECT_EQ(read_text(elsewhere / "user" / "settings.cfg"), "keep me");
+  EXPECT_FALSE(fs::exists(game / "user"));
 }
 
 // The login commands against a stand-in website, with no keyring reachable: the website

@@ -29,8 +29,8 @@
 #include "base/secret_text.hpp"
 #include "base/str_cat.hpp"
 #include "core/core.hpp"
+#include "core/folder_change.hpp"
 #include "core/folder_checks.hpp"
-#include "core/folder_move.hpp"
 #include "core/game_folder.hpp"
 #include "core/play.hpp"
 #include "core/repair.hpp"
@@ -82,7 +82,7 @@ class Session {
       config_.game_folder = choose_game_folder(platform, *folder);
     }
     if (options_.config_file) {
-      auto text = platform.read_file(*options_.config_file);
+      auto text = platform.read_file(*options_.config_file, kSettingsMaxBytes);
       if (!text) {
         usage_error("settings file " + options_.config_file->string() + ": " + text.error().text);
         return false;
@@ -322,37 +322,17 @@ int run_move(Session& session) {
   auto core = session.open_core();
   if (!core) return print_error(core.error());
   const std::filesystem::path target = std::filesystem::absolute(session.args().front());
-  auto folder = launcher_folder((*core)->platform());
-  if (!folder) return print_error(error::Io{folder.error()});
-  if (!write_probe((*core)->platform(), *folder)) {
-    return print_error(error::Refused{
-        "the launcher folder is not writable, so it cannot remember a new game folder"});
-  }
-  auto move = move_game_folder(**core, target);
+  auto folder = prepare_folder_change((*core)->platform());
+  if (!folder) return print_error(folder.error());
+  // `core` is this program's one slot: the change puts the new folder's core (or the error
+  // of opening it) there, and the old core ends with the change's own reference.
+  auto move = change_game_folder(
+      *core, *folder, target,
+      [&session](const std::filesystem::path& to) { return session.open_core_at(to); },
+      [&core](std::expected<std::shared_ptr<Core>, CoreError> opened) {
+        core = std::move(opened);
+      });
   if (!move) return print_error(move.error());
-  auto reopened = session.open_core_at(move->to);
-  if (move->kind == FolderMoveKind::kExisting && !reopened) return print_error(reopened.error());
-  auto remembered = remember_game_folder((*core)->platform(), *folder, move->to);
-  if (move->kind == FolderMoveKind::kExisting && !remembered) {
-    return print_error(
-        error::Io{str_cat("remember the new game folder: ", remembered.error().text)});
-  }
-  Platform& platform = (*core)->platform();
-  core->reset();  // the old folder's lock ends here
-  if (move->kind == FolderMoveKind::kEmpty) {
-    remove_game_data(platform, move->from, RemoveLock::kYes);
-  }
-  if (reopened) {
-    (*reopened)->log(LogLevel::kInfo,
-                     str_cat("game folder changed from ", move->from, " to ", move->to, " (",
-                             move->kind == FolderMoveKind::kEmpty ? "Empty" : "Existing",
-                             ", copied: ", move->copied ? "true" : "false", ")"));
-  }
-  if (!remembered) {
-    return print_error(
-        error::Io{str_cat("the files moved to ", move->to,
-                          " but the launcher could not remember it: ", remembered.error().text)});
-  }
   return print_result(to_json_value(std::optional<FolderMove>(*move)));
 }
 

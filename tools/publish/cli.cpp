@@ -1,12 +1,6 @@
 #include "cli.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 
 namespace orv::publish {
 
@@ -86,67 +80,29 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
                                      std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path.string() + ": " + std::strerror(errno);
+  auto bytes = Platform::native().read_file(path, limit);
+  if (!bytes) {
+    error = "cannot read " + path.string() + ": " + bytes.error().text;
     return std::nullopt;
   }
-  std::string bytes;
-  char buffer[65536];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > limit) {
-      error = path.string() + " is larger than " + std::to_string(limit) + " bytes";
-      return std::nullopt;
-    }
-  }
-  if (in.bad()) {
-    error = "cannot read " + path.string();
-    return std::nullopt;
-  }
-  return bytes;
+  return std::move(*bytes);
 }
 
-bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                       bool replace, std::string& error) {
+bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       const AtomicWrite& how, std::string& error) {
   std::filesystem::path temp = path;
   temp += ".tmp~";
-  const auto fail = [&](const std::string& step) {
-    error = step + " " + temp.string() + ": " + std::strerror(errno);
+  if (auto written = Platform::native().replace_file(path, temp, bytes, how); !written) {
+    error = "write " + path.string() + ": " + written.error().text;
     return false;
-  };
-  std::error_code ignored;
-  std::filesystem::remove(temp, ignored);  // a left-over from an interrupted run
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail("create");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return fail("write");
-    }
-    done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    ::close(fd);
-    return fail("flush");
-  }
-  ::close(fd);
-  if (replace) {
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
-  } else {
-    // link() never replaces an existing file: a key is never overwritten by accident.
-    if (::link(temp.c_str(), path.c_str()) != 0) {
-      const int saved = errno;
-      ::unlink(temp.c_str());
-      errno = saved;
-      error = "create " + path.string() + ": " + std::strerror(errno);
-      return false;
-    }
-    ::unlink(temp.c_str());
+  return true;
+}
+
+bool create_folder(const std::filesystem::path& folder, std::string& error) {
+  if (auto created = Platform::native().create_dirs(folder); !created) {
+    error = "create " + folder.string() + ": " + created.error().text;
+    return false;
   }
   return true;
 }

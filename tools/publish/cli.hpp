@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace orv::publish {
 
 inline constexpr int kExitOk = 0;
@@ -48,9 +50,11 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // The whole file, or nothing with the reason in `error`; `limit` bounds the read.
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
                                      std::string& error);
-// Writes through a temporary sibling ("{}.tmp~", mode `mode`, flushed) renamed over `path`.
-bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                       bool replace, std::string& error);
+// Writes through a temporary sibling ("{}.tmp~") with the platform's one atomic writer.
+bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       const AtomicWrite& how, std::string& error);
+// Creates a folder with its parents.
+bool create_folder(const std::filesystem::path& folder, std::string& error);
 
 // The commands; each takes the arguments after its name.
 int run_keygen(std::span<char* const> args);

@@ -25,10 +25,9 @@ int run_keygen(std::span<char* const> args) {
     return kExitFailed;
   }
   const std::filesystem::path dir = flags->one("out");
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    print_error("keygen: create " + dir.string() + ": " + ec.message());
+  std::string error;
+  if (!create_folder(dir, error)) {
+    print_error("keygen: " + error);
     return kExitFailed;
   }
   std::array<std::uint8_t, 32> public_key{};
@@ -37,9 +36,12 @@ int run_keygen(std::span<char* const> args) {
   std::string private_text = to_hex(std::span(secret_key).first<32>()) + "\n";  // the seed
   sodium_memzero(secret_key.data(), secret_key.size());
   const std::string public_hex = to_hex(public_key);
-  std::string error;
-  const bool wrote = write_file_atomic(dir / (id + ".key"), private_text, 0600, false, error) &&
-                     write_file_atomic(dir / (id + ".pub"), public_hex + "\n", 0644, true, error);
+  // The private key is its owner's alone from its first byte on, and an existing key is
+  // never overwritten: losing one would orphan every launcher that trusts it.
+  const bool wrote =
+      write_file_atomic(dir / (id + ".key"), private_text,
+                        {AtomicWrite::Readers::kOwnerOnly, AtomicWrite::IfExists::kFail}, error) &&
+      write_file_atomic(dir / (id + ".pub"), public_hex + "\n", {}, error);
   sodium_memzero(private_text.data(), private_text.size());
   if (!wrote) {
     print_error("keygen: " + error);

@@ -103,16 +103,14 @@ int run_sign_pointer(std::span<char* const> args) {
   }
 
   const std::filesystem::path dir = std::filesystem::path(flags->one("out")) / "channels";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    print_error("sign-pointer: create " + dir.string() + ": " + ec.message());
+  if (!create_folder(dir, error)) {
+    print_error("sign-pointer: " + error);
     return kExitFailed;
   }
   const std::filesystem::path pointer_path = dir / (channel + ".json");
   const std::filesystem::path signature_path = dir / (channel + ".json.sig");
-  if (!write_file_atomic(pointer_path, body, 0644, true, error) ||
-      !write_file_atomic(signature_path, signature_text, 0644, true, error)) {
+  if (!write_file_atomic(pointer_path, body, {}, error) ||
+      !write_file_atomic(signature_path, signature_text, {}, error)) {
     print_error("sign-pointer: " + error);
     return kExitFailed;
   }

@@ -51,7 +51,7 @@ TEST(Nginx, DownloadsAReleaseThroughPacksAndLooseBlobs) {
   std::ofstream(root / "game" / "game.exe") << "MZ";
   publish::BuildOptions options;
   options.from = root / "game";
-  options.release = "it-1";
+  options.release = "9.9-1";
   options.exe = "game.exe";
   options.out = root / "mirror";
   options.pack_size_limit = 4u << 20;
@@ -64,7 +64,7 @@ TEST(Nginx, DownloadsAReleaseThroughPacksAndLooseBlobs) {
     fs::remove_all(root);
     GTEST_SKIP() << server.error();
   }
-  auto read_back = read_manifest(read(root / "mirror" / "releases" / "it-1.json"));
+  auto read_back = read_manifest(read(root / "mirror" / "releases" / "9.9-1.json"));
   ASSERT_TRUE(read_back) << read_back.error();
   const Manifest& manifest = *read_back;
   ASSERT_FALSE(manifest.packs.empty());
@@ -108,7 +108,7 @@ TEST(Nginx, DownloadsAReleaseThroughPacksAndLooseBlobs) {
   EXPECT_LE(http.requests_sent(), loose + manifest.packs.size() * 2 + 2);
   EXPECT_EQ((*server)->requests(), http.requests_sent());
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines[0].starts_with("info it-1: ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("info 9.9-1: ")) << lines[0];
   for (const auto& l : lines) EXPECT_FALSE(l.starts_with("warn")) << l;
 
   // A second fetch finds everything present.
@@ -118,7 +118,7 @@ TEST(Nginx, DownloadsAReleaseThroughPacksAndLooseBlobs) {
   auto copies = materialise_release(platform, data, manifest);
   ASSERT_TRUE(copies);
   EXPECT_EQ(*copies, 0u);
-  EXPECT_EQ(read(data / "releases" / "it-1" / "dir3" / "f3"), read(root / "game" / "dir3" / "f3"));
+  EXPECT_EQ(read(data / "releases" / "9.9-1" / "dir3" / "f3"), read(root / "game" / "dir3" / "f3"));
   server->reset();
   fs::remove_all(root);
 }

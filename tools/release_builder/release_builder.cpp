@@ -9,9 +9,11 @@
 #include <optional>
 #include <sstream>
 
+#include "base/release_name.hpp"
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
+#include "platform/platform.hpp"
 
 namespace orv::publish {
 
@@ -33,20 +35,17 @@ std::expected<std::string, std::string> read_all(const fs::path& path) {
   return std::move(s).str();
 }
 
+// Every file of the mirror tree is written whole and flushed before it takes its name, so
+// that a crash of the builder never leaves a truncated blob or manifest for the mirrors.
 std::expected<void, std::string> write_all(const fs::path& path, std::string_view data) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec)
-    return std::unexpected(str_cat("create ", path.parent_path().string(), ": ", ec.message()));
-  const fs::path temp = path.string() + ".tmp~";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) return std::unexpected(str_cat("write ", temp.string(), ": failed"));
+  Platform& platform = Platform::native();
+  if (auto created = platform.create_dirs(path.parent_path()); !created) {
+    return std::unexpected(
+        str_cat("create ", path.parent_path().string(), ": ", created.error().text));
   }
-  fs::rename(temp, path, ec);
-  if (ec) return std::unexpected(str_cat("rename ", path.string(), ": ", ec.message()));
+  if (auto written = platform.replace_file(path, path.string() + ".tmp~", data); !written) {
+    return std::unexpected(str_cat("write ", path.string(), ": ", written.error().text));
+  }
   return {};
 }
 
@@ -75,6 +74,12 @@ std::string BuildResult::json_line() const {
 }
 
 std::expected<BuildResult, std::string> build_release(const BuildOptions& options) {
+  // A release no channel pointer can name would be published in vain, and the launcher
+  // would refuse its folder.
+  if (!is_release_name(options.release)) {
+    return std::unexpected(
+        str_cat("release name ", options.release, " is not one a channel pointer can carry"));
+  }
   std::error_code ec;
   if (!fs::is_directory(options.from, ec)) {
     return std::unexpected(str_cat("not a folder: ", options.from.string()));

@@ -138,6 +138,12 @@ TEST_F(Builder, RefusedNamesAreEachNamed) {
   fs::remove(root_ / "game" / "bad:name");
   fs::remove(root_ / "game" / "dir" / "trailing.");
   EXPECT_EQ(build_release(o).error(), "exe missing.exe is not a listed file");
+
+  // The launcher would delete a release folder named ".-1" at every start.
+  o = options(root_ / "m");
+  o.release = ".-1";
+  EXPECT_EQ(build_release(o).error(), "release name .-1 is not one a channel pointer can carry");
+  EXPECT_FALSE(fs::exists(root_ / "m" / "releases"));
 }
 
 TEST_F(Builder, NoPacksBelowTheMinimum) {

@@ -28,6 +28,8 @@ OsErrorKind classify(int e) {
       return OsErrorKind::kNotADirectory;
     case EXDEV:
       return OsErrorKind::kCrossDevice;
+    case ELOOP:
+      return OsErrorKind::kSymbolicLink;
     default:
       return OsErrorKind::kOther;
   }
@@ -41,6 +43,10 @@ OsError os_error_from_errno(int errno_value) {
   const char* text = strerror_r(errno_value, buffer, sizeof buffer);
   return OsError{classify(errno_value), errno_value,
                  str_cat(text, " (os error ", errno_value, ")")};
+}
+
+OsError os_error_from_errno(int errno_value, std::string text) {
+  return OsError{classify(errno_value), errno_value, std::move(text)};
 }
 
 }  // namespace orv

@@ -14,7 +14,8 @@ enum class OsErrorKind {
   kPermissionDenied,
   kWouldBlock,  // a lock held elsewhere
   kNotADirectory,
-  kCrossDevice,  // a rename or link across file systems
+  kCrossDevice,   // a rename or link across file systems
+  kSymbolicLink,  // a symbolic link where the platform refuses to follow one
   kOther,
 };
 
@@ -28,5 +29,9 @@ struct OsError {
 
 // The error for an errno value, classified in this one place.
 OsError os_error_from_errno(int errno_value);
+
+// The same, with a text of the platform's own where the system's would mislead ("not a
+// regular file" rather than "Invalid argument").
+OsError os_error_from_errno(int errno_value, std::string text);
 
 }  // namespace orv

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "base/release_name.hpp"
 #include "base/str_cat.hpp"
 #include "base/time_text.hpp"
 #include "core/game_folder.hpp"
 #include "store/store_layout.hpp"
+#include "verify/manifest.hpp"
 
 namespace orv {
 
@@ -13,6 +15,9 @@ namespace {
 
 constexpr std::string_view kStateFile = "state.json";
 constexpr std::string_view kStateTemp = "state.tmp~";
+// The state grows with the current release's file count, by less per file than the
+// manifest does; anything larger than the largest manifest is not a state of ours.
+constexpr std::uint64_t kStateMaxBytes = kManifestBodyLimit;
 
 // One entry is one line: a line break inside a message (a server's error text, say) is
 // written escaped, so that nothing read from outside can forge a log line.
@@ -29,13 +34,6 @@ std::string one_line(std::string_view message) {
     }
   }
   return out;
-}
-
-// A release name from the state file names a folder directly below "releases"; anything
-// that could point elsewhere names no release folder at all.
-bool is_plain_folder_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -59,8 +57,14 @@ std::expected<std::shared_ptr<Core>, CoreError> Core::open(Config config, EventS
   }
 
   State state;
-  if (auto text = platform.read_file(folder / kStateFile)) {
-    if (auto parsed = parse_state(*text)) state = std::move(*parsed);
+  if (auto data = platform.open_subtree(folder)) {
+    // A state file that is a link is no state of this folder's.
+    if (auto text = (*data)->read_file(kStateFile, kStateMaxBytes)) {
+      if (auto parsed = parse_state(*text)) state = std::move(*parsed);
+    }
+    // Left by a write that a full disk or a crash cut short; "state.json" is whole either
+    // way, and nobody else writes here while the lock is held.
+    std::ignore = (*data)->remove_file(kStateTemp);
   }
   // A state written for another channel keeps its releases, but its sequence numbers
   // belong to that channel's pointers.
@@ -90,11 +94,13 @@ Core::Core(Config config, EventSink sink, Platform& platform, std::unique_ptr<Fi
 Core::~Core() = default;
 
 void Core::remove_unfinished_releases() {
-  const auto releases = game_folder() / "releases";
-  auto entries = platform_.list_dir(releases);
+  auto data = platform_.open_subtree(game_folder());
+  if (!data) return;
+  auto entries = (*data)->list_dir("releases");
   if (!entries) return;
   for (const DirEntry& entry : *entries) {
-    if (entry.name.starts_with('.')) std::ignore = platform_.remove_tree(releases / entry.name);
+    if (entry.name.starts_with('.'))
+      std::ignore = (*data)->remove_tree(str_cat("releases/", entry.name));
   }
 }
 
@@ -247,7 +253,7 @@ void Core::set_in_progress_release(std::optional<std::string> release) {
 }
 
 std::optional<std::string> Core::existing_release(const std::optional<std::string>& name) const {
-  if (!name || !is_plain_folder_name(*name)) return std::nullopt;
+  if (!name || !is_release_name(*name)) return std::nullopt;
   auto info = platform_.stat(game_folder() / "releases" / *name);
   if (!info || info->type != EntryType::kDirectory) return std::nullopt;
   return name;

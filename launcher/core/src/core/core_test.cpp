@@ -121,8 +121,9 @@ TEST_F(CoreTest, StoredStateIsReadLenientlyAndNotRewritten) {
   };
   const Case cases[] = {
       {"{}", 0, std::nullopt},
-      {R"({"seq":41,"channel":"beta","current":"r1"})", 0, "r1"},  // another channel: seq reset
-      {R"({"seq":41,"channel":"","current":"r1"})", 41, "r1"},     // no channel yet: kept
+      {R"({"seq":41,"channel":"beta","current":"1.0-1"})", 0,
+       "1.0-1"},                                                      // another channel: seq reset
+      {R"({"seq":41,"channel":"","current":"1.0-1"})", 41, "1.0-1"},  // no channel yet: kept
       {R"({"seq":41,"channel":"alpha"})", 41, std::nullopt},
       {"", 0, std::nullopt},
       {std::string("\0\1garbage", 9), 0, std::nullopt},
@@ -140,6 +141,29 @@ TEST_F(CoreTest, StoredStateIsReadLenientlyAndNotRewritten) {
     EXPECT_EQ(state.current, c.current);
     EXPECT_EQ(read_text(game() / "state.json"), c.stored);
   }
+}
+
+// The folders of the layout are the game folder's own: a link in place of one is replaced,
+// so no log line or download lands where it leads. A state file that is a link is not read,
+// and a temporary state file left by a full disk or a crash is gone after opening.
+TEST_F(CoreTest, OpeningReplacesLinkedFoldersAndClearsALeftOverTemporaryState) {
+  const fs::path outside = temp_.path() / "outside";
+  write_text(outside / "state.json", R"({"seq":41,"channel":"alpha"})");
+  fs::create_directories(game() / "store");
+  fs::create_directory_symlink(outside, game() / "logs");
+  fs::create_directory_symlink(outside, game() / "store" / "tmp");
+  fs::create_symlink(outside / "state.json", game() / "state.json");
+  write_text(game() / "state.tmp~", "");
+  auto core = open_ok();
+  ASSERT_TRUE(core);
+  for (const char* folder : {"logs", "store/tmp"}) {
+    EXPECT_EQ(fs::symlink_status(game() / folder).type(), fs::file_type::directory) << folder;
+  }
+  EXPECT_TRUE(fs::exists(game() / "logs" / "launcher.log"));
+  EXPECT_EQ(core->state().seq, 0u);
+  EXPECT_FALSE(fs::exists(game() / "state.tmp~"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_text(outside / "state.json"), R"({"seq":41,"channel":"alpha"})");
 }
 
 TEST_F(CoreTest, UnfinishedReleaseFoldersAreRemovedAtOpening) {
@@ -161,33 +185,39 @@ TEST_F(CoreTest, StatusFollowsTheReleaseFoldersAndTheCrashStreak) {
     bool can_play, offer_previous;
   };
   const Case cases[] = {
-      {"current folder missing", R"({"current":"r2"})", {}, {}, {}, false, false},
-      {"current present", R"({"current":"r2","staged":"r3"})", {"r2"}, "r2", {}, true, false},
+      {"current folder missing", R"({"current":"1.0-2"})", {}, {}, {}, false, false},
+      {"current present",
+       R"({"current":"1.0-2","staged":"1.0-3"})",
+       {"1.0-2"},
+       "1.0-2",
+       {},
+       true,
+       false},
       {"one crash",
-       R"({"current":"r2","previous":"r1","crash":{"release":"r2","count":1}})",
-       {"r1", "r2"},
-       "r2",
-       "r1",
+       R"({"current":"1.0-2","previous":"1.0-1","crash":{"release":"1.0-2","count":1}})",
+       {"1.0-1", "1.0-2"},
+       "1.0-2",
+       "1.0-1",
        true,
        false},
       {"two crashes",
-       R"({"current":"r2","previous":"r1","crash":{"release":"r2","count":2}})",
-       {"r1", "r2"},
-       "r2",
-       "r1",
+       R"({"current":"1.0-2","previous":"1.0-1","crash":{"release":"1.0-2","count":2}})",
+       {"1.0-1", "1.0-2"},
+       "1.0-2",
+       "1.0-1",
        true,
        true},
       {"streak of another release",
-       R"({"current":"r2","previous":"r1","crash":{"release":"r1","count":5}})",
-       {"r1", "r2"},
-       "r2",
-       "r1",
+       R"({"current":"1.0-2","previous":"1.0-1","crash":{"release":"1.0-1","count":5}})",
+       {"1.0-1", "1.0-2"},
+       "1.0-2",
+       "1.0-1",
        true,
        false},
       {"previous folder gone",
-       R"({"current":"r2","previous":"r1","crash":{"release":"r2","count":2}})",
-       {"r2"},
-       "r2",
+       R"({"current":"1.0-2","previous":"1.0-1","crash":{"release":"1.0-2","count":2}})",
+       {"1.0-2"},
+       "1.0-2",
        {},
        true,
        false},
@@ -219,17 +249,17 @@ TEST_F(CoreTest, StatusFollowsTheReleaseFoldersAndTheCrashStreak) {
 
 TEST_F(CoreTest, ALinkIsNoReleaseFolder) {
   fs::create_directories(temp_.path() / "elsewhere");
-  write_text(game() / "state.json", R"({"current":"r1"})");
+  write_text(game() / "state.json", R"({"current":"1.0-1"})");
   fs::create_directories(game() / "releases");
-  fs::create_directory_symlink(temp_.path() / "elsewhere", game() / "releases" / "r1");
+  fs::create_directory_symlink(temp_.path() / "elsewhere", game() / "releases" / "1.0-1");
   auto core = open_ok();
   ASSERT_TRUE(core);
   EXPECT_EQ(core->status().installed, std::nullopt);
 }
 
 TEST_F(CoreTest, CanPlayDependsOnBlockerAndPhase) {
-  write_text(game() / "state.json", R"({"current":"r1"})");
-  fs::create_directories(game() / "releases" / "r1");
+  write_text(game() / "state.json", R"({"current":"1.0-1"})");
+  fs::create_directories(game() / "releases" / "1.0-1");
   auto core = open_ok();
   ASSERT_TRUE(core);
   struct Case {
@@ -281,8 +311,8 @@ TEST_F(CoreTest, WorkIsExclusiveAndAMovedFolderRefusesIt) {
 }
 
 TEST_F(CoreTest, ARunningGameBlocksPlayInTheStatus) {
-  write_text(game() / "state.json", R"({"current":"r1"})");
-  fs::create_directories(game() / "releases" / "r1");
+  write_text(game() / "state.json", R"({"current":"1.0-1"})");
+  fs::create_directories(game() / "releases" / "1.0-1");
   auto core = open_ok();
   ASSERT_TRUE(core);
   core->set_game_running(4242);

@@ -26,27 +26,86 @@ bool holds_game_data(Platform& platform, const std::filesystem::path& folder) {
   return state && state->type == EntryType::kFile && store && store->type == EntryType::kDirectory;
 }
 
-// Copies a tree of folders and regular files; links and special files are not game data.
-OsResult<void> copy_tree(Platform& platform, const std::filesystem::path& from,
-                         const std::filesystem::path& to, bool skip_tmp) {
+enum class Replica { kLinks, kCopies };
+enum class SkipTmp { kNo, kYes };
+
+// Makes `to` a replica of the tree `from`: its folders made, its regular files hard-linked
+// to the same files (kLinks) or copied and flushed (kCopies). Links and special files are no
+// game data and stay behind. Every folder made is flushed once its entries are in, so that
+// the replica is on the disk before anything of the original goes.
+OsResult<void> replicate_tree(Platform& platform, const std::filesystem::path& from,
+                              const std::filesystem::path& to, Replica replica, SkipTmp skip_tmp) {
   auto info = platform.stat(from);
   if (!info) return std::unexpected(info.error());
-  if (info->type == EntryType::kFile) return platform.copy_file(from, to);
+  if (info->type == EntryType::kFile) {
+    if (replica == Replica::kLinks) return platform.hard_link(from, to);
+    if (auto copied = platform.copy_file(from, to); !copied) return copied;
+    return platform.flush(to);
+  }
   if (info->type != EntryType::kDirectory) return {};
   if (auto created = platform.create_dirs(to); !created) return created;
   auto entries = platform.list_dir(from);
   if (!entries) return std::unexpected(entries.error());
   for (const DirEntry& entry : *entries) {
-    if (skip_tmp && entry.name == "tmp") continue;
-    if (auto copied = copy_tree(platform, from / entry.name, to / entry.name, false); !copied) {
-      return copied;
+    if (skip_tmp == SkipTmp::kYes && entry.name == "tmp") continue;
+    if (auto made =
+            replicate_tree(platform, from / entry.name, to / entry.name, replica, SkipTmp::kNo);
+        !made) {
+      return made;
+    }
+  }
+  return platform.flush(to);
+}
+
+// Flushes every folder below `folder` (and it), links not followed.
+OsResult<void> flush_folders(Platform& platform, const std::filesystem::path& folder) {
+  auto entries = platform.list_dir(folder);
+  if (!entries) return std::unexpected(entries.error());
+  for (const DirEntry& entry : *entries) {
+    if (entry.type != EntryType::kDirectory) continue;
+    if (auto flushed = flush_folders(platform, folder / entry.name); !flushed) return flushed;
+  }
+  return platform.flush(folder);
+}
+
+// The last step of every replica: the state, written whole and flushed, whose presence
+// beside "store" marks a folder holding a complete game; then the new folder's own entry.
+std::expected<void, CoreError> finish_replica(Platform& platform, const std::filesystem::path& to,
+                                              const State& state) {
+  if (auto written =
+          platform.replace_file(to / "state.json", to / "state.tmp~", serialize_state(state));
+      !written) {
+    return std::unexpected(core_error_from_os("write state.json", written.error()));
+  }
+  if (auto flushed = platform.flush(to); !flushed) {
+    return std::unexpected(core_error_from_os("move game folder", flushed.error()));
+  }
+  std::ignore = platform.flush(to.parent_path());
+  return {};
+}
+
+// The replica on the same drive: every file hard-linked, so nothing is copied and the old
+// folder stays whole until the caller removes it. An error that means linking is not
+// possible there (another drive, a file system without hard links) is returned as it is.
+OsResult<void> link_game(Core& core, const std::filesystem::path& to) {
+  Platform& platform = core.platform();
+  const auto& from = core.game_folder();
+  for (const std::string_view name : {"store", "manifests", "releases", "user", "logs"}) {
+    if (auto info = platform.stat(from / name); !info && info.error().is(OsErrorKind::kNotFound)) {
+      continue;
+    }
+    if (auto linked =
+            replicate_tree(platform, from / name, to / name, Replica::kLinks, SkipTmp::kNo);
+        !linked) {
+      return linked;
     }
   }
   return {};
 }
 
-// The copy to another file system; on failure the caller removes what it made.
-std::expected<void, CoreError> copy_game(Core& core, const std::filesystem::path& to) {
+// The replica on another drive: the store copied and flushed, the kept releases rebuilt as
+// links into the new store, the rest copied; on failure the caller removes what it made.
+std::expected<State, CoreError> copy_game(Core& core, const std::filesystem::path& to) {
   Platform& platform = core.platform();
   const auto& from = core.game_folder();
   const std::uint64_t needed =
@@ -59,7 +118,9 @@ std::expected<void, CoreError> copy_game(Core& core, const std::filesystem::path
       return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});
     }
   }
-  if (auto copied = copy_tree(platform, from / "store", to / "store", true); !copied) {
+  if (auto copied =
+          replicate_tree(platform, from / "store", to / "store", Replica::kCopies, SkipTmp::kYes);
+      !copied) {
     return std::unexpected(core_error_from_os("copy store", copied.error()));
   }
   if (auto created = create_store_folders(platform, to); !created) {
@@ -79,26 +140,27 @@ std::expected<void, CoreError> copy_game(Core& core, const std::filesystem::path
     if (!built) return std::unexpected(error::Blocked{built.error()});
     if (release == state.current) current_manifest = std::move(*manifest);
   }
+  if (auto flushed = flush_folders(platform, to / "releases"); !flushed) {
+    return std::unexpected(core_error_from_os("copy releases", flushed.error()));
+  }
   for (const std::string_view name : {"manifests", "user", "logs"}) {
-    if (auto copied = copy_tree(platform, from / name, to / name, false); !copied) {
+    if (auto copied =
+            replicate_tree(platform, from / name, to / name, Replica::kCopies, SkipTmp::kNo);
+        !copied) {
       return std::unexpected(core_error_from_os(str_cat("copy ", name), copied.error()));
     }
   }
   if (current_manifest && state.current) {
     state.files.clear();
-    const auto folder = to / "releases" / *state.current;
-    for (const FileEntry& entry : current_manifest->files) {
-      if (auto stamp = file_stamp(platform, join_entry_path(folder, entry.p))) {
-        state.files[entry.p] = *stamp;
+    if (auto moved = platform.open_subtree(to)) {
+      for (const FileEntry& entry : current_manifest->files) {
+        if (auto stamp = file_stamp(**moved, str_cat("releases/", *state.current, "/", entry.p))) {
+          state.files[entry.p] = *stamp;
+        }
       }
     }
   }
-  if (auto written =
-          platform.replace_file(to / "state.json", to / "state.tmp~", serialize_state(state));
-      !written) {
-    return std::unexpected(core_error_from_os("write state.json", written.error()));
-  }
-  return {};
+  return state;
 }
 
 }  // namespace
@@ -152,38 +214,34 @@ std::expected<FolderMove, CoreError> move_game_folder(Core& core,
   move.kind = FolderMoveKind::kEmpty;
   core.log(LogLevel::kInfo,
            str_cat("folder: moving ", old_folder.string(), " to ", new_folder.string()));
-  // A game folder that cannot be listed would "move" nothing and report success, and the
-  // caller would then forget and clean up the folder that still holds the game.
-  auto entries = platform.list_dir(old_folder);
-  if (!entries) return std::unexpected(core_error_from_os("move game folder", entries.error()));
-  std::vector<std::string> names;
-  for (const DirEntry& entry : *entries) {
-    if (entry.name != "launcher.lock") names.push_back(entry.name);
+  // A game folder that cannot be listed cannot be replicated either: say so before anything
+  // is made, rather than leave a replica the caller would take for the game.
+  if (auto listed = platform.list_dir(old_folder); !listed) {
+    return std::unexpected(core_error_from_os("move game folder", listed.error()));
   }
-  std::sort(names.begin(), names.end());
-  std::optional<OsError> failure;
-  for (size_t i = 0; i < names.size(); ++i) {
-    auto renamed = platform.rename(old_folder / names[i], new_folder / names[i]);
-    if (!renamed) {
-      failure = renamed.error();
-      for (size_t j = i; j-- > 0;) {
-        std::ignore = platform.rename(new_folder / names[j], old_folder / names[j]);
-      }
-      break;
+  // The old folder is not touched: it holds the game until the new one is complete on the
+  // disk and remembered, and the caller removes its data only then.
+  State state = core.state();
+  if (auto linked = link_game(core, new_folder); !linked) {
+    remove_game_data(platform, new_folder, RemoveLock::kNo);
+    if (linked.error().is(OsErrorKind::kDiskFull)) {
+      return std::unexpected(core_error_from_os("move game folder", linked.error()));
     }
-  }
-  if (failure) {
-    if (!failure->is(OsErrorKind::kCrossDevice)) {
-      return std::unexpected(core_error_from_os("move game folder", *failure));
-    }
-    if (auto copied = copy_game(core, new_folder); !copied) {
+    auto copied = copy_game(core, new_folder);
+    if (!copied) {
       remove_game_data(platform, new_folder, RemoveLock::kNo);
       core.log(LogLevel::kError, str_cat("folder: copy to ", new_folder.string(),
                                          " failed, nothing changed: ", display(copied.error())));
       return std::unexpected(copied.error());
     }
-    remove_game_data(platform, old_folder, RemoveLock::kNo);
+    state = std::move(*copied);
     move.copied = true;
+  }
+  if (auto finished = finish_replica(platform, new_folder, state); !finished) {
+    remove_game_data(platform, new_folder, RemoveLock::kNo);
+    core.log(LogLevel::kError, str_cat("folder: move to ", new_folder.string(),
+                                       " failed, nothing changed: ", display(finished.error())));
+    return std::unexpected(finished.error());
   }
   core.set_folder_moved();
   return move;

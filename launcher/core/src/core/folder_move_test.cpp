@@ -1,5 +1,5 @@
-// Moving the game folder: refusals, adoption, renames on one file system and the verified
-// copy to another.
+// Moving the game folder: refusals, adoption, links on one file system and the verified
+// copy to another, both leaving the old folder whole.
 #include "core/folder_move.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ using testing::write_text;
 using FolderMoveTest = testing::EngineFixture;
 using testing::Op;
 
-TEST_F(FolderMoveTest, MovesByRenameOrByCopyAndRefusesBadTargets) {
+TEST_F(FolderMoveTest, MovesByLinksOrByCopyLeavingTheOldFolderWholeAndRefusesBadTargets) {
   publish(release("1.0.0-1"), 1);
   auto core = open();
   ASSERT_TRUE(core);
@@ -54,17 +54,18 @@ TEST_F(FolderMoveTest, MovesByRenameOrByCopyAndRefusesBadTargets) {
   EXPECT_FALSE(core->folder_moved());
   EXPECT_TRUE(fs::exists(game() / "state.json"));
 
-  // Another file system: every rename is refused as a cross-device one, so the game is copied
-  // and its release rebuilt as links into the new store.
-  platform_.fail(Op::kRename, "/game/logs", EXDEV);
+  // Another file system: links across it are refused, so the game is copied and its release
+  // rebuilt as links into the new store. The old folder stays whole: its data goes only once
+  // the new folder is remembered (folder_change.hpp).
   const fs::path target = temp_.path() / "moved";
+  platform_.separate_drive(target);
   auto moved = move_game_folder(*core, target);
   ASSERT_TRUE(moved) << to_json(moved.error());
   EXPECT_EQ(moved->kind, FolderMoveKind::kEmpty);
   EXPECT_TRUE(moved->copied);
   EXPECT_TRUE(core->folder_moved());
-  EXPECT_FALSE(fs::exists(game() / "state.json"));
-  EXPECT_FALSE(fs::exists(game() / "store"));
+  EXPECT_EQ(read_text(game() / "releases" / "1.0.0-1" / "readme.txt"), "welcome to 1.0.0-1");
+  EXPECT_TRUE(fs::exists(game() / "state.json"));
   const fs::path file = target / "releases" / "1.0.0-1" / "readme.txt";
   EXPECT_EQ(read_text(file), "welcome to 1.0.0-1");
   EXPECT_GE(fs::hard_link_count(file), 2u);
@@ -74,7 +75,7 @@ TEST_F(FolderMoveTest, MovesByRenameOrByCopyAndRefusesBadTargets) {
   EXPECT_EQ(update(*core).error(), CoreError(error::Busy{std::string(kBusyFolderMoved)}));
   EXPECT_EQ(play(*core, {}).error(), CoreError(error::Busy{std::string(kBusyFolderMoved)}));
 
-  // The moved folder opens and is intact; a same-drive move is renames.
+  // The moved folder opens and is intact; on one drive the move links every file.
   platform_.clear();
   core.reset();
   Config cfg = config();
@@ -82,10 +83,12 @@ TEST_F(FolderMoveTest, MovesByRenameOrByCopyAndRefusesBadTargets) {
   auto reopened = open(cfg);
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->status().installed, "1.0.0-1");
-  auto renamed = move_game_folder(*reopened, temp_.path() / "again");
-  ASSERT_TRUE(renamed);
-  EXPECT_FALSE(renamed->copied);
-  EXPECT_TRUE(fs::exists(temp_.path() / "again" / "releases" / "1.0.0-1" / "readme.txt"));
+  auto linked = move_game_folder(*reopened, temp_.path() / "again");
+  ASSERT_TRUE(linked);
+  EXPECT_FALSE(linked->copied);
+  const fs::path again = temp_.path() / "again" / "releases" / "1.0.0-1" / "readme.txt";
+  EXPECT_TRUE(fs::equivalent(again, file));
+  EXPECT_EQ(read_text(temp_.path() / "again" / "state.json"), read_text(target / "state.json"));
 }
 
 }  // namespace

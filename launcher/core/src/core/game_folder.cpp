@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view kLocationFile = "game.location";
 constexpr std::string_view kLocationTemp = "game.tmp~";
+// A path of the longest kind any system allows (32,767 UTF-16 units) fits; a larger file
+// holds no path of ours.
+constexpr std::uint64_t kLocationMaxBytes = 65536;
 
 // The components of a path as lower-cased text, so that two spellings of one folder
 // compare equal: "." and empty components (doubled or trailing separators) are dropped.
@@ -44,6 +47,17 @@ bool write_probe(Platform& platform, const std::filesystem::path& folder) {
   return written;
 }
 
+bool can_remember_game_folder(const std::filesystem::path& launcher_folder,
+                              const std::filesystem::path& game_folder) {
+  if (same_folder(game_folder, launcher_folder / "game")) return true;
+  // What the next start reads back must be this very folder: a path that is not text, or
+  // that the reading trims (surrounding white space, a leading byte-order mark), is not.
+  const auto bytes = format_game_location(game_folder);
+  if (!bytes) return false;
+  const auto read_back = parse_game_location(*bytes);
+  return read_back && read_back->native() == game_folder.native();
+}
+
 OsResult<void> remember_game_folder(Platform& platform,
                                     const std::filesystem::path& launcher_folder,
                                     const std::filesystem::path& game_folder) {
@@ -51,6 +65,8 @@ OsResult<void> remember_game_folder(Platform& platform,
   if (same_folder(game_folder, launcher_folder / "game")) {
     auto removed = platform.remove_file(location);
     if (!removed && !removed.error().is(OsErrorKind::kNotFound)) return removed;
+    // The removal is what the next start reads; it must outlast a crash as a write would.
+    if (removed) return platform.flush(launcher_folder);
     return {};
   }
   auto bytes = format_game_location(game_folder);
@@ -62,7 +78,7 @@ OsResult<void> remember_game_folder(Platform& platform,
 std::filesystem::path choose_game_folder(Platform& platform,
                                          const std::filesystem::path& launcher_folder) {
   auto fallback = launcher_folder / "game";
-  auto bytes = platform.read_file(launcher_folder / kLocationFile);
+  auto bytes = platform.read_file(launcher_folder / kLocationFile, kLocationMaxBytes);
   if (!bytes) return fallback;
   auto chosen = parse_game_location(*bytes);
   if (!chosen) return fallback;

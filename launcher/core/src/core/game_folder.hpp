@@ -23,9 +23,15 @@ namespace orv {
 // when creating the folder and the file and writing to it all worked.
 bool write_probe(Platform& platform, const std::filesystem::path& folder);
 
-// Records `game_folder` in "game.location" (written atomically through "game.tmp~"), or
-// deletes that file when `game_folder` is the default folder, compared without regard to
-// letter case.
+// Whether remember_game_folder can record `game_folder`: the default folder always, any
+// other one when "game.location" holding it reads back as exactly that path (valid UTF-8,
+// absolute, no white space or byte-order mark at either end that the reading would trim).
+bool can_remember_game_folder(const std::filesystem::path& launcher_folder,
+                              const std::filesystem::path& game_folder);
+
+// Records `game_folder` in "game.location" (written atomically through "game.tmp~" and
+// flushed), or deletes that file when `game_folder` is the default folder, compared without
+// regard to letter case.
 [[nodiscard]] OsResult<void> remember_game_folder(Platform& platform,
                                                   const std::filesystem::path& launcher_folder,
                                                   const std::filesystem::path& game_folder);

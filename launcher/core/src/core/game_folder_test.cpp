@@ -99,6 +99,7 @@ TEST_F(GameFolderTest, ChoosingReadsOnlyAUsableLocation) {
       {"NUL at the end", utf16le(std::u16string_view(u"/data/g\0", 8)), fallback},
       {"lone surrogate", utf16le(u"/data/") + std::string("\x00\xD8", 2), fallback},
       {"only white space", utf16le(u"  "), fallback},
+      {"longer than any path", utf16le(u"/" + std::u16string(32768, u'a')), fallback},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

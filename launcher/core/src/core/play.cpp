@@ -166,7 +166,7 @@ std::expected<std::uint32_t, CoreError> start_claimed(Core& core, GameClaim clai
 
   Platform& platform = core.platform();
   const auto folder = core.game_folder() / "releases" / release;
-  const auto changed = changed_files(platform, folder, *manifest, recorded);
+  const auto changed = changed_files(platform, core.game_folder(), release, *manifest, recorded);
   if (!changed.empty()) {
     auto work = core.begin_work();
     if (!work) return std::unexpected(work.error());

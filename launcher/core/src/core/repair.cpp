@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/release_name.hpp"
 #include "base/str_cat.hpp"
 #include "net/pack_transfer.hpp"
 #include "store/blob_store.hpp"
@@ -11,29 +12,42 @@ namespace orv {
 
 namespace {
 
-// Every regular file below `folder`, as "/"-separated paths relative to it.
-void list_files(Platform& platform, const std::filesystem::path& folder, const std::string& prefix,
+// Every regular file below `folder` (and every link or other entry that is no folder), as
+// "/"-separated paths relative to it. Links to folders are listed, not descended into.
+void list_files(Subtree& game, const std::string& folder, const std::string& prefix,
                 std::vector<std::string>& out) {
-  auto entries = platform.list_dir(folder);
+  auto entries = game.list_dir(prefix.empty() ? folder : str_cat(folder, "/", prefix));
   if (!entries) return;
   for (const DirEntry& entry : *entries) {
     const std::string path = prefix.empty() ? entry.name : str_cat(prefix, "/", entry.name);
     if (entry.type == EntryType::kDirectory) {
-      list_files(platform, folder / entry.name, path, out);
+      list_files(game, folder, path, out);
     } else {
       out.push_back(path);
     }
   }
 }
 
+std::string release_folder(std::string_view release) { return str_cat("releases/", release); }
+
+std::unexpected<CoreError> cannot_open_game_folder(const OsError& error) {
+  return std::unexpected(core_error_from_os("open game folder", error));
+}
+
 }  // namespace
 
 std::expected<Manifest, CoreError> read_local_manifest(Core& core, const std::string& release) {
+  // The name becomes part of a path: one no pointer could carry is no release of ours.
+  if (!is_release_name(release)) {
+    return std::unexpected(error::Blocked{
+        blocker::LocalError{str_cat("local manifest of ", release, ": release name refused")}});
+  }
   const State state = core.state();
   const auto recorded = state.manifests.find(release);
   const std::string expected = recorded == state.manifests.end() ? "" : recorded->second;
-  auto bytes =
-      core.platform().read_file(core.game_folder() / "manifests" / str_cat(release, ".json"));
+  auto game = core.platform().open_subtree(core.game_folder());
+  if (!game) return std::unexpected(core_error_from_os("read manifest", game.error()));
+  auto bytes = (*game)->read_file(str_cat("manifests/", release, ".json"), kManifestBodyLimit);
   if (!bytes) return std::unexpected(core_error_from_os("read manifest", bytes.error()));
   auto manifest = validate_manifest(*bytes, expected, release);
   if (!manifest) {
@@ -43,31 +57,35 @@ std::expected<Manifest, CoreError> read_local_manifest(Core& core, const std::st
   return std::move(*manifest);
 }
 
-std::optional<FileStamp> file_stamp(Platform& platform, const std::filesystem::path& path) {
-  auto info = platform.stat(path);
+std::optional<FileStamp> file_stamp(Subtree& tree, std::string_view path) {
+  auto info = tree.stat(path);
   if (!info || info->type != EntryType::kFile || info->modified_ns < 0) return std::nullopt;
   return FileStamp{info->size, info->modified_ns};
 }
 
 std::map<std::string, FileStamp> release_stamps(Core& core, const std::string& release,
                                                 const Manifest& manifest) {
-  const auto folder = core.game_folder() / "releases" / release;
   std::map<std::string, FileStamp> stamps;
+  auto game = core.platform().open_subtree(core.game_folder());
+  if (!game) return stamps;
+  const std::string folder = release_folder(release);
   for (const FileEntry& entry : manifest.files) {
-    if (auto stamp = file_stamp(core.platform(), join_entry_path(folder, entry.p))) {
-      stamps[entry.p] = *stamp;
-    }
+    if (auto stamp = file_stamp(**game, str_cat(folder, "/", entry.p))) stamps[entry.p] = *stamp;
   }
   return stamps;
 }
 
-std::vector<std::string> changed_files(Platform& platform,
-                                       const std::filesystem::path& release_folder,
-                                       const Manifest& manifest,
+std::vector<std::string> changed_files(Platform& platform, const std::filesystem::path& game_folder,
+                                       const std::string& release, const Manifest& manifest,
                                        const std::map<std::string, FileStamp>& recorded) {
+  // A file reached through a link has no stamp: it counts as changed, and the re-hash
+  // replaces the link.
+  auto game = platform.open_subtree(game_folder);
+  const std::string folder = release_folder(release);
   std::vector<std::string> changed;
   for (const FileEntry& entry : manifest.files) {
-    const auto now = file_stamp(platform, join_entry_path(release_folder, entry.p));
+    const auto now =
+        game ? file_stamp(**game, str_cat(folder, "/", entry.p)) : std::optional<FileStamp>();
     const auto it = recorded.find(entry.p);
     const std::optional<FileStamp> then =
         it == recorded.end() ? std::nullopt : std::optional<FileStamp>(it->second);
@@ -80,18 +98,27 @@ std::vector<std::string> changed_files(Platform& platform,
 
 std::expected<RepairReport, CoreError> repair_files(
     Core& core, const std::string& release, const std::optional<std::set<std::string>>& only) {
-  Platform& platform = core.platform();
-  const auto data = core.game_folder();
-  const auto folder = data / "releases" / release;
   auto manifest = read_local_manifest(core, release);
   if (!manifest) return std::unexpected(manifest.error());
+  // Everything below goes through the game folder without following a link: a link put in
+  // the release folder (or in its place) is replaced, and what it points to is never read,
+  // written or deleted.
+  auto opened = core.platform().open_subtree(core.game_folder());
+  if (!opened) return cannot_open_game_folder(opened.error());
+  Subtree& game = **opened;
+  const std::string folder = release_folder(release);
+  if (auto info = game.stat(folder); info && info->type != EntryType::kDirectory) {
+    if (auto removed = game.remove_file(folder); !removed) {
+      return std::unexpected(core_error_from_os(folder, removed.error()));
+    }
+  }
 
   RepairReport report{.release = release};
   std::vector<const FileEntry*> bad;
   for (const FileEntry& entry : manifest->files) {
     if (only && !only->contains(entry.p)) continue;
     ++report.checked;
-    auto hash = hash_file(platform, join_entry_path(folder, entry.p));
+    auto hash = hash_file(game, str_cat(folder, "/", entry.p));
     if (!hash || hash->sha256 != entry.h || hash->size != entry.s) bad.push_back(&entry);
   }
   report.bad = bad.size();
@@ -100,10 +127,10 @@ std::expected<RepairReport, CoreError> repair_files(
   std::set<std::string> seen;
   for (const FileEntry* entry : bad) {
     if (!seen.insert(entry->h).second) continue;
-    const auto blob = blob_path(data, entry->h);
-    auto hash = hash_file(platform, blob);
+    const std::string blob = blob_in_data(entry->h);
+    auto hash = hash_file(game, blob);
     if (hash && hash->sha256 == entry->h && hash->size == entry->s) continue;
-    std::ignore = platform.remove_file(blob);
+    std::ignore = game.remove_file(blob);
     fetch.push_back(*entry);
   }
   if (!fetch.empty()) {
@@ -116,8 +143,7 @@ std::expected<RepairReport, CoreError> repair_files(
   }
 
   for (const FileEntry* entry : bad) {
-    auto placed =
-        link_or_copy(platform, blob_path(data, entry->h), join_entry_path(folder, entry->p));
+    auto placed = link_or_copy(game, blob_in_data(entry->h), str_cat(folder, "/", entry->p));
     if (!placed) return std::unexpected(core_error_from_os(entry->p, placed.error()));
   }
 
@@ -125,10 +151,10 @@ std::expected<RepairReport, CoreError> repair_files(
     std::set<std::string> listed;
     for (const FileEntry& entry : manifest->files) listed.insert(entry.p);
     std::vector<std::string> present;
-    list_files(platform, folder, "", present);
+    list_files(game, folder, "", present);
     for (const std::string& path : present) {
       if (listed.contains(path)) continue;
-      if (platform.remove_file(join_entry_path(folder, path))) ++report.removed_extra;
+      if (game.remove_file(str_cat(folder, "/", path))) ++report.removed_extra;
     }
   }
 

@@ -24,23 +24,24 @@ namespace orv {
 [[nodiscard]] std::expected<Manifest, CoreError> read_local_manifest(Core& core,
                                                                      const std::string& release);
 
-// The size and last-write time of a regular file; none for anything else or an
-// unreadable path.
-std::optional<FileStamp> file_stamp(Platform& platform, const std::filesystem::path& path);
+// The size and last-write time of a regular file reached through `tree`; none for anything
+// else (a link included) or an unreadable path.
+std::optional<FileStamp> file_stamp(Subtree& tree, std::string_view path);
 
 // The stamps of the manifest's files present in the release's folder.
 std::map<std::string, FileStamp> release_stamps(Core& core, const std::string& release,
                                                 const Manifest& manifest);
 
-// The manifest paths whose stamp differs from the recorded one, sorted, each once.
-std::vector<std::string> changed_files(Platform& platform,
-                                       const std::filesystem::path& release_folder,
-                                       const Manifest& manifest,
+// The manifest paths whose stamp in "releases/{release}" of the game folder differs from
+// the recorded one, sorted, each once. A file reached through a link has no stamp.
+std::vector<std::string> changed_files(Platform& platform, const std::filesystem::path& game_folder,
+                                       const std::string& release, const Manifest& manifest,
                                        const std::map<std::string, FileStamp>& recorded);
 
 // Hashes the release's files (only `only`'s, when given), restores the bad ones from the
 // store or the mirrors, removes stray files (only without `only`) and records the stamps.
-// Caller holds the work lock.
+// Nothing is followed through a link: a link in the release folder, or in its place, is
+// replaced, never its target. Caller holds the work lock.
 [[nodiscard]] std::expected<RepairReport, CoreError> repair_files(
     Core& core, const std::string& release, const std::optional<std::set<std::string>>& only);
 

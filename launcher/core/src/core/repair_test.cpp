@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "base/sha256.hpp"
 #include "core/play.hpp"
 #include "core/testing/engine_fixture.hpp"
 #include "core/update.hpp"
@@ -30,12 +31,12 @@ TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
   auto manifest = read_local_manifest(*core, "1.0.0-1");
   ASSERT_TRUE(manifest);
 
-  EXPECT_TRUE(changed_files(platform_, folder, *manifest, core->state().files).empty());
+  EXPECT_TRUE(changed_files(platform_, game(), "1.0.0-1", *manifest, core->state().files).empty());
   // A changed time alone counts; a vanished file counts.
   fs::last_write_time(folder / "data" / "d1",
                       fs::last_write_time(folder / "data" / "d1") - std::chrono::hours(1));
   fs::remove(folder / "readme.txt");
-  EXPECT_EQ(changed_files(platform_, folder, *manifest, core->state().files),
+  EXPECT_EQ(changed_files(platform_, game(), "1.0.0-1", *manifest, core->state().files),
             (std::vector<std::string>{"data/d1", "readme.txt"}));
 
   // Corruption: break the link first so the blob in the store stays intact.
@@ -50,7 +51,7 @@ TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
   EXPECT_EQ(read_text(folder / "readme.txt"), "welcome to 1.0.0-1");
   EXPECT_FALSE(fs::exists(folder / "stray.txt"));
   EXPECT_EQ(core->status().phase, Phase::kIdle);
-  EXPECT_TRUE(changed_files(platform_, folder, *manifest, core->state().files).empty());
+  EXPECT_TRUE(changed_files(platform_, game(), "1.0.0-1", *manifest, core->state().files).empty());
 
   // A damaged blob is fetched again.
   const std::string hash = [&] {
@@ -89,6 +90,79 @@ TEST_F(RepairTest, AFastCheckThatFetchesABlobAgainLeavesThePhaseAsItWas) {
   EXPECT_EQ(mirror_.requests().size(), 1u) << "the damaged blob, fetched again";
   EXPECT_EQ(core->status().phase, before);
   EXPECT_TRUE(core->status().can_play);
+}
+
+// Links put into the release folder (or in its place) are replaced by what the manifest
+// says; what they point to outside the game folder is never read, written or deleted.
+TEST_F(RepairTest, RepairReplacesLinksAndNeverTouchesTheirTargets) {
+  const Release r = release("1.0.0-1");
+  publish(r, 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  const fs::path outside = temp_.path() / "outside";
+  const fs::path folder = game() / "releases" / "1.0.0-1";
+  write_text(outside / "d0", "someone else's d0");
+  write_text(outside / "mine.txt", "someone else's file");
+  auto outside_intact = [&] {
+    EXPECT_EQ(read_text(outside / "d0"), "someone else's d0");
+    EXPECT_EQ(read_text(outside / "mine.txt"), "someone else's file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+  };
+  auto release_intact = [&] {
+    EXPECT_EQ(fs::symlink_status(folder).type(), fs::file_type::directory);
+    EXPECT_EQ(fs::symlink_status(folder / "data").type(), fs::file_type::directory);
+    for (const auto& [path, content] : r.files)
+      EXPECT_EQ(read_text(folder / path), content) << path;
+  };
+  struct Case {
+    std::string name;
+    fs::path link;  // replaced by a link to `outside`
+  };
+  for (const Case& c : {Case{"a folder inside the release", folder / "data"},
+                        Case{"the release folder itself", folder}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(c.link);
+    fs::create_directory_symlink(outside, c.link);
+    auto report = repair(*core);
+    ASSERT_TRUE(report) << to_json(report.error());
+    EXPECT_GE(report->bad, 6u);
+    outside_intact();
+    release_intact();
+    auto manifest = read_local_manifest(*core, "1.0.0-1");
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(
+        changed_files(platform_, game(), "1.0.0-1", *manifest, core->state().files).empty());
+  }
+
+  // The same link found by the check before a start is replaced before the game runs.
+  fs::remove_all(folder / "data");
+  fs::create_directory_symlink(outside, folder / "data");
+  ASSERT_TRUE(play(*core, nullptr));
+  core->wait_for_watchers();
+  outside_intact();
+  release_intact();
+}
+
+// A state naming a release outside "releases" gets nothing repaired there: the name is no
+// release's, whatever manifest lies where it points.
+TEST_F(RepairTest, AReleaseNamedOutsideTheGameFolderIsNoRelease) {
+  const fs::path beside = temp_.path() / "beside";
+  write_text(beside / "x.txt", "x");
+  write_text(beside / "victim.txt", "keep me");
+  const std::string manifest =
+      R"({"schema":1,"release":"../../beside","exe":"x.txt","args":[],"files":[)"
+      R"({"p":"x.txt","h":")" +
+      sha256_hex("x") + R"(","s":1,"z":"raw"}],"packs":[]})";
+  write_text(temp_.path() / "beside.json", manifest);  // manifests/../../beside.json
+  write_text(game() / "state.json", R"({"current":"../../beside","manifests":{"../../beside":")" +
+                                        sha256_hex(manifest) + R"("}})");
+  fs::create_directories(game() / "releases");
+  auto core = open();
+  ASSERT_TRUE(core);
+  EXPECT_EQ(repair(*core).error(), CoreError(error::NothingInstalled{}));
+  EXPECT_FALSE(repair_files(*core, "../../beside", std::nullopt));
+  EXPECT_EQ(read_text(beside / "victim.txt"), "keep me");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //    "login_timeout_ms": 10000}
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 #include "core/config.hpp"
 
 namespace orv {
+
+// A settings file is a few lines; a larger one (or a device that never ends) is refused.
+inline constexpr std::uint64_t kSettingsMaxBytes = 1 << 20;
 
 // Applies the settings in `json_text` to `config`; on error `config` is unchanged and the
 // message names the key.

@@ -82,7 +82,14 @@ std::expected<Manifest, CoreError> obtain_manifest(Core& core, const VerifiedPoi
     return core.update_state(
         [&](State& s) { s.manifests[pointer.release] = pointer.manifest_sha256; });
   };
-  if (auto stored = core.platform().read_file(path)) {
+  // Read without following a link: a stored manifest is the game folder's own file.
+  std::optional<std::string> stored;
+  if (auto data = core.platform().open_subtree(core.game_folder())) {
+    auto bytes =
+        (*data)->read_file(str_cat("manifests/", pointer.release, ".json"), kManifestBodyLimit);
+    if (bytes) stored = std::move(*bytes);
+  }
+  if (stored) {
     if (auto manifest = validate_manifest(*stored, pointer.manifest_sha256, pointer.release)) {
       // The state may have lost its entry (a damaged "state.json" starts afresh) while the
       // file survived: without it the local copy could never be trusted again by play,
@@ -284,28 +291,34 @@ std::expected<void, CoreError> apply_staged(Core& core) {
 }
 
 void collect_garbage(Core& core) {
-  Platform& platform = core.platform();
   const State state = core.state();
   const auto in_progress = core.in_progress_release();
   std::set<std::string> keep;
   for (const auto& release : {state.current, state.previous, state.staged, in_progress}) {
     if (release) keep.insert(*release);
   }
+  // Everything below goes through the game folder without following links: a link in
+  // "releases" or the store is removed itself, never what it points to.
+  auto opened = core.platform().open_subtree(core.game_folder());
+  if (!opened) {
+    core.log(LogLevel::kWarn, str_cat("gc: skipped (", opened.error().text, ")"));
+    return;
+  }
+  Subtree& data = **opened;
 
-  const auto releases = core.game_folder() / "releases";
   const std::string building = in_progress ? str_cat(".", *in_progress, ".tmp") : std::string();
   std::uint64_t removed_releases = 0;
-  if (auto entries = platform.list_dir(releases)) {
+  if (auto entries = data.list_dir("releases")) {
     for (const DirEntry& entry : *entries) {
       if (keep.contains(entry.name) || (!building.empty() && entry.name == building)) continue;
-      if (remove_tree(platform, releases / entry.name)) ++removed_releases;
+      if (data.remove_tree(str_cat("releases/", entry.name))) ++removed_releases;
     }
   }
 
   std::set<std::string> used;
   bool all_read = true;
   for (const std::string& release : keep) {
-    auto bytes = platform.read_file(manifest_file(core, release));
+    auto bytes = data.read_file(str_cat("manifests/", release, ".json"), kManifestBodyLimit);
     auto manifest = bytes ? read_manifest(*bytes) : std::unexpected(std::string());
     if (!manifest) {
       all_read = false;
@@ -314,28 +327,40 @@ void collect_garbage(Core& core) {
     for (const FileEntry& entry : manifest->files) used.insert(entry.h);
   }
 
-  const auto manifests = core.game_folder() / "manifests";
-  if (auto entries = platform.list_dir(manifests)) {
+  if (auto entries = data.list_dir("manifests")) {
     for (const DirEntry& entry : *entries) {
       const bool kept = entry.name.ends_with(".json") &&
                         keep.contains(entry.name.substr(0, entry.name.size() - 5));
-      if (!kept) std::ignore = remove_tree(platform, manifests / entry.name);
+      if (!kept) std::ignore = data.remove_tree(str_cat("manifests/", entry.name));
     }
   }
 
   std::uint64_t removed_blobs = 0;
-  const auto store = core.game_folder() / "store";
   if (all_read) {
-    if (auto folders = platform.list_dir(store)) {
+    if (auto folders = data.list_dir("store")) {
       for (const DirEntry& folder : *folders) {
         if (folder.name == "tmp" || folder.type != EntryType::kDirectory) continue;
-        auto blobs = platform.list_dir(store / folder.name);
+        const std::string path = str_cat("store/", folder.name);
+        auto blobs = data.list_dir(path);
         if (!blobs) continue;
         for (const DirEntry& blob : *blobs) {
           if (used.contains(blob.name.substr(0, blob.name.find('.')))) continue;
-          if (remove_tree(platform, store / folder.name / blob.name)) ++removed_blobs;
+          if (data.remove_tree(str_cat(path, "/", blob.name))) ++removed_blobs;
         }
       }
+    }
+  }
+
+  // Partial downloads of releases no longer wanted would stay for ever, and a decode file
+  // never outlives its commit (none runs now: the work lock is held). Partials of the
+  // releases kept, the one being installed among them, stay to be resumed; without every
+  // kept manifest there is no telling which those are, so then only decode files go.
+  if (auto entries = data.list_dir("store/tmp")) {
+    for (const DirEntry& entry : *entries) {
+      const std::string& name = entry.name;
+      const bool partial = entry.type == EntryType::kFile && name.ends_with(".part");
+      if (partial && (!all_read || used.contains(name.substr(0, name.size() - 5)))) continue;
+      std::ignore = data.remove_tree(str_cat("store/tmp/", name));
     }
   }
   core.log(LogLevel::kInfo, str_cat("gc: removed ", removed_releases, " release folder(s), ",

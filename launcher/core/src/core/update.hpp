@@ -47,8 +47,9 @@ struct PointerFiles {
 // the work lock.
 [[nodiscard]] std::expected<void, CoreError> apply_staged(Core& core);
 
-// Deletes release folders, manifests and blobs that no kept release needs. Never fails;
-// keeps every blob when a kept release's manifest cannot be read. Caller holds the work lock.
+// Deletes release folders, manifests, blobs and partial downloads that no kept release
+// needs, and decode files left by interrupted commits. Never fails; keeps every blob and
+// partial when a kept release's manifest cannot be read. Caller holds the work lock.
 void collect_garbage(Core& core);
 
 }  // namespace orv

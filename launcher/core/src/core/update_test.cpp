@@ -18,6 +18,7 @@ using testing::read_text;
 using testing::write_text;
 
 using UpdateTest = testing::EngineFixture;
+using testing::Release;
 
 TEST_F(UpdateTest, InstallsThenFindsItselfUpToDateAndReinstallsFromTheStore) {
   publish(release("1.0.0-1"), 1);
@@ -43,6 +44,48 @@ TEST_F(UpdateTest, InstallsThenFindsItselfUpToDateAndReinstallsFromTheStore) {
   mirror_.clear_requests();
   EXPECT_EQ(update(*core), UpdateOutcome(outcome::Installed{"1.0.0-1", 0}));
   EXPECT_EQ(mirror_.requests().size(), 2u);  // manifest kept locally, blobs in the store
+}
+
+// Partial downloads of releases nobody keeps any more and decode files of interrupted
+// commits go with the garbage; partials of a kept release, the one being installed among
+// them, stay to be resumed.
+TEST_F(UpdateTest, GarbageCollectionClearsStaleDownloadsButNotThoseOfWantedReleases) {
+  publish(release("1.0.0-1"), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  Release next = release("1.0.0-3");
+  next.files["data/new.pak"] = "only in the next release";
+  build(next);
+  fs::copy_file(temp_.path() / "out-1.0.0-3" / "releases" / "1.0.0-3.json",
+                game() / "manifests" / "1.0.0-3.json");
+  auto manifest = read_manifest(read_text(game() / "manifests" / "1.0.0-3.json"));
+  ASSERT_TRUE(manifest);
+  std::string wanted;
+  for (const FileEntry& e : manifest->files) {
+    if (e.p == "data/new.pak") wanted = e.h;
+  }
+  const fs::path tmp = game() / "store" / "tmp";
+  const std::string unwanted(64, 'e');
+  for (const std::string& name : {wanted + ".part", unwanted + ".part", wanted + ".dec"}) {
+    write_text(tmp / name, "partial");
+  }
+  {
+    auto work = core->begin_work();
+    ASSERT_TRUE(work);
+    core->set_in_progress_release("1.0.0-3");
+    collect_garbage(*core);
+    core->set_in_progress_release(std::nullopt);
+  }
+  EXPECT_TRUE(fs::exists(tmp / (wanted + ".part")));
+  EXPECT_FALSE(fs::exists(tmp / (unwanted + ".part")));
+  EXPECT_FALSE(fs::exists(tmp / (wanted + ".dec")));
+
+  // Once nothing wants that release, its partial goes too.
+  publish(release("1.0.0-2"), 2);
+  ASSERT_TRUE(update(*core));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_TRUE(fs::exists(game() / "releases" / "1.0.0-1"));  // previous, kept
 }
 
 TEST_F(UpdateTest, AfterADamagedStateTheReinstalledReleaseCanBeRepairedAndPlayed) {

@@ -225,6 +225,23 @@ TEST_F(LooseJob, ResumesWithRange) {
   EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
 }
 
+// A link planted at the partial file is replaced by a file of the store's own: nothing is
+// appended to what it points to, and its length is no partial download.
+TEST_F(LooseJob, ALinkAtThePartialIsReplacedNotAppendedTo) {
+  const std::string raw = content(250, 6);
+  const auto r = raw_entry(raw, "a");
+  mirror_.put(blob_key(r), raw);
+  const auto outside = root_.parent_path() / (root_.filename().string() + "-outside");
+  write(outside, "outside");
+  std::filesystem::create_symlink(outside, part_path(root_, r.h));
+  ASSERT_TRUE(run(r, {mirror_.base_url()}));
+  EXPECT_EQ(read(outside), "outside");
+  EXPECT_TRUE(read(blob_path(root_, r.h)) == raw);
+  ASSERT_EQ(mirror_.requests().size(), 1u);
+  EXPECT_FALSE(mirror_.requests()[0].range.has_value());
+  std::filesystem::remove(outside);
+}
+
 TEST_F(LooseJob, RangeIgnoredMeansStartOver) {
   const std::string raw = content(250, 6);
   const auto r = raw_entry(raw, "a");

@@ -3,6 +3,11 @@
 // implementation (platform_posix.cpp now, a Windows one later), and tests wrap it to
 // inject faults that a real file system cannot be made to produce on demand.
 //
+// Symbolic links: nothing here writes through one. A write, lock or copy aimed at a link
+// replaces the link, never its target. Reads by full path follow links (a settings file may
+// well be one); what lies inside a game folder is reached through a Subtree, which follows
+// none at all.
+//
 // Thread contract: every method may be called from any thread at once.
 #pragma once
 
@@ -55,6 +60,62 @@ class File {
   virtual OsResult<void> close() = 0;
 };
 
+// A folder and everything below it, reached without following symbolic links. The folder
+// itself is opened as the system finds it (the player may keep the game behind a link);
+// below it, every folder on a path is opened from the one above it without following a
+// link, so nothing done through a Subtree reads, writes or deletes outside it, whatever
+// links appear inside: a link on the way fails with kSymbolicLink, and a link where a file
+// or a folder is to be created is replaced, never followed.
+//
+// Paths are relative and "/"-separated, without empty, "." or ".." components (manifest
+// paths are); "" is the folder itself. Anything else fails with EINVAL.
+//
+// One thread at a time uses a Subtree. It keeps the folders it walked through lately open,
+// so that going through many files in few folders opens each folder about once.
+class Subtree {
+ public:
+  virtual ~Subtree() = default;
+
+  // The folder as it was given to Platform::open_subtree.
+  virtual const std::filesystem::path& root() const = 0;
+
+  // What is at `path`; a link there is reported as kSymlink.
+  virtual OsResult<FileInfo> stat(std::string_view path) = 0;
+
+  virtual OsResult<std::vector<DirEntry>> list_dir(std::string_view path) = 0;
+
+  // Opens a regular file for reading from its start; anything else fails.
+  virtual OsResult<std::unique_ptr<File>> open_read(std::string_view path) = 0;
+
+  // As Platform::read_file.
+  virtual OsResult<std::string> read_file(std::string_view path, std::uint64_t max_bytes) = 0;
+
+  // Opens `path` for writing, creating it when missing; its content is kept unless
+  // `truncate`. Anything at `path` that is neither a regular file nor a folder (a link, a
+  // FIFO) is replaced by a new file.
+  virtual OsResult<std::unique_ptr<File>> open_write(std::string_view path, bool truncate) = 0;
+
+  // Creates every missing folder of `path`; a link where a folder belongs is replaced by one.
+  virtual OsResult<void> create_dirs(std::string_view path) = 0;
+
+  // Removes a file or a link (never what the link points to).
+  virtual OsResult<void> remove_file(std::string_view path) = 0;
+
+  // Removes a folder with everything in it, or a file or a link. A missing path is success,
+  // and so is one whose folders on the way are links or files: nothing of the tree is there.
+  // Folders left without write permission by an earlier run are made writable first.
+  virtual OsResult<void> remove_tree(std::string_view path) = 0;
+
+  // Renames, replacing an existing file at `to`.
+  virtual OsResult<void> rename(std::string_view from, std::string_view to) = 0;
+
+  // Makes `link` a hard link to the regular file `target`.
+  virtual OsResult<void> hard_link(std::string_view target, std::string_view link) = 0;
+
+  // Copies the content of the regular file `from` to `to`, replacing `to`.
+  virtual OsResult<void> copy_file(std::string_view from, std::string_view to) = 0;
+};
+
 // An exclusive lock on a file, held until the object is destroyed (or the process ends).
 class FileLock {
  public:
@@ -86,6 +147,16 @@ struct ProcessSpec {
   std::vector<EnvValue> extra_env;
 };
 
+// How an atomic write treats the new file and a file already at its target.
+struct AtomicWrite {
+  enum class Readers { kEveryone, kOwnerOnly };
+  enum class IfExists { kReplace, kFail };
+  // A private key is for its owner's eyes only, from the moment the file exists.
+  Readers readers = Readers::kEveryone;
+  // With kFail an existing target stays as it is and the write fails with kAlreadyExists.
+  IfExists if_exists = IfExists::kReplace;
+};
+
 // A folder of the operating system where a game folder must not live, with the reason
 // shown to the player.
 struct SystemPlace {
@@ -103,19 +174,35 @@ class Platform {
   // Creates a folder with all missing parents; an existing folder is success.
   virtual OsResult<void> create_dirs(const std::filesystem::path& path) = 0;
 
+  // Opens `folder` (following links to it, as the system does) as the root of a Subtree.
+  virtual OsResult<std::unique_ptr<Subtree>> open_subtree(const std::filesystem::path& folder) = 0;
+
   // Opens (creating, never truncating) `path` and locks it exclusively without waiting.
   // A lock held by anyone else, this process included, fails with kWouldBlock.
   virtual OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) = 0;
 
-  virtual OsResult<std::string> read_file(const std::filesystem::path& path) = 0;
+  // The whole content of a regular file of at most `max_bytes` bytes. Anything else (a
+  // folder, a FIFO, a device such as /dev/zero) and anything larger fails without reading
+  // more than `max_bytes` + 1 bytes; the open does not block, so a FIFO without a writer
+  // cannot hang it.
+  virtual OsResult<std::string> read_file(const std::filesystem::path& path,
+                                          std::uint64_t max_bytes) = 0;
 
   // Creates or truncates `path` and writes `data`; no flush to the disk.
   virtual OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) = 0;
 
-  // Writes `data` to `temp`, flushes it to the disk and renames it over `target`. On any
-  // failure `target` keeps its previous content.
+  // The one atomic writer (state, manifests, game.location, the publisher's files): writes
+  // `data` to `temp`, flushes it to the disk, puts it in place of `target` and flushes the
+  // folder's entry. On any failure `target` keeps its previous content and `temp` is
+  // removed. Whatever was at `temp` before is removed first, so the new file is always one
+  // this call created, with the access `how` asks for.
   virtual OsResult<void> replace_file(const std::filesystem::path& target,
-                                      const std::filesystem::path& temp, std::string_view data) = 0;
+                                      const std::filesystem::path& temp, std::string_view data,
+                                      const AtomicWrite& how) = 0;
+  OsResult<void> replace_file(const std::filesystem::path& target,
+                              const std::filesystem::path& temp, std::string_view data) {
+    return replace_file(target, temp, data, AtomicWrite{});
+  }
 
   // Appends `data` to `path`, creating it if needed.
   virtual OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) = 0;
@@ -136,7 +223,7 @@ class Platform {
   // followed) and the removal is tried once more.
   virtual OsResult<void> remove_tree(const std::filesystem::path& path) = 0;
 
-  // Opens an existing file for reading from its start.
+  // Opens an existing file for reading from its start (following a link to it).
   virtual OsResult<std::unique_ptr<File>> open_read(const std::filesystem::path& path) = 0;
 
   // Opens `path` for writing, creating it when missing; its content is kept unless
@@ -144,7 +231,8 @@ class Platform {
   virtual OsResult<std::unique_ptr<File>> open_write(const std::filesystem::path& path,
                                                      bool truncate) = 0;
 
-  // Makes `link` a hard link to the existing file `target`.
+  // Makes `link` a hard link to the existing file `target` (a link at `target` is linked
+  // itself, not followed).
   virtual OsResult<void> hard_link(const std::filesystem::path& target,
                                    const std::filesystem::path& link) = 0;
 
@@ -152,13 +240,16 @@ class Platform {
   virtual OsResult<void> copy_file(const std::filesystem::path& from,
                                    const std::filesystem::path& to) = 0;
 
+  // Flushes a file's content, or a folder's entries, to the disk (a link is refused).
+  virtual OsResult<void> flush(const std::filesystem::path& path) = 0;
+
   // Bytes available to this user on the file system holding `path`.
   virtual OsResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
 
   // Starts a program directly (no shell): nothing in the arguments is interpreted.
   virtual OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) = 0;
 
-  // Lets whoever may read the file also run it.
+  // Lets whoever may read the file also run it. A link is refused, not followed.
   virtual OsResult<void> make_executable(const std::filesystem::path& path) = 0;
 
   // Whether `path` (or, when it does not exist yet, its nearest existing parent) lies on a

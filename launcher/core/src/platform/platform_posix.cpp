@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 #include "base/str_cat.hpp"
@@ -26,12 +28,21 @@ std::unexpected<OsError> last_error() { return std::unexpected(os_error_from_err
 // Closes a descriptor on every path out of a function.
 class Fd {
  public:
+  Fd() = default;
   explicit Fd(int fd) : fd_(fd) {}
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -51,15 +62,29 @@ class Fd {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+int openat_retrying(int dir, const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
+    fd = ::openat(dir, path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  return openat_retrying(AT_FDCWD, path, flags, mode);
+}
+
+// A symbolic link met where none is followed. The system's own text ("Too many levels of
+// symbolic links") would suggest a loop.
+std::unexpected<OsError> link_refused() {
+  return std::unexpected(os_error_from_errno(ELOOP, "symbolic link not followed"));
+}
+
+std::unexpected<OsError> not_regular() {
+  return std::unexpected(os_error_from_errno(EINVAL, "not a regular file"));
 }
 
 OsResult<void> write_all(int fd, std::string_view data) {
@@ -74,6 +99,64 @@ OsResult<void> write_all(int fd, std::string_view data) {
   return {};
 }
 
+std::unexpected<OsError> too_large(std::uint64_t max_bytes) {
+  return std::unexpected(os_error_from_errno(EFBIG, str_cat("larger than ", max_bytes, " bytes")));
+}
+
+// All of the open regular file `fd`, up to `max_bytes`. A file that grows past the limit
+// while it is read fails as one that was too large from the start.
+OsResult<std::string> read_regular(int fd, std::uint64_t max_bytes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(max_bytes);
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const std::uint64_t room = max_bytes + 1 - data.size();
+    const ssize_t n =
+        ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buffer)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    if (data.size() > max_bytes) return too_large(max_bytes);
+  }
+  return data;
+}
+
+// Opens `name` (below `dir`, or a full path with AT_FDCWD) as a regular file for reading,
+// without waiting for a FIFO's writer. With kNoFollow a link at `name` is refused.
+enum class Follow { kYes, kNo };
+OsResult<Fd> open_regular(int dir, const char* name, Follow follow) {
+  Fd fd(
+      openat_retrying(dir, name, O_RDONLY | O_NONBLOCK | (follow == Follow::kNo ? O_NOFOLLOW : 0)));
+  if (!fd.valid()) return errno == ELOOP ? link_refused() : last_error();
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  return fd;
+}
+
+// Opens `name` (below `dir`, or a full path with AT_FDCWD) for writing, creating it. What
+// is there and neither a regular file nor a folder (a link, a FIFO) is removed first, so
+// that the write lands in a new file of our own instead of going through it.
+OsResult<Fd> open_for_write(int dir, const char* name, int flags) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return last_error();
+  }
+  Fd fd(openat_retrying(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | flags, 0644));
+  if (!fd.valid()) return errno == ELOOP ? link_refused() : last_error();
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  return fd;
+}
+
 EntryType type_of(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::kFile;
   if (S_ISDIR(mode)) return EntryType::kDirectory;
@@ -83,9 +166,81 @@ EntryType type_of(mode_t mode) {
 
 OsError from_error_code(const std::error_code& ec) { return os_error_from_errno(ec.value()); }
 
+FileInfo info_of(const struct stat& st) {
+  return FileInfo{
+      type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The entries of the open folder `dir` (which stays open), links not followed.
+OsResult<std::vector<DirEntry>> list_folder(int dir) {
+  // A description of its own: reading through `dir` itself would move its position.
+  const int fd = openat_retrying(dir, ".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return last_error();
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(os_error_from_errno(error));
+  }
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    EntryType type = EntryType::kOther;
+    struct stat st;
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = type_of(st.st_mode);
+    entries.push_back({std::string(name), type});
+  }
+  const int error = errno;
+  ::closedir(listing);
+  if (error != 0) return std::unexpected(os_error_from_errno(error));
+  return entries;
+}
+
+// Removes `name` below `dir` (or a full path with AT_FDCWD) and everything in it, never
+// following a link: a link is removed itself. A folder left without permissions by an
+// earlier run is given them back first; a missing entry counts as removed.
+OsResult<void> remove_entry(int dir, const char* name) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? OsResult<void>() : last_error();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return last_error();
+    return {};
+  }
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, 0);
+  Fd folder(openat_retrying(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+  if (!folder.valid()) return errno == ENOENT ? OsResult<void>() : last_error();
+  auto entries = list_folder(folder.get());
+  if (!entries) return std::unexpected(entries.error());
+  for (const DirEntry& entry : *entries) {
+    if (auto removed = remove_entry(folder.get(), entry.name.c_str()); !removed) return removed;
+  }
+  if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
+OsResult<void> copy_content(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return {};
+    if (auto written = write_all(to, std::string_view(buffer, static_cast<size_t>(n))); !written) {
+      return written;
+    }
+  }
+}
+
 class PosixFile final : public File {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  explicit PosixFile(Fd fd) : fd_(std::move(fd)) {}
 
   OsResult<std::size_t> read(char* data, std::size_t size) override {
     for (;;) {
@@ -119,24 +274,306 @@ class PosixFile final : public File {
 
 class PosixFileLock final : public FileLock {
  public:
-  explicit PosixFileLock(int fd) : fd_(fd) {}
-  ~PosixFileLock() override { ::close(fd_); }  // closing the descriptor ends the flock
+  explicit PosixFileLock(Fd fd) : fd_(std::move(fd)) {}  // closing the descriptor ends the flock
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
-// Makes every folder below `root` writable by its owner, so that a tree left read-only by
-// an earlier run can be removed. Links are not followed.
-void restore_write_permission(const std::filesystem::path& root) {
-  struct stat st;
-  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  ::chmod(root.c_str(), st.st_mode | S_IRWXU);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    restore_write_permission(it->path());
+// The components of a Subtree path; EINVAL for one that could leave the folder or name it
+// twice.
+OsResult<std::vector<std::string>> split_relative(std::string_view path) {
+  std::vector<std::string> parts;
+  if (path.empty()) return parts;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) {
+      return std::unexpected(os_error_from_errno(EINVAL));
+    }
+    parts.emplace_back(part);
+    if (slash == std::string_view::npos) return parts;
+    path.remove_prefix(slash + 1);
   }
 }
+
+class PosixSubtree final : public Subtree {
+ public:
+  PosixSubtree(std::filesystem::path root, Fd fd)
+      : root_(std::move(root)), root_fd_(std::move(fd)) {}
+
+  const std::filesystem::path& root() const override { return root_; }
+
+  OsResult<FileInfo> stat(std::string_view path) override {
+    struct stat st;
+    if (path.empty()) {
+      if (::fstat(root_fd_.get(), &st) != 0) return last_error();
+      return info_of(st);
+    }
+    auto at = parent_of(path, Walk::kOpen);
+    if (!at) return std::unexpected(at.error());
+    if (::fstatat(at->dir, at->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    return info_of(st);
+  }
+
+  OsResult<std::vector<DirEntry>> list_dir(std::string_view path) override {
+    auto parts = split_relative(path);
+    if (!parts) return std::unexpected(parts.error());
+    auto dir = folder(*parts, parts->size(), Walk::kOpen);
+    if (!dir) return std::unexpected(dir.error());
+    return list_folder(*dir);
+  }
+
+  OsResult<std::unique_ptr<File>> open_read(std::string_view path) override {
+    auto fd = open_leaf_for_read(path);
+    if (!fd) return std::unexpected(fd.error());
+    return std::make_unique<PosixFile>(std::move(*fd));
+  }
+
+  OsResult<std::string> read_file(std::string_view path, std::uint64_t max_bytes) override {
+    auto fd = open_leaf_for_read(path);
+    if (!fd) return std::unexpected(fd.error());
+    return read_regular(fd->get(), max_bytes);
+  }
+
+  OsResult<std::unique_ptr<File>> open_write(std::string_view path, bool truncate) override {
+    auto at = parent_of(path, Walk::kOpen);
+    if (!at) return std::unexpected(at.error());
+    auto fd = open_for_write(at->dir, at->leaf.c_str(), truncate ? O_TRUNC : 0);
+    if (!fd) return std::unexpected(fd.error());
+    return std::make_unique<PosixFile>(std::move(*fd));
+  }
+
+  OsResult<void> create_dirs(std::string_view path) override {
+    auto parts = split_relative(path);
+    if (!parts) return std::unexpected(parts.error());
+    auto dir = folder(*parts, parts->size(), Walk::kCreate);
+    if (!dir) return std::unexpected(dir.error());
+    return {};
+  }
+
+  OsResult<void> remove_file(std::string_view path) override {
+    auto at = parent_of(path, Walk::kOpen);
+    if (!at) return std::unexpected(at.error());
+    forget(at->parts);
+    if (::unlinkat(at->dir, at->leaf.c_str(), 0) != 0) return last_error();
+    return {};
+  }
+
+  OsResult<void> remove_tree(std::string_view path) override {
+    auto at = parent_of(path, Walk::kOpen);
+    if (!at) {
+      // A path whose folders are missing (or are no folders of this tree) holds nothing
+      // to remove here.
+      const OsError& error = at.error();
+      if (error.is(OsErrorKind::kNotFound) || error.is(OsErrorKind::kSymbolicLink) ||
+          error.is(OsErrorKind::kNotADirectory)) {
+        return {};
+      }
+      return std::unexpected(error);
+    }
+    const Fd dir(::dup(at->dir));
+    if (!dir.valid()) return last_error();
+    forget(at->parts);
+    return remove_entry(dir.get(), at->leaf.c_str());
+  }
+
+  OsResult<void> rename(std::string_view from, std::string_view to) override {
+    auto source = parent_of(from, Walk::kOpen);
+    if (!source) return std::unexpected(source.error());
+    const Fd source_dir(::dup(source->dir));
+    if (!source_dir.valid()) return last_error();
+    auto target = parent_of(to, Walk::kOpen);
+    if (!target) return std::unexpected(target.error());
+    const Fd target_dir(::dup(target->dir));
+    if (!target_dir.valid()) return last_error();
+    forget(source->parts);
+    forget(target->parts);
+    if (::renameat(source_dir.get(), source->leaf.c_str(), target_dir.get(),
+                   target->leaf.c_str()) != 0) {
+      return last_error();
+    }
+    return {};
+  }
+
+  OsResult<void> hard_link(std::string_view target, std::string_view link) override {
+    // Both folders stay open for the whole call: the cache keeps what this call walked.
+    const CallScope call(*this);
+    auto source = parent_of(target, Walk::kOpen);
+    if (!source) return std::unexpected(source.error());
+    // linkat without AT_SYMLINK_FOLLOW would link a link itself: the new name would then
+    // lead wherever that link leads.
+    struct stat st;
+    if (::fstatat(source->dir, source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return last_error();
+    }
+    if (S_ISLNK(st.st_mode)) return link_refused();
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    auto at = parent_of(link, Walk::kOpen);
+    if (!at) return std::unexpected(at.error());
+    if (::linkat(source->dir, source->leaf.c_str(), at->dir, at->leaf.c_str(), 0) != 0) {
+      return last_error();
+    }
+    return {};
+  }
+
+  OsResult<void> copy_file(std::string_view from, std::string_view to) override {
+    auto in = open_leaf_for_read(from);
+    if (!in) return std::unexpected(in.error());
+    auto at = parent_of(to, Walk::kOpen);
+    if (!at) return std::unexpected(at.error());
+    auto out = open_for_write(at->dir, at->leaf.c_str(), O_TRUNC);
+    if (!out) return std::unexpected(out.error());
+    if (auto copied = copy_content(in->get(), out->get()); !copied) return copied;
+    return out->close();
+  }
+
+ private:
+  enum class Walk { kOpen, kCreate };
+
+  // Enough for a walk that goes back and forth between a release folder and the store;
+  // few enough to leave the process plenty of descriptors.
+  static constexpr std::size_t kCachedFolders = 16;
+
+  struct OpenFolder {
+    std::string path;
+    Fd fd;
+    std::uint64_t used = 0;
+  };
+
+  struct Leaf {
+    std::vector<std::string> parts;
+    int dir = -1;  // the parent folder, valid until the next walk
+    std::string leaf;
+  };
+
+  // The parent folder of `path` and its last component; `path` must not be "".
+  OsResult<Leaf> parent_of(std::string_view path, Walk walk) {
+    auto parts = split_relative(path);
+    if (!parts) return std::unexpected(parts.error());
+    if (parts->empty()) return std::unexpected(os_error_from_errno(EINVAL));
+    auto dir = folder(*parts, parts->size() - 1, walk);
+    if (!dir) return std::unexpected(dir.error());
+    Leaf leaf{std::move(*parts), *dir, {}};
+    leaf.leaf = leaf.parts.back();
+    return leaf;
+  }
+
+  OsResult<Fd> open_leaf_for_read(std::string_view path) {
+    auto at = parent_of(path, Walk::kOpen);
+    if (!at) return std::unexpected(at.error());
+    return open_regular(at->dir, at->leaf.c_str(), Follow::kNo);
+  }
+
+  // The folder made of the first `count` components of `parts`, each opened from the one
+  // above it without following a link (with kCreate, missing ones are made and links in
+  // the way replaced). Valid until the next walk.
+  OsResult<int> folder(const std::vector<std::string>& parts, std::size_t count, Walk walk) {
+    const CallScope walking(*this);
+    int dir = root_fd_.get();
+    std::size_t have = 0;
+    for (std::size_t k = count; k > 0; --k) {
+      if (OpenFolder* known = cached(join(parts, k))) {
+        dir = known->fd.get();
+        have = k;
+        break;
+      }
+    }
+    for (; have < count; ++have) {
+      auto opened = open_folder(dir, parts[have].c_str(), walk);
+      if (!opened) return std::unexpected(opened.error());
+      dir = opened->get();
+      remember(join(parts, have + 1), std::move(*opened));
+    }
+    return dir;
+  }
+
+  static std::string join(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) out += '/';
+      out += parts[i];
+    }
+    return out;
+  }
+
+  OpenFolder* cached(const std::string& path) {
+    for (OpenFolder& known : cache_) {
+      if (known.path == path) {
+        known.used = ++clock_;
+        return &known;
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps `fd` open for later walks, closing the folder used longest ago when the cache is
+  // full. Folders used by the call under way are never closed (the cache grows instead), so
+  // a call that walks two paths keeps both, and a walk never loses its own parent.
+  void remember(std::string path, Fd fd) {
+    if (cache_.size() >= kCachedFolders) {
+      auto oldest = std::min_element(cache_.begin(), cache_.end(),
+                                     [](const auto& a, const auto& b) { return a.used < b.used; });
+      if (oldest->used < call_start_) cache_.erase(oldest);
+    }
+    cache_.push_back({std::move(path), std::move(fd), ++clock_});
+  }
+
+  // Marks every folder walked from now on as in use until the scope ends; scopes nest.
+  class CallScope {
+   public:
+    explicit CallScope(PosixSubtree& tree) : tree_(tree), saved_(tree.call_start_) {
+      tree_.call_start_ = std::min(saved_, tree_.clock_ + 1);
+    }
+    ~CallScope() { tree_.call_start_ = saved_; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    PosixSubtree& tree_;
+    std::uint64_t saved_;
+  };
+
+  static OsResult<Fd> open_folder(int parent, const char* name, Walk walk) {
+    // Each round either opens the folder or removes one obstacle; a few rounds cover an
+    // entry that changes meanwhile.
+    for (int round = 0; round < 4; ++round) {
+      Fd fd(openat_retrying(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+      if (fd.valid()) return fd;
+      const int error = errno;
+      if (error == ENOTDIR || error == ELOOP) {
+        struct stat st;
+        if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+          return std::unexpected(os_error_from_errno(error == ELOOP ? ENOTDIR : error));
+        }
+        if (walk == Walk::kOpen) return link_refused();
+        if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) return last_error();
+      } else if (error == ENOENT && walk == Walk::kCreate) {
+        if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) return last_error();
+      } else {
+        return std::unexpected(os_error_from_errno(error));
+      }
+    }
+    return std::unexpected(os_error_from_errno(EAGAIN));
+  }
+
+  // Drops the open folders at `parts` and below: they are about to be removed or renamed.
+  void forget(const std::vector<std::string>& parts) {
+    const std::string path = join(parts, parts.size());
+    std::erase_if(cache_, [&](const OpenFolder& known) {
+      return known.path == path || (known.path.size() > path.size() &&
+                                    known.path.starts_with(path) && known.path[path.size()] == '/');
+    });
+  }
+
+  std::filesystem::path root_;
+  Fd root_fd_;
+  std::vector<OpenFolder> cache_;  // folders opened by earlier walks
+  std::uint64_t clock_ = 0;        // counts the uses of cached folders
+  // The first use made by the call under way; none outside a CallScope.
+  static constexpr std::uint64_t kNoCall = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t call_start_ = kNoCall;
+};
 
 class PosixProcess final : public Process {
  public:
@@ -181,94 +618,67 @@ class PosixPlatform final : public Platform {
     return {};
   }
 
-  OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) override {
-    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT, 0644));
+  OsResult<std::unique_ptr<Subtree>> open_subtree(const std::filesystem::path& folder) override {
+    Fd fd(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
     if (!fd.valid()) return last_error();
+    return std::make_unique<PosixSubtree>(folder, std::move(fd));
+  }
+
+  OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) override {
+    auto fd = open_for_write(AT_FDCWD, path.c_str(), 0);
+    if (!fd) return std::unexpected(fd.error());
     // flock locks belong to the open file description, so a second open of the same file
     // in this very process is refused too, as it would be from another process.
     int rc;
     do {
-      rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+      rc = ::flock(fd->get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return last_error();
-    return std::make_unique<PosixFileLock>(fd.release());
+    return std::make_unique<PosixFileLock>(std::move(*fd));
   }
 
-  OsResult<std::string> read_file(const std::filesystem::path& path) override {
-    Fd fd(open_retrying(path.c_str(), O_RDONLY));
-    if (!fd.valid()) return last_error();
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (n == 0) break;
-      data.append(buffer, static_cast<size_t>(n));
-    }
-    return data;
+  OsResult<std::string> read_file(const std::filesystem::path& path,
+                                  std::uint64_t max_bytes) override {
+    auto fd = open_regular(AT_FDCWD, path.c_str(), Follow::kYes);
+    if (!fd) return std::unexpected(fd.error());
+    return read_regular(fd->get(), max_bytes);
   }
 
   OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) override {
-    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!fd.valid()) return last_error();
-    if (auto written = write_all(fd.get(), data); !written) return written;
-    return fd.close();
+    auto fd = open_for_write(AT_FDCWD, path.c_str(), O_TRUNC);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto written = write_all(fd->get(), data); !written) return written;
+    return fd->close();
   }
 
+  using Platform::replace_file;
   OsResult<void> replace_file(const std::filesystem::path& target,
-                              const std::filesystem::path& temp, std::string_view data) override {
-    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!fd.valid()) return last_error();
-    if (auto written = write_all(fd.get(), data); !written) return written;
-    if (::fsync(fd.get()) != 0) return last_error();
-    if (auto closed = fd.close(); !closed) return closed;
-    if (::rename(temp.c_str(), target.c_str()) != 0) return last_error();
-    // The rename itself is durable only once the folder's entry is on the disk; a failure
-    // here changes nothing for the caller, whose file is already replaced.
-    Fd folder(open_retrying(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                            O_RDONLY | O_DIRECTORY));
-    if (folder.valid()) ::fsync(folder.get());
-    return {};
+                              const std::filesystem::path& temp, std::string_view data,
+                              const AtomicWrite& how) override {
+    auto replaced = write_and_rename(target, temp, data, how);
+    // A half-written temporary file (a full disk, say) would only take space until the
+    // next write.
+    if (!replaced) ::unlink(temp.c_str());
+    return replaced;
   }
 
   OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) override {
-    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644));
-    if (!fd.valid()) return last_error();
-    if (auto written = write_all(fd.get(), data); !written) return written;
-    return fd.close();
+    auto fd = open_for_write(AT_FDCWD, path.c_str(), O_APPEND);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto written = write_all(fd->get(), data); !written) return written;
+    return fd->close();
   }
 
   OsResult<FileInfo> stat(const std::filesystem::path& path) override {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return last_error();
-    return FileInfo{
-        type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    return info_of(st);
   }
 
   OsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return last_error();
-    const int dir_fd = ::dirfd(dir);
-    std::vector<DirEntry> entries;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      EntryType type = EntryType::kOther;
-      struct stat st;
-      if (dir_fd >= 0 && ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = type_of(st.st_mode);
-      }
-      entries.push_back({std::string(name), type});
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error != 0) return std::unexpected(os_error_from_errno(error));
-    return entries;
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY));
+    if (!fd.valid()) return last_error();
+    return list_folder(fd.get());
   }
 
   OsResult<void> rename(const std::filesystem::path& from,
@@ -283,27 +693,20 @@ class PosixPlatform final : public Platform {
   }
 
   OsResult<void> remove_tree(const std::filesystem::path& path) override {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (!ec) return {};
-    restore_write_permission(path);
-    ec.clear();
-    std::filesystem::remove_all(path, ec);
-    if (ec) return std::unexpected(from_error_code(ec));
-    return {};
+    return remove_entry(AT_FDCWD, path.c_str());
   }
 
   OsResult<std::unique_ptr<File>> open_read(const std::filesystem::path& path) override {
-    const int fd = open_retrying(path.c_str(), O_RDONLY);
-    if (fd < 0) return last_error();
-    return std::make_unique<PosixFile>(fd);
+    Fd fd(open_retrying(path.c_str(), O_RDONLY));
+    if (!fd.valid()) return last_error();
+    return std::make_unique<PosixFile>(std::move(fd));
   }
 
   OsResult<std::unique_ptr<File>> open_write(const std::filesystem::path& path,
                                              bool truncate) override {
-    const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | (truncate ? O_TRUNC : 0), 0644);
-    if (fd < 0) return last_error();
-    return std::make_unique<PosixFile>(fd);
+    auto fd = open_for_write(AT_FDCWD, path.c_str(), truncate ? O_TRUNC : 0);
+    if (!fd) return std::unexpected(fd.error());
+    return std::make_unique<PosixFile>(std::move(*fd));
   }
 
   OsResult<void> hard_link(const std::filesystem::path& target,
@@ -314,24 +717,19 @@ class PosixPlatform final : public Platform {
 
   OsResult<void> copy_file(const std::filesystem::path& from,
                            const std::filesystem::path& to) override {
-    Fd in(open_retrying(from.c_str(), O_RDONLY));
-    if (!in.valid()) return last_error();
-    Fd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!out.valid()) return last_error();
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (n == 0) break;
-      if (auto written = write_all(out.get(), std::string_view(buffer, static_cast<size_t>(n)));
-          !written) {
-        return written;
-      }
-    }
-    return out.close();
+    auto in = open_regular(AT_FDCWD, from.c_str(), Follow::kYes);
+    if (!in) return std::unexpected(in.error());
+    auto out = open_for_write(AT_FDCWD, to.c_str(), O_TRUNC);
+    if (!out) return std::unexpected(out.error());
+    if (auto copied = copy_content(in->get(), out->get()); !copied) return copied;
+    return out->close();
+  }
+
+  OsResult<void> flush(const std::filesystem::path& path) override {
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.valid()) return errno == ELOOP ? link_refused() : last_error();
+    if (::fsync(fd.get()) != 0) return last_error();
+    return {};
   }
 
   OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override {
@@ -371,14 +769,18 @@ class PosixPlatform final : public Platform {
   }
 
   OsResult<void> make_executable(const std::filesystem::path& path) override {
+    // Through the opened file, not its name: a link put in its place cannot turn this
+    // into a change of some other file's rights.
+    auto fd = open_regular(AT_FDCWD, path.c_str(), Follow::kNo);
+    if (!fd) return std::unexpected(fd.error());
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return last_error();
+    if (::fstat(fd->get(), &st) != 0) return last_error();
     // Execute rights follow read rights: whoever may read the file may run it.
     const mode_t exec = ((st.st_mode & S_IRUSR) ? S_IXUSR : 0) |
                         ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) |
                         ((st.st_mode & S_IROTH) ? S_IXOTH : 0);
     if ((st.st_mode & exec) == exec) return {};
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | exec) != 0) return last_error();
+    if (::fchmod(fd->get(), (st.st_mode & 07777) | exec) != 0) return last_error();
     return {};
   }
 
@@ -416,6 +818,35 @@ class PosixPlatform final : public Platform {
   }
 
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
+
+ private:
+  static OsResult<void> write_and_rename(const std::filesystem::path& target,
+                                         const std::filesystem::path& temp, std::string_view data,
+                                         const AtomicWrite& how) {
+    // Whatever an interrupted run or anyone else left at `temp` goes first: the data lands
+    // in a file this call created (with the mode asked for, whatever the old one had),
+    // never in one it found there or behind a link.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
+    const mode_t mode = how.readers == AtomicWrite::Readers::kOwnerOnly ? 0600 : 0644;
+    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+    if (!fd.valid()) return last_error();
+    if (auto written = write_all(fd.get(), data); !written) return written;
+    if (::fsync(fd.get()) != 0) return last_error();
+    if (auto closed = fd.close(); !closed) return closed;
+    if (how.if_exists == AtomicWrite::IfExists::kReplace) {
+      if (::rename(temp.c_str(), target.c_str()) != 0) return last_error();
+    } else {
+      // link() never replaces an existing file, so an existing target is kept whole.
+      if (::link(temp.c_str(), target.c_str()) != 0) return last_error();
+      ::unlink(temp.c_str());
+    }
+    // The rename itself is durable only once the folder's entry is on the disk; a failure
+    // here changes nothing for the caller, whose file is already replaced.
+    Fd folder(open_retrying(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                            O_RDONLY | O_DIRECTORY));
+    if (folder.valid()) ::fsync(folder.get());
+    return {};
+  }
 };
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/json.hpp"
@@ -15,6 +17,24 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+template <class T>
+std::optional<OsError> error_of(const OsResult<T>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
 
 class PlatformTest : public ::testing::Test {
  protected:
@@ -74,14 +94,63 @@ TEST_F(PlatformTest, ReplaceFileSwapsContentOrLeavesItAlone) {
   const auto temp = dir_ / "state.tmp~";
   ASSERT_TRUE(platform_.replace_file(target, temp, "one"));
   ASSERT_TRUE(platform_.replace_file(target, temp, "two"));
-  EXPECT_EQ(platform_.read_file(target), "two");
+  EXPECT_EQ(platform_.read_file(target, 3), "two");
   EXPECT_FALSE(fs::exists(temp));
 
   // A temporary file that cannot be created: the target keeps its content.
   auto failed = platform_.replace_file(target, dir_ / "missing" / "state.tmp~", "three");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is(OsErrorKind::kNotFound));
-  EXPECT_EQ(platform_.read_file(target), "two");
+  EXPECT_EQ(platform_.read_file(target, 3), "two");
+
+  // A failure after the temporary file was written leaves no half of it behind.
+  fs::create_directories(dir_ / "a folder");
+  EXPECT_FALSE(platform_.replace_file(dir_ / "a folder", temp, "four"));
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+// Local files are read whole, so only a regular file of a bounded size is: /dev/zero would
+// grow memory without end, and a FIFO without a writer would block the open for ever.
+// A private key's file is created with its owner's access only (whatever a left-over
+// temporary file had) and never takes the place of an existing one.
+TEST_F(PlatformTest, ReplaceFileCanKeepAFilePrivateAndAnExistingTargetWhole) {
+  const auto key = dir_ / "release-1.key";
+  const auto temp = dir_ / "release-1.key.tmp~";
+  write_text(temp, "left over");
+  fs::permissions(temp, fs::perms::all);
+  const AtomicWrite private_new{AtomicWrite::Readers::kOwnerOnly, AtomicWrite::IfExists::kFail};
+  ASSERT_TRUE(platform_.replace_file(key, temp, "secret", private_new));
+  EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(temp));
+
+  auto again = platform_.replace_file(key, temp, "other", private_new);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(OsErrorKind::kAlreadyExists));
+  EXPECT_EQ(read_text(key), "secret");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(PlatformTest, ReadFileTakesOnlyBoundedRegularFiles) {
+  ASSERT_TRUE(platform_.write_file(dir_ / "five", "12345"));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(platform_.read_file(dir_ / "five", 5), "12345");
+  struct Case {
+    fs::path path;
+    std::uint64_t limit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {dir_ / "five", 4, "larger than 4 bytes"},
+      {"/dev/zero", 1 << 20, "not a regular file"},
+      {dir_ / "fifo", 1 << 20, "not a regular file"},
+      {dir_, 1 << 20, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto read = platform_.read_file(c.path, c.limit);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, c.text);
+  }
 }
 
 TEST_F(PlatformTest, StatAndListDoNotFollowLinks) {
@@ -101,6 +170,141 @@ TEST_F(PlatformTest, StatAndListDoNotFollowLinks) {
   EXPECT_EQ(types, (std::map<std::string, EntryType>{{"file", EntryType::kFile},
                                                      {"link", EntryType::kSymlink},
                                                      {"real", EntryType::kDirectory}}));
+}
+
+// Every write aimed at a link lands in a new file in the link's place; the file the link
+// points to keeps its content, whichever call it was.
+TEST_F(PlatformTest, WritesReplaceALinkAndNeverItsTarget) {
+  const fs::path secret = dir_ / "secret";
+  const fs::path link = dir_ / "link";
+  struct Case {
+    std::string name;
+    std::function<bool()> write;
+  };
+  const Case cases[] = {
+      {"write_file", [&] { return platform_.write_file(link, "mine").has_value(); }},
+      {"append_file", [&] { return platform_.append_file(link, "mine").has_value(); }},
+      {"open_write",
+       [&] {
+         auto file = platform_.open_write(link, false);
+         return file && (*file)->write("mine") && (*file)->close();
+       }},
+      {"copy_file",
+       [&] {
+         write_text(dir_ / "source", "mine");
+         return platform_.copy_file(dir_ / "source", link).has_value();
+       }},
+      {"replace_file temp",
+       [&] { return platform_.replace_file(dir_ / "target", link, "mine").has_value(); }},
+      {"lock_file", [&] { return platform_.lock_file(link).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(secret, "secret");
+    fs::remove(link);
+    fs::create_symlink(secret, link);
+    EXPECT_TRUE(c.write());
+    EXPECT_EQ(read_text(secret), "secret");
+    EXPECT_FALSE(fs::is_symlink(link));
+  }
+  EXPECT_EQ(read_text(dir_ / "target"), "mine");
+
+  // A right to run given through a link would change the rights of whatever it points to.
+  fs::remove(link);
+  fs::create_symlink(secret, link);
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(platform_.make_executable(link).error().is(OsErrorKind::kSymbolicLink));
+  EXPECT_EQ(fs::status(secret).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Nothing done through a Subtree reaches outside its folder: a link on the way is refused,
+// a link where something is created is replaced, a link removed is removed itself.
+TEST_F(PlatformTest, ASubtreeNeverLeavesItsFolder) {
+  const fs::path outside = dir_ / "outside";
+  const fs::path tree = dir_ / "tree";
+  write_text(outside / "secret", "secret");
+  write_text(tree / "real" / "file", "inside");
+  fs::create_directory_symlink(outside, tree / "dir-link");
+  fs::create_symlink(outside / "secret", tree / "file-link");
+  auto opened = platform_.open_subtree(tree);
+  ASSERT_TRUE(opened);
+  Subtree& sub = **opened;
+
+  EXPECT_EQ(sub.read_file("real/file", 100), "inside");
+  EXPECT_EQ(sub.stat("file-link")->type, EntryType::kSymlink);
+  EXPECT_EQ(sub.stat("dir-link")->type, EntryType::kSymlink);
+  const std::function<std::optional<OsError>()> refused[] = {
+      [&] { return error_of(sub.stat("dir-link/secret")); },
+      [&] { return error_of(sub.list_dir("dir-link")); },
+      [&] { return error_of(sub.open_read("file-link")); },
+      [&] { return error_of(sub.read_file("dir-link/secret", 100)); },
+      [&] { return error_of(sub.open_write("dir-link/new", true)); },
+      [&] { return error_of(sub.remove_file("dir-link/secret")); },
+      [&] { return error_of(sub.hard_link("file-link", "real/hard")); },
+      [&] { return error_of(sub.copy_file("file-link", "real/copy")); },
+      [&] { return error_of(sub.rename("dir-link/secret", "real/moved")); },
+  };
+  for (std::size_t i = 0; i < std::size(refused); ++i) {
+    SCOPED_TRACE(i);
+    const auto error = refused[i]();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is(OsErrorKind::kSymbolicLink)) << error->text;
+  }
+  EXPECT_EQ(read_text(outside / "secret"), "secret");
+  EXPECT_FALSE(fs::exists(tree / "real" / "hard"));
+
+  // Writing and creating replace the links; removing takes the links themselves.
+  auto written = sub.open_write("file-link", true);
+  ASSERT_TRUE(written);
+  ASSERT_TRUE((*written)->write("mine"));
+  ASSERT_TRUE((*written)->close());
+  EXPECT_EQ(read_text(tree / "file-link"), "mine");
+  ASSERT_TRUE(sub.create_dirs("dir-link/sub"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(tree / "dir-link")));
+  fs::create_directory_symlink(outside, tree / "real" / "inner-link");
+  ASSERT_TRUE(sub.remove_tree("real"));
+  EXPECT_FALSE(fs::exists(tree / "real"));
+  EXPECT_EQ(read_text(outside / "secret"), "secret");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+
+  for (const char* path : {"..", "a/../b", "/etc", "a//b", "a/", "./a"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(sub.stat(path).error().code, EINVAL);
+  }
+}
+
+// The open folders it keeps follow its own renames and removals.
+TEST_F(PlatformTest, ASubtreeFollowsItsOwnChanges) {
+  auto opened = platform_.open_subtree(dir_);
+  ASSERT_TRUE(opened);
+  Subtree& sub = **opened;
+  ASSERT_TRUE(sub.create_dirs("a/b"));
+  ASSERT_TRUE(sub.open_write("a/b/f", true));
+  ASSERT_TRUE(sub.rename("a", "c"));
+  EXPECT_EQ(sub.stat("c/b/f")->type, EntryType::kFile);
+  EXPECT_TRUE(sub.stat("a/b/f").error().is(OsErrorKind::kNotFound));
+  ASSERT_TRUE(sub.remove_tree("c"));
+  EXPECT_TRUE(sub.stat("c/b").error().is(OsErrorKind::kNotFound));
+  ASSERT_TRUE(sub.create_dirs("c/b"));
+  ASSERT_TRUE(sub.open_write("c/b/g", true));
+  ASSERT_TRUE(sub.hard_link("c/b/g", "c/h"));
+  EXPECT_EQ(fs::hard_link_count(dir_ / "c" / "h"), 2u);
+  EXPECT_TRUE(sub.remove_tree("c/missing/deeper"));
+
+  // Paths deeper than the folders it keeps open, and a link between two of them.
+  std::string deep_a = "a0";
+  std::string deep_b = "b0";
+  for (int i = 1; i < 24; ++i) {
+    deep_a += "/a" + std::to_string(i);
+    deep_b += "/b" + std::to_string(i);
+  }
+  ASSERT_TRUE(sub.create_dirs(deep_a));
+  ASSERT_TRUE(sub.create_dirs(deep_b));
+  ASSERT_TRUE(sub.open_write(deep_a + "/f", true));
+  ASSERT_TRUE(sub.hard_link(deep_a + "/f", deep_b + "/g"));
+  EXPECT_EQ(fs::hard_link_count(dir_ / deep_b / "g"), 2u);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(sub.create_dirs("many/m" + std::to_string(i)));
+  EXPECT_EQ(sub.stat(deep_a + "/f")->type, EntryType::kFile);
 }
 
 TEST_F(PlatformTest, RemoveTreeTakesReadOnlyContentAndToleratesMissing) {
@@ -123,7 +327,7 @@ TEST_F(PlatformTest, FreeSpaceAndAppend) {
   EXPECT_GT(*free, 0u);
   ASSERT_TRUE(platform_.append_file(dir_ / "log", "a\n"));
   ASSERT_TRUE(platform_.append_file(dir_ / "log", "b\n"));
-  EXPECT_EQ(platform_.read_file(dir_ / "log"), "a\nb\n");
+  EXPECT_EQ(platform_.read_file(dir_ / "log", 100), "a\nb\n");
   EXPECT_TRUE(platform_.free_space(dir_ / "none").error().is(OsErrorKind::kNotFound));
 }
 

@@ -5,6 +5,7 @@
 #include <boost/json/string.hpp>
 
 #include "base/json.hpp"
+#include "base/release_name.hpp"
 
 namespace orv {
 
@@ -100,6 +101,18 @@ bool read_key(const boost::json::object& object, std::string_view key, T& out) {
   return v == nullptr || read(*v, out);
 }
 
+// Release names become folder and file names ("releases/{}", "manifests/{}.json"). The file
+// is only ever written with names from verified pointers, so a name no pointer could carry
+// ("../../etc", ".-1") was put there by someone else: it names no release, and the rest of
+// the state (the replay counter above all) stays.
+void forget_unusable_names(State& state) {
+  for (auto* name : {&state.current, &state.previous, &state.staged, &state.skip_release}) {
+    if (*name && !is_release_name(**name)) name->reset();
+  }
+  if (state.crash && !is_release_name(state.crash->release)) state.crash.reset();
+  std::erase_if(state.manifests, [](const auto& entry) { return !is_release_name(entry.first); });
+}
+
 value json_of(const std::optional<std::string>& s) {
   if (!s) return nullptr;
   return boost::json::string(*s);
@@ -120,6 +133,7 @@ std::optional<State> parse_state(std::string_view text) {
       read_key(object, "crash", state.crash) && read_key(object, "mirrors", state.mirrors) &&
       read_key(object, "manifests", state.manifests) && read_key(object, "files", state.files);
   if (!ok) return std::nullopt;
+  forget_unusable_names(state);
   return state;
 }
 

@@ -48,6 +48,8 @@ struct State {
 
 // The state in `text`, or nullopt when it is not a valid state (not JSON, not an object,
 // a known key of the wrong type). Unknown keys are ignored; missing keys take defaults.
+// A release name that no channel pointer could carry counts as absent (with its crash
+// streak and manifest entry), so that no name read here can point outside "releases".
 std::optional<State> parse_state(std::string_view text);
 
 // Compact JSON, keys in their fixed order, maps in ascending byte order, schema 1.

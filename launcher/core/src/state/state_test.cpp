@@ -12,7 +12,7 @@ State full_state() {
   s.channel = "alpha";
   s.current = "2026.11.11-3";
   s.previous = "2026.11.01-1";
-  s.skip_release = "bad";
+  s.skip_release = "2026.10.01-9";
   s.crash = CrashStreak{"2026.11.11-3", 2};
   s.mirrors = {"https://m1/", "http://m2/"};
   s.manifests = {{"2026.11.11-3", std::string(64, 'a')}};
@@ -27,7 +27,7 @@ TEST(State, SerialisesInFixedOrderWithSortedMaps) {
   EXPECT_EQ(
       serialize_state(full_state()),
       R"({"schema":1,"seq":41,"channel":"alpha","current":"2026.11.11-3",)"
-      R"("previous":"2026.11.01-1","staged":null,"skip_release":"bad",)"
+      R"("previous":"2026.11.01-1","staged":null,"skip_release":"2026.10.01-9",)"
       R"("crash":{"release":"2026.11.11-3","count":2},"mirrors":["https://m1/","http://m2/"],)"
       R"("manifests":{"2026.11.11-3":")" +
           std::string(64, 'a') +
@@ -73,6 +73,26 @@ TEST(State, ReadsLeniently) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_state(c.text), c.want);
   }
+}
+
+// Names no pointer could carry would turn into paths outside "releases" or into folders the
+// opening deletes; they count as absent, and nothing else of the state is lost with them.
+TEST(State, ForgetsReleaseNamesNoPointerCouldCarry) {
+  const std::string sha(64, 'a');
+  auto parsed =
+      parse_state(R"({"seq":41,"current":"../../etc","previous":".-1","staged":"2026.11.11-3",)"
+                  R"("skip_release":"r1","crash":{"release":"..","count":2},)"
+                  R"("manifests":{"../../etc":")" +
+                  sha + R"(","2026.11.11-3":")" + sha + R"("},"files":{"a":[1,2]}})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->seq, 41u);
+  EXPECT_EQ(parsed->current, std::nullopt);
+  EXPECT_EQ(parsed->previous, std::nullopt);
+  EXPECT_EQ(parsed->staged, "2026.11.11-3");
+  EXPECT_EQ(parsed->skip_release, std::nullopt);
+  EXPECT_EQ(parsed->crash, std::nullopt);
+  EXPECT_EQ(parsed->manifests, (std::map<std::string, std::string>{{"2026.11.11-3", sha}}));
+  EXPECT_EQ(parsed->files.size(), 1u);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
+#include "base/release_name.hpp"
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
 #include "base/thread_annotations.hpp"
@@ -118,10 +118,9 @@ std::string verify_text(std::uint64_t count, const std::string& hex, const FileE
 }
 
 // Steps 2.1 to 2.7 of the commit of a "zstd" entry; the caller removes the temporary files.
-CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
-                         const std::filesystem::path& dec, const std::filesystem::path& blob,
-                         const FileEntry& entry) {
-  auto in = platform.open_read(part);
+CommitResult commit_zstd(Subtree& data, const std::string& part, const std::string& dec,
+                         const std::string& blob, const FileEntry& entry) {
+  auto in = data.open_read(part);
   if (!in) return commit::Disk{in.error()};
 
   thread_local std::vector<char> input(kPartReadBuffer);
@@ -151,7 +150,9 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
         str_cat("zstd header: ", ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge))};
   }
 
-  auto out = platform.open_write(dec, /*truncate=*/true);
+  // A link at the decode file is replaced, never written through: the decoded bytes must end
+  // up in a file of the store's own, which is what becomes the blob.
+  auto out = data.open_write(dec, /*truncate=*/true);
   if (!out) return commit::Disk{out.error()};
   BufferedWriter writer(**out, kDecoderIoBuffer);
 
@@ -215,11 +216,34 @@ CommitResult commit_zstd(Platform& platform, const std::filesystem::path& part,
   if (std::string bad = verify_text(count, sha.finish_hex(), entry); !bad.empty()) {
     return commit::Invalid{std::move(bad)};
   }
-  if (auto renamed = platform.rename(dec, blob); !renamed) return commit::Disk{renamed.error()};
+  if (auto renamed = data.rename(dec, blob); !renamed) return commit::Disk{renamed.error()};
   return commit::Ok{};
 }
 
+// A file's SHA-256 and length, read through a 64 KiB buffer.
+OsResult<FileHash> hash_open_file(File& file) {
+  Sha256 sha;
+  std::uint64_t count = 0;
+  std::unique_ptr<char[]> buffer(new char[kHashBuffer]);
+  for (;;) {
+    auto n = file.read(buffer.get(), kHashBuffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    sha.update(std::string_view(buffer.get(), *n));
+    count += *n;
+  }
+  return FileHash{sha.finish_hex(), count};
+}
+
 }  // namespace
+
+std::string blob_in_data(std::string_view hash) {
+  return str_cat("store/", hash.substr(0, 2), "/", hash);
+}
+
+std::string part_in_data(std::string_view hash) { return str_cat("store/tmp/", hash, ".part"); }
+
+std::string dec_in_data(std::string_view hash) { return str_cat("store/tmp/", hash, ".dec"); }
 
 std::filesystem::path blob_path(const std::filesystem::path& data_folder, std::string_view hash) {
   return data_folder / "store" / std::string(hash.substr(0, 2)) / std::string(hash);
@@ -246,113 +270,125 @@ std::filesystem::path join_entry_path(const std::filesystem::path& folder, std::
 
 bool blob_present(Platform& platform, const std::filesystem::path& data_folder,
                   const FileEntry& entry) {
-  auto info = platform.stat(blob_path(data_folder, entry.h));
+  // Two metadata queries, no more: this runs for every file of a release when a download is
+  // planned. The answer only decides whether to fetch; whatever uses the blob afterwards
+  // reaches it without following links.
+  const auto blob = blob_path(data_folder, entry.h);
+  auto folder = platform.stat(blob.parent_path());
+  if (!folder || folder->type != EntryType::kDirectory) return false;
+  auto info = platform.stat(blob);
   return info && info->type == EntryType::kFile && info->size == entry.s;
 }
 
 CommitResult commit_blob(Platform& platform, const std::filesystem::path& data_folder,
                          const FileEntry& entry) {
-  const auto blob = blob_path(data_folder, entry.h);
-  if (auto created = platform.create_dirs(blob.parent_path()); !created) {
+  // Every step goes through the data folder without following links: a link planted at a
+  // partial, decode or blob path (or at a folder on the way) is never read, written or
+  // renamed through.
+  auto opened = platform.open_subtree(data_folder);
+  if (!opened) return commit::Disk{opened.error()};
+  Subtree& data = **opened;
+  if (auto created = data.create_dirs(str_cat("store/", entry.h.substr(0, 2))); !created) {
     return commit::Disk{created.error()};
   }
-  const auto part = part_path(data_folder, entry.h);
+  const std::string blob = blob_in_data(entry.h);
+  const std::string part = part_in_data(entry.h);
   if (entry.is_zstd()) {
-    const auto dec = dec_path(data_folder, entry.h);
-    CommitResult result = commit_zstd(platform, part, dec, blob, entry);
-    if (!std::holds_alternative<commit::Ok>(result)) std::ignore = platform.remove_file(dec);
-    std::ignore = platform.remove_file(part);
+    const std::string dec = dec_in_data(entry.h);
+    CommitResult result = commit_zstd(data, part, dec, blob, entry);
+    if (!std::holds_alternative<commit::Ok>(result)) std::ignore = data.remove_file(dec);
+    std::ignore = data.remove_file(part);
     return result;
   }
   CommitSlot slot(entry);
-  auto hashed = hash_file(platform, part);
+  auto hashed = hash_file(data, part);
   slot.give_back();
   if (!hashed) return commit::Disk{hashed.error()};
   if (std::string bad = verify_text(hashed->size, hashed->sha256, entry); !bad.empty()) {
-    std::ignore = platform.remove_file(part);
+    std::ignore = data.remove_file(part);
     return commit::Invalid{std::move(bad)};
   }
-  if (auto renamed = platform.rename(part, blob); !renamed) return commit::Disk{renamed.error()};
+  if (auto renamed = data.rename(part, blob); !renamed) return commit::Disk{renamed.error()};
   return commit::Ok{};
 }
 
 OsResult<FileHash> hash_file(Platform& platform, const std::filesystem::path& path) {
   auto file = platform.open_read(path);
   if (!file) return std::unexpected(file.error());
-  Sha256 sha;
-  std::uint64_t count = 0;
-  std::unique_ptr<char[]> buffer(new char[kHashBuffer]);
-  for (;;) {
-    auto n = (*file)->read(buffer.get(), kHashBuffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    sha.update(std::string_view(buffer.get(), *n));
-    count += *n;
-  }
-  return FileHash{sha.finish_hex(), count};
+  return hash_open_file(**file);
+}
+
+OsResult<FileHash> hash_file(Subtree& tree, std::string_view path) {
+  auto file = tree.open_read(path);
+  if (!file) return std::unexpected(file.error());
+  return hash_open_file(**file);
 }
 
 namespace {
 
 // Steps 2 to 5 of link_or_copy, for a target whose parent exists.
-OsResult<Placed> place(Platform& platform, const std::filesystem::path& source,
-                       const std::filesystem::path& target) {
-  if (auto removed = platform.remove_file(target);
+OsResult<Placed> place(Subtree& tree, std::string_view source, std::string_view target) {
+  if (auto removed = tree.remove_file(target);
       !removed && !removed.error().is(OsErrorKind::kNotFound)) {
     return std::unexpected(removed.error());
   }
-  auto linked = platform.hard_link(source, target);
+  auto linked = tree.hard_link(source, target);
   if (linked) return Placed::kLinked;
   if (linked.error().is(OsErrorKind::kDiskFull)) return std::unexpected(linked.error());
-  if (auto copied = platform.copy_file(source, target); !copied) {
+  if (auto copied = tree.copy_file(source, target); !copied) {
     return std::unexpected(copied.error());
   }
   return Placed::kCopied;
 }
 
+// The folder part of a "/"-separated path; empty for a path directly in the root.
+std::string_view parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 }  // namespace
 
-OsResult<Placed> link_or_copy(Platform& platform, const std::filesystem::path& source,
-                              const std::filesystem::path& target) {
-  if (auto created = platform.create_dirs(target.parent_path()); !created) {
+OsResult<Placed> link_or_copy(Subtree& tree, std::string_view source, std::string_view target) {
+  if (auto created = tree.create_dirs(parent_of(target)); !created) {
     return std::unexpected(created.error());
   }
-  return place(platform, source, target);
+  return place(tree, source, target);
 }
 
 std::expected<std::uint64_t, Blocker> materialise_release(Platform& platform,
                                                           const std::filesystem::path& data_folder,
                                                           const Manifest& manifest,
                                                           const InfoLog& log) {
-  const auto releases = data_folder / "releases";
-  const auto temp = releases / str_cat(".", manifest.release, ".tmp");
-  if (auto removed = remove_tree(platform, temp); !removed) {
+  // The name becomes a folder below "releases": one no pointer could carry might lie
+  // elsewhere, or be taken for a half-built folder and deleted at the next opening.
+  if (!is_release_name(manifest.release)) {
+    return std::unexpected(
+        blocker::LocalError{str_cat("release name refused: ", manifest.release)});
+  }
+  auto opened = platform.open_subtree(data_folder);
+  if (!opened) return std::unexpected(blocker_from_os("clear temp release", opened.error()));
+  Subtree& data = **opened;
+  const std::string temp = str_cat("releases/.", manifest.release, ".tmp");
+  if (auto removed = data.remove_tree(temp); !removed) {
     return std::unexpected(blocker_from_os("clear temp release", removed.error()));
   }
-  if (auto created = platform.create_dirs(temp); !created) {
+  if (auto created = data.create_dirs(temp); !created) {
     return std::unexpected(blocker_from_os("create temp release", created.error()));
   }
-  // Folders made in this run: a release of many files in few folders asks for each once.
-  std::unordered_set<std::string> made{temp.native()};
   std::uint64_t copies = 0;
   for (const FileEntry& entry : manifest.files) {
-    const auto target = join_entry_path(temp, entry.p);
-    const auto parent = target.parent_path();
-    if (!made.contains(parent.native())) {
-      if (auto created = platform.create_dirs(parent); !created) {
-        return std::unexpected(blocker_from_os(entry.p, created.error()));
-      }
-      made.insert(parent.native());
-    }
-    auto placed = place(platform, blob_path(data_folder, entry.h), target);
+    // The subtree keeps the folders it opened lately, so a release of many files in few
+    // folders asks for each folder about once.
+    auto placed = link_or_copy(data, blob_in_data(entry.h), str_cat(temp, "/", entry.p));
     if (!placed) return std::unexpected(blocker_from_os(entry.p, placed.error()));
     if (*placed == Placed::kCopied) ++copies;
   }
-  const auto folder = releases / manifest.release;
-  if (auto removed = remove_tree(platform, folder); !removed) {
+  const std::string folder = str_cat("releases/", manifest.release);
+  if (auto removed = data.remove_tree(folder); !removed) {
     return std::unexpected(blocker_from_os("replace release", removed.error()));
   }
-  if (auto renamed = platform.rename(temp, folder); !renamed) {
+  if (auto renamed = data.rename(temp, folder); !renamed) {
     return std::unexpected(blocker_from_os("rename release", renamed.error()));
   }
   if (log) {
@@ -370,7 +406,9 @@ namespace {
 
 std::uint64_t tree_size_at(Platform& platform, const std::filesystem::path& path, bool skip_tmp,
                            EntryType type) {
-  if (type != EntryType::kDirectory && type != EntryType::kSymlink) {
+  // A link counts nothing: what it points to is not part of the tree.
+  if (type == EntryType::kSymlink) return 0;
+  if (type != EntryType::kDirectory) {
     auto info = platform.stat(path);
     return info ? info->size : 0;
   }

@@ -33,10 +33,16 @@ std::filesystem::path part_path(const std::filesystem::path& data_folder, std::s
 // "store/tmp/{hash}.dec".
 std::filesystem::path dec_path(const std::filesystem::path& data_folder, std::string_view hash);
 
+// The same places relative to the data folder, for a Subtree opened on it.
+std::string blob_in_data(std::string_view hash);
+std::string part_in_data(std::string_view hash);
+std::string dec_in_data(std::string_view hash);
+
 // The folder `p` names below `folder`, appended component by component.
 std::filesystem::path join_entry_path(const std::filesystem::path& folder, std::string_view p);
 
-// A regular file of exactly `entry.s` bytes at the blob's path (not hashed).
+// A regular file of exactly `entry.s` bytes at the blob's path (not hashed), reached without
+// following a link.
 bool blob_present(Platform& platform, const std::filesystem::path& data_folder,
                   const FileEntry& entry);
 
@@ -57,7 +63,8 @@ struct Disk {
 }  // namespace commit
 using CommitResult = std::variant<commit::Ok, commit::Invalid, commit::Disk>;
 
-// Verifies the complete partial file of `entry` and moves the blob into the store.
+// Verifies the complete partial file of `entry` and moves the blob into the store. Nothing
+// is read, written or renamed through a link: a link at the decode file is replaced.
 CommitResult commit_blob(Platform& platform, const std::filesystem::path& data_folder,
                          const FileEntry& entry);
 
@@ -69,13 +76,15 @@ struct FileHash {
 
 // SHA-256 and length of a file, read through a 64 KiB buffer.
 OsResult<FileHash> hash_file(Platform& platform, const std::filesystem::path& path);
+// The same for a regular file reached through `tree` (a link there is refused).
+OsResult<FileHash> hash_file(Subtree& tree, std::string_view path);
 
 enum class Placed { kLinked, kCopied };
 
-// Puts `source` (a blob) at `target`: parent folders, old target removed, hard link, or a
-// copy where the file system refuses the link for a reason other than a full disk.
-OsResult<Placed> link_or_copy(Platform& platform, const std::filesystem::path& source,
-                              const std::filesystem::path& target);
+// Puts `source` (a blob) at `target`, both paths in `tree`: parent folders (a link in
+// the way replaced by a folder), old target removed (a link there removed itself), hard
+// link, or a copy where the file system refuses the link for a reason other than a full disk.
+OsResult<Placed> link_or_copy(Subtree& tree, std::string_view source, std::string_view target);
 
 // Logs one line at level "info"; empty means no log line.
 using InfoLog = std::function<void(std::string_view)>;
@@ -83,7 +92,8 @@ using InfoLog = std::function<void(std::string_view)>;
 // Assembles "releases/{release}" from the store: ".{}.tmp" cleared and created, one link or
 // copy per file entry, the old folder removed, the new one renamed into place. Logs
 // "materialised {} ({} files, {} copied instead of linked)" through `log` when given.
-// Returns the number of copies, or a local_error/disk_full blocker.
+// Returns the number of copies, or a local_error/disk_full blocker; a release name that no
+// channel pointer could carry is refused before anything is touched.
 std::expected<std::uint64_t, Blocker> materialise_release(Platform& platform,
                                                           const std::filesystem::path& data_folder,
                                                           const Manifest& manifest,
@@ -92,7 +102,7 @@ std::expected<std::uint64_t, Blocker> materialise_release(Platform& platform,
 // Removes a folder and everything below it; a missing folder counts as removed.
 OsResult<void> remove_tree(Platform& platform, const std::filesystem::path& path);
 
-// Summed length of every file below `path` (links are not followed); with `skip_tmp`, an
+// Summed length of every file below `path` (a link counts 0); with `skip_tmp`, an
 // entry named "tmp" directly below `path` is left out. Unreadable entries count 0.
 std::uint64_t tree_size(Platform& platform, const std::filesystem::path& path, bool skip_tmp);
 

@@ -272,44 +272,86 @@ TEST_F(StoreTest, ManyCommitsAtOnce) {
 
 TEST_F(StoreTest, LinkOrCopyLinksAndFallsBackToCopy) {
   write(root_ / "src", "data");
-  auto placed = link_or_copy(platform_, root_ / "src", root_ / "rel" / "x" / "y");
+  auto tree = platform_.open_subtree(root_);
+  ASSERT_TRUE(tree);
+  auto placed = link_or_copy(**tree, "src", "rel/x/y");
   ASSERT_TRUE(placed);
   EXPECT_EQ(*placed, Placed::kLinked);
   struct stat st;
   ASSERT_EQ(::stat((root_ / "src").c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 2u);
   platform_.fail(testing::Op::kHardLink, "y", EXDEV);
-  placed = link_or_copy(platform_, root_ / "src", root_ / "rel" / "x" / "y");
+  placed = link_or_copy(**tree, "src", "rel/x/y");
   ASSERT_TRUE(placed);
   EXPECT_EQ(*placed, Placed::kCopied);
   EXPECT_EQ(read(root_ / "rel" / "x" / "y"), "data");
   platform_.clear();
   platform_.fail(testing::Op::kHardLink, "y", ENOSPC);
-  placed = link_or_copy(platform_, root_ / "src", root_ / "rel" / "x" / "y");
+  placed = link_or_copy(**tree, "src", "rel/x/y");
   ASSERT_FALSE(placed);
   EXPECT_TRUE(placed.error().is(OsErrorKind::kDiskFull));
 }
 
+// Links planted in the store are never gone through: not at the decode file (whose
+// target would be overwritten, and the blob become a link), not at a blob's folder, not
+// at the partial file.
+TEST_F(StoreTest, CommitsNeverGoThroughLinks) {
+  const fs::path outside = root_.parent_path() / (root_.filename().string() + "-outside");
+  fs::remove_all(outside);
+  write(outside / "victim", "untouched");
+  const std::string content(5000, 'z');
+  const std::string frame = zstd(content);
+  const auto z = zstd_entry(content, frame);
+  write(part_path(root_, z.h), frame);
+  fs::create_symlink(outside / "victim", dec_path(root_, z.h));
+  ASSERT_EQ(commit_blob(platform_, root_, z).index(), 0u);
+  EXPECT_EQ(fs::symlink_status(blob_path(root_, z.h)).type(), fs::file_type::regular);
+  EXPECT_EQ(read(blob_path(root_, z.h)), content);
+
+  const auto r = raw_entry("plain content");
+  write(part_path(root_, r.h), "plain content");
+  fs::create_directory_symlink(outside, root_ / "store" / r.h.substr(0, 2));
+  ASSERT_EQ(commit_blob(platform_, root_, r).index(), 0u);
+  EXPECT_EQ(fs::symlink_status(root_ / "store" / r.h.substr(0, 2)).type(),
+            fs::file_type::directory);
+  EXPECT_EQ(read(blob_path(root_, r.h)), "plain content");
+
+  const auto p = raw_entry("other content");
+  fs::create_symlink(outside / "victim", part_path(root_, p.h));
+  auto result = commit_blob(platform_, root_, p);
+  ASSERT_TRUE(std::holds_alternative<commit::Disk>(result));
+  EXPECT_TRUE(std::get<commit::Disk>(result).error.is(OsErrorKind::kSymbolicLink));
+
+  EXPECT_EQ(read(outside / "victim"), "untouched");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  // A blob reached through a linked folder is not present.
+  fs::remove_all(root_ / "store" / r.h.substr(0, 2));
+  write(outside / r.h, "plain content");
+  fs::create_directory_symlink(outside, root_ / "store" / r.h.substr(0, 2));
+  EXPECT_FALSE(blob_present(platform_, root_, r));
+  fs::remove_all(outside);
+}
+
 TEST_F(StoreTest, MaterialiseRelease) {
   Manifest m;
-  m.release = "r1";
+  m.release = "1.0-1";
   const auto a = raw_entry("alpha", "bin/game.exe");
   auto b = raw_entry("alpha", "data/same.pak");
   const auto c = raw_entry("gamma", "data/deep/c.pak");
   for (const auto* e : {&a, &c}) write(blob_path(root_, e->h), e == &a ? "alpha" : "gamma");
   m.files = {a, b, c};
   // A leftover read-only temp folder from an earlier run.
-  write(root_ / "releases" / ".r1.tmp" / "ro" / "old", "x");
-  ::chmod((root_ / "releases" / ".r1.tmp" / "ro").c_str(), 0555);
-  write(root_ / "releases" / "r1" / "stale", "old release");
+  write(root_ / "releases" / ".1.0-1.tmp" / "ro" / "old", "x");
+  ::chmod((root_ / "releases" / ".1.0-1.tmp" / "ro").c_str(), 0555);
+  write(root_ / "releases" / "1.0-1" / "stale", "old release");
   std::string line;
   auto copies = materialise_release(platform_, root_, m, [&](std::string_view l) { line = l; });
   ASSERT_TRUE(copies) << to_diagnostic(copies.error());
   EXPECT_EQ(*copies, 0u);
-  EXPECT_EQ(line, "materialised r1 (3 files, 0 copied instead of linked)");
-  EXPECT_EQ(read(root_ / "releases" / "r1" / "data" / "same.pak"), "alpha");
-  EXPECT_FALSE(fs::exists(root_ / "releases" / "r1" / "stale"));
-  EXPECT_FALSE(fs::exists(root_ / "releases" / ".r1.tmp"));
+  EXPECT_EQ(line, "materialised 1.0-1 (3 files, 0 copied instead of linked)");
+  EXPECT_EQ(read(root_ / "releases" / "1.0-1" / "data" / "same.pak"), "alpha");
+  EXPECT_FALSE(fs::exists(root_ / "releases" / "1.0-1" / "stale"));
+  EXPECT_FALSE(fs::exists(root_ / "releases" / ".1.0-1.tmp"));
   struct stat st;
   ASSERT_EQ(::stat(blob_path(root_, a.h).c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 3u);
@@ -318,19 +360,64 @@ TEST_F(StoreTest, MaterialiseRelease) {
   copies = materialise_release(platform_, root_, m, [&](std::string_view l) { line = l; });
   ASSERT_TRUE(copies);
   EXPECT_EQ(*copies, 3u);
-  EXPECT_EQ(line, "materialised r1 (3 files, 3 copied instead of linked)");
+  EXPECT_EQ(line, "materialised 1.0-1 (3 files, 3 copied instead of linked)");
+}
+
+// A blob that is a link (to a file outside) never becomes a release file, and a link in
+// place of "releases" is replaced by a folder.
+TEST_F(StoreTest, MaterialiseTakesNothingThroughLinks) {
+  const fs::path outside = root_.parent_path() / (root_.filename().string() + "-outside");
+  fs::remove_all(outside);
+  write(outside / "secret", "alpha");
+  Manifest m;
+  m.release = "1.0-3";
+  const auto a = raw_entry("alpha", "a.bin");
+  m.files = {a};
+  fs::create_directories(blob_path(root_, a.h).parent_path());
+  fs::create_symlink(outside / "secret", blob_path(root_, a.h));
+  auto copies = materialise_release(platform_, root_, m);
+  ASSERT_FALSE(copies);
+  EXPECT_TRUE(std::get<blocker::LocalError>(copies.error()).detail.starts_with("a.bin: "));
+
+  fs::remove(blob_path(root_, a.h));
+  write(blob_path(root_, a.h), "alpha");
+  fs::remove_all(root_ / "releases");
+  fs::create_directory_symlink(outside, root_ / "releases");
+  ASSERT_TRUE(materialise_release(platform_, root_, m));
+  EXPECT_EQ(fs::symlink_status(root_ / "releases").type(), fs::file_type::directory);
+  EXPECT_EQ(read(root_ / "releases" / "1.0-3" / "a.bin"), "alpha");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  fs::remove_all(outside);
 }
 
 TEST_F(StoreTest, MaterialiseMissingBlobNamesThePath) {
   Manifest m;
-  m.release = "r2";
+  m.release = "1.0-2";
   m.files = {raw_entry("nope", "x/y.bin")};
   auto copies = materialise_release(platform_, root_, m);
   ASSERT_FALSE(copies);
   const auto* local = std::get_if<blocker::LocalError>(&copies.error());
   ASSERT_NE(local, nullptr);
   EXPECT_TRUE(local->detail.starts_with("x/y.bin: ")) << local->detail;
-  EXPECT_TRUE(fs::exists(root_ / "releases" / ".r2.tmp"));
+  EXPECT_TRUE(fs::exists(root_ / "releases" / ".1.0-2.tmp"));
+}
+
+// ".-1" would be deleted as a half-built folder at the next opening, "../1-1" would land
+// beside "releases".
+TEST_F(StoreTest, MaterialiseRefusesNamesNoPointerCouldCarry) {
+  const auto a = raw_entry("alpha", "a.bin");
+  write(blob_path(root_, a.h), "alpha");
+  for (const std::string name : {".-1", "../1-1", "r1"}) {
+    SCOPED_TRACE(name);
+    Manifest m;
+    m.release = name;
+    m.files = {a};
+    auto copies = materialise_release(platform_, root_, m);
+    ASSERT_FALSE(copies);
+    EXPECT_EQ(copies.error(), Blocker{blocker::LocalError{"release name refused: " + name}});
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "releases"));
+  EXPECT_FALSE(fs::exists(root_ / "1-1"));
 }
 
 TEST_F(StoreTest, TreeSizeSkipsOnlyTopTmp) {

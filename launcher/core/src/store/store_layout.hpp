@@ -11,7 +11,8 @@
 namespace orv {
 
 // Creates, each with its missing parents and in this order: "store/tmp", "manifests",
-// "releases", "user", "logs". Stops at the first failure.
+// "releases", "user", "logs". Stops at the first failure. A link in place of one of these
+// folders (or of "store") is replaced by a folder, never followed.
 [[nodiscard]] OsResult<void> create_store_folders(Platform& platform,
                                                   const std::filesystem::path& data_folder);
 

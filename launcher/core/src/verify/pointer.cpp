@@ -114,21 +114,6 @@ bool is_mirror_url(std::string_view text) {
   return text.size() > scheme_end + 4;
 }
 
-bool is_release_name(std::string_view text) {
-  const std::size_t dash = text.rfind('-');
-  if (dash == std::string_view::npos) return false;
-  const std::string_view head = text.substr(0, dash);
-  const std::string_view build = text.substr(dash + 1);
-  if (head.empty() || build.empty()) return false;
-  for (const char c : head) {
-    if (!is_digit(c) && c != '.') return false;
-  }
-  for (const char c : build) {
-    if (!is_digit(c)) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> content_mirrors(std::span<const std::string> mirrors,
                                          std::span<const std::string> base_urls) {
   std::vector<std::string> out;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/release_name.hpp"  // is_release_name, the pointer's release rule
 #include "verify/keys.hpp"
 #include "verify/trust_error.hpp"
 
@@ -67,7 +68,6 @@ struct Version {
 std::optional<Version> parse_version(std::string_view text);
 
 bool is_mirror_url(std::string_view text);
-bool is_release_name(std::string_view text);
 
 // `mirrors` in order, then every base URL, each kept only at its first occurrence.
 std::vector<std::string> content_mirrors(std::span<const std::string> mirrors,

@@ -420,8 +420,11 @@ TEST(ReleaseNameTest, Grammar) {
   EXPECT_TRUE(is_release_name("0.7.0-1234"));
   EXPECT_TRUE(is_release_name("2026.11.11-3"));
   EXPECT_TRUE(is_release_name("1-1"));
-  EXPECT_TRUE(is_release_name("..-0"));
-  for (const char* text : {"0.7.0", "-1", "0.7.0-", "0.7-0-1", "a.1-2", "1-2a", "1 -2", ""}) {
+  EXPECT_TRUE(is_release_name("1..-0"));
+  // A leading dot would name a hidden folder that the opening of a game folder deletes as a
+  // half-built release.
+  for (const char* text :
+       {"0.7.0", "-1", "0.7.0-", "0.7-0-1", "a.1-2", "1-2a", "1 -2", "", ".-1", "..-0", ".7.0-1"}) {
     EXPECT_FALSE(is_release_name(text)) << text;
   }
 }

@@ -1,5 +1,7 @@
 #include "platform/testing/fault_platform.hpp"
 
+#include <algorithm>
+
 namespace orv::testing {
 
 namespace {
@@ -33,6 +35,81 @@ class FaultFile final : public File {
   std::unique_ptr<File> base_;
 };
 
+// A Subtree whose calls fail where a rule matches the full path.
+class FaultSubtree final : public Subtree {
+ public:
+  FaultSubtree(FaultPlatform& platform, std::unique_ptr<Subtree> base)
+      : platform_(platform), base_(std::move(base)) {}
+
+  const std::filesystem::path& root() const override { return base_->root(); }
+  OsResult<FileInfo> stat(std::string_view path) override {
+    if (auto e = fault(Op::kStat, path)) return injected(*e);
+    return base_->stat(path);
+  }
+  OsResult<std::vector<DirEntry>> list_dir(std::string_view path) override {
+    if (auto e = fault(Op::kListDir, path)) return injected(*e);
+    return base_->list_dir(path);
+  }
+  OsResult<std::unique_ptr<File>> open_read(std::string_view path) override {
+    if (auto e = fault(Op::kOpenRead, path)) return injected(*e);
+    return wrap(path, base_->open_read(path));
+  }
+  OsResult<std::string> read_file(std::string_view path, std::uint64_t max_bytes) override {
+    if (auto e = fault(Op::kReadFile, path)) return injected(*e);
+    return base_->read_file(path, max_bytes);
+  }
+  OsResult<std::unique_ptr<File>> open_write(std::string_view path, bool truncate) override {
+    if (auto e = fault(Op::kOpenWrite, path)) return injected(*e);
+    return wrap(path, base_->open_write(path, truncate));
+  }
+  OsResult<void> create_dirs(std::string_view path) override {
+    if (auto e = fault(Op::kCreateDirs, path)) return injected(*e);
+    return base_->create_dirs(path);
+  }
+  OsResult<void> remove_file(std::string_view path) override {
+    if (auto e = fault(Op::kRemoveFile, path)) return injected(*e);
+    return base_->remove_file(path);
+  }
+  OsResult<void> remove_tree(std::string_view path) override {
+    if (auto e = fault(Op::kRemoveTree, path)) return injected(*e);
+    return base_->remove_tree(path);
+  }
+  OsResult<void> rename(std::string_view from, std::string_view to) override {
+    if (auto e = fault(Op::kRename, from)) return injected(*e);
+    if (auto e = fault(Op::kRename, to)) return injected(*e);
+    return base_->rename(from, to);
+  }
+  OsResult<void> hard_link(std::string_view target, std::string_view link) override {
+    if (auto e = fault(Op::kHardLink, link)) return injected(*e);
+    return base_->hard_link(target, link);
+  }
+  OsResult<void> copy_file(std::string_view from, std::string_view to) override {
+    if (auto e = fault(Op::kCopyFile, to)) return injected(*e);
+    return base_->copy_file(from, to);
+  }
+
+ private:
+  std::filesystem::path full(std::string_view path) const {
+    return path.empty() ? base_->root() : base_->root() / path;
+  }
+  std::optional<int> fault(Op op, std::string_view path) { return platform_.fault(op, full(path)); }
+  OsResult<std::unique_ptr<File>> wrap(std::string_view path,
+                                       OsResult<std::unique_ptr<File>> file) {
+    if (!file) return file;
+    return std::make_unique<FaultFile>(platform_, full(path), std::move(*file));
+  }
+
+  FaultPlatform& platform_;
+  std::unique_ptr<Subtree> base_;
+};
+
+OsResult<std::unique_ptr<Subtree>> FaultPlatform::open_subtree(
+    const std::filesystem::path& folder) {
+  auto base = base_.open_subtree(folder);
+  if (!base) return std::unexpected(base.error());
+  return std::make_unique<FaultSubtree>(*this, std::move(*base));
+}
+
 OsResult<std::unique_ptr<File>> FaultPlatform::open_read(const std::filesystem::path& path) {
   if (auto e = fault(Op::kOpenRead, path)) return injected(*e);
   auto file = base_.open_read(path);
@@ -51,6 +128,7 @@ OsResult<std::unique_ptr<File>> FaultPlatform::open_write(const std::filesystem:
 OsResult<void> FaultPlatform::hard_link(const std::filesystem::path& target,
                                         const std::filesystem::path& link) {
   if (auto e = fault(Op::kHardLink, link)) return injected(*e);
+  if (auto e = across_drives(target, link)) return injected(*e);
   return base_.hard_link(target, link);
 }
 
@@ -65,9 +143,37 @@ void FaultPlatform::fail(Op op, std::string path_suffix, int errno_value) {
   rules_.push_back({op, std::move(path_suffix), errno_value});
 }
 
+void FaultPlatform::separate_drive(std::filesystem::path folder) {
+  MutexLock lock(mu_);
+  drives_.push_back(std::move(folder));
+}
+
+void FaultPlatform::cut_after(std::size_t changes) {
+  MutexLock lock(mu_);
+  cut_ = changes;
+  changes_ = 0;
+}
+
+std::size_t FaultPlatform::changes_since_cut() {
+  MutexLock lock(mu_);
+  return changes_;
+}
+
+void FaultPlatform::skip_flushes() {
+  MutexLock lock(mu_);
+  skip_flushes_ = true;
+}
+
+bool FaultPlatform::flushes_skipped() {
+  MutexLock lock(mu_);
+  return skip_flushes_;
+}
+
 void FaultPlatform::clear() {
   MutexLock lock(mu_);
   rules_.clear();
+  drives_.clear();
+  cut_.reset();
 }
 
 void FaultPlatform::set_now(std::chrono::system_clock::time_point now) {
@@ -77,9 +183,26 @@ void FaultPlatform::set_now(std::chrono::system_clock::time_point now) {
 
 std::optional<int> FaultPlatform::fault(Op op, const std::filesystem::path& path) {
   const std::string& text = path.native();
+  const bool changes_disk = op != Op::kReadFile && op != Op::kStat && op != Op::kListDir &&
+                            op != Op::kFreeSpace && op != Op::kOpenRead && op != Op::kFlush &&
+                            op != Op::kStartProcess;
   MutexLock lock(mu_);
+  if (cut_ && changes_disk && changes_++ >= *cut_) return EIO;
   for (const Rule& rule : rules_) {
     if (rule.op == op && text.ends_with(rule.suffix)) return rule.errno_value;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> FaultPlatform::across_drives(const std::filesystem::path& a,
+                                                const std::filesystem::path& b) {
+  auto inside = [](const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+  };
+  MutexLock lock(mu_);
+  for (const auto& drive : drives_) {
+    if (inside(a, drive) != inside(b, drive)) return EXDEV;
   }
   return std::nullopt;
 }
@@ -94,9 +217,10 @@ OsResult<std::unique_ptr<FileLock>> FaultPlatform::lock_file(const std::filesyst
   return base_.lock_file(path);
 }
 
-OsResult<std::string> FaultPlatform::read_file(const std::filesystem::path& path) {
+OsResult<std::string> FaultPlatform::read_file(const std::filesystem::path& path,
+                                               std::uint64_t max_bytes) {
   if (auto e = fault(Op::kReadFile, path)) return injected(*e);
-  return base_.read_file(path);
+  return base_.read_file(path, max_bytes);
 }
 
 OsResult<void> FaultPlatform::write_file(const std::filesystem::path& path, std::string_view data) {
@@ -105,14 +229,26 @@ OsResult<void> FaultPlatform::write_file(const std::filesystem::path& path, std:
 }
 
 OsResult<void> FaultPlatform::replace_file(const std::filesystem::path& target,
-                                           const std::filesystem::path& temp,
-                                           std::string_view data) {
+                                           const std::filesystem::path& temp, std::string_view data,
+                                           const AtomicWrite& how) {
   if (auto e = fault(Op::kReplaceFile, target)) {
-    // Fail the way a real full disk does: the temporary file is half written.
+    // Fail the way a real full disk does: the temporary file is half written, and the
+    // platform removes it again.
     std::ignore = base_.write_file(temp, data.substr(0, data.size() / 2));
+    std::ignore = base_.remove_file(temp);
     return injected(*e);
   }
-  return base_.replace_file(target, temp, data);
+  if (flushes_skipped() && how.if_exists == AtomicWrite::IfExists::kReplace) {
+    // The same steps without the flushes: a new temporary file, then the rename.
+    std::ignore = base_.remove_file(temp);
+    if (auto written = base_.write_file(temp, data); !written) return written;
+    if (auto renamed = base_.rename(temp, target); !renamed) {
+      std::ignore = base_.remove_file(temp);
+      return renamed;
+    }
+    return {};
+  }
+  return base_.replace_file(target, temp, data, how);
 }
 
 OsResult<void> FaultPlatform::append_file(const std::filesystem::path& path,
@@ -135,6 +271,7 @@ OsResult<void> FaultPlatform::rename(const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
   if (auto e = fault(Op::kRename, from)) return injected(*e);
   if (auto e = fault(Op::kRename, to)) return injected(*e);
+  if (auto e = across_drives(from, to)) return injected(*e);
   return base_.rename(from, to);
 }
 
@@ -146,6 +283,12 @@ OsResult<void> FaultPlatform::remove_file(const std::filesystem::path& path) {
 OsResult<void> FaultPlatform::remove_tree(const std::filesystem::path& path) {
   if (auto e = fault(Op::kRemoveTree, path)) return injected(*e);
   return base_.remove_tree(path);
+}
+
+OsResult<void> FaultPlatform::flush(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kFlush, path)) return injected(*e);
+  if (flushes_skipped()) return {};
+  return base_.flush(path);
 }
 
 OsResult<std::uint64_t> FaultPlatform::free_space(const std::filesystem::path& path) {

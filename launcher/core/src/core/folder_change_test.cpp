@@ -1,0 +1,169 @@
+// Changing the game folder as the shells do: the new folder remembered before the old one is
+// cleaned up, whatever stops the launcher on the way.
+#include "core/folder_change.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/game_folder.hpp"
+#include "core/repair.hpp"
+#include "core/testing/engine_fixture.hpp"
+#include "core/update.hpp"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+// A copy of the tree `from` at `to` whose files keep their times, as the recorded stamps
+// of the release files expect.
+void copy_keeping_times(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(from)) {
+    if (entry.is_regular_file()) {
+      fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+    }
+  }
+}
+
+class FolderChangeTest : public testing::EngineFixture {
+ protected:
+  fs::path launcher() const { return temp_.path() / "launcher"; }
+
+  // Installs the release at game() with a file of the player's own in "user".
+  void install(const testing::Release& r) {
+    publish(r, 1);
+    auto core = open();
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(update(*core));
+    write_text(game() / "user" / "settings.cfg", "keep me");
+  }
+
+  std::expected<FolderMove, CoreError> change(std::shared_ptr<Core> core, const fs::path& to) {
+    return change_game_folder(
+        std::move(core), launcher(), to,
+        [this](const fs::path& folder) {
+          Config c = config();
+          c.game_folder = folder;
+          return Core::open(c, events_.sink(), platform_);
+        },
+        [this](std::expected<std::shared_ptr<Core>, CoreError> opened) {
+          slot_ = std::move(opened);
+        });
+  }
+
+  // The folder the next start opens holds the whole game: its release, state and the
+  // player's own files.
+  void expect_complete_game(const testing::Release& r) {
+    const fs::path folder = choose_game_folder(platform_, launcher());
+    SCOPED_TRACE(folder);
+    Config c = config();
+    c.game_folder = folder;
+    auto core = Core::open(c, nullptr, platform_);
+    ASSERT_TRUE(core) << to_json(core.error());
+    EXPECT_EQ((*core)->status().installed, r.name);
+    EXPECT_EQ((*core)->state().seq, 1u);
+    EXPECT_EQ(read_text(folder / "user" / "settings.cfg"), "keep me");
+    for (const auto& [path, content] : r.files) {
+      EXPECT_EQ(read_text(folder / "releases" / r.name / path), content) << path;
+    }
+    auto manifest = read_local_manifest(**core, r.name);
+    ASSERT_TRUE(manifest);
+    EXPECT_TRUE(
+        changed_files(platform_, folder, r.name, *manifest, (*core)->state().files).empty());
+  }
+
+  std::expected<std::shared_ptr<Core>, CoreError> slot_ = std::unexpected(CoreError(error::Io{""}));
+};
+
+// A launcher killed at any point of a change, on one drive or onto another, leaves the
+// folder "game.location" names with a complete game: the old one until the new one is
+// complete on the disk and remembered, the new one after.
+TEST_F(FolderChangeTest, AKillAtAnyPointLeavesTheRememberedFolderComplete) {
+  // Few files and folders: every run copies the game afresh, and folders are slow to remove
+  // on some disks.
+  const testing::Release r{"1.0.0-1", {{"data/world.pak", "the world"}}, {"--exit=0"}};
+  install(r);
+  const fs::path original = temp_.path() / "original";
+  copy_keeping_times(game(), original);
+  fs::create_directories(launcher());
+  const fs::path target = temp_.path() / "target";
+  // A disk's flushes, a few dozen in each of some hundred runs, would take many seconds.
+  platform_.skip_flushes();
+  for (const bool other_drive : {false, true}) {
+    for (std::size_t cut = 0;; ++cut) {
+      SCOPED_TRACE(std::string(other_drive ? "onto another drive" : "on one drive") +
+                   ", killed after " + std::to_string(cut) + " changes");
+      platform_.clear();
+      fs::remove_all(game());
+      fs::remove_all(target);
+      copy_keeping_times(original, game());
+      ASSERT_TRUE(remember_game_folder(platform_, launcher(), game()));
+      if (other_drive) platform_.separate_drive(target);
+      auto core = open();
+      ASSERT_TRUE(core);
+      platform_.cut_after(cut);
+      auto changed = change(std::move(core), target);
+      const bool ran_whole = platform_.changes_since_cut() <= cut;
+      slot_ = std::unexpected(CoreError(error::Io{""}));  // the process ends
+      platform_.clear();
+      expect_complete_game(r);
+      if (ran_whole) {
+        ASSERT_TRUE(changed) << to_json(changed.error());
+        EXPECT_EQ(changed->copied, other_drive);
+        EXPECT_EQ(choose_game_folder(platform_, launcher()), target);
+        EXPECT_FALSE(fs::exists(game()));
+        break;
+      }
+    }
+  }
+}
+
+// A path "game.location" cannot hold, or would read back as another folder, is refused
+// before anything moves.
+TEST_F(FolderChangeTest, AFolderThatCannotBeRememberedIsRefusedFirst) {
+  install(release("1.0.0-1"));
+  fs::create_directories(launcher());
+  auto core = open();
+  ASSERT_TRUE(core);
+  // Latin-1 that is not UTF-8; white space the reading trims (ASCII and Unicode).
+  for (const char* name : {"caf\xE9", "target ", "target\t", "target\xC2\xA0"}) {
+    const fs::path target = temp_.path() / name;
+    EXPECT_EQ(change(core, target).error(),
+              CoreError(error::Refused{"the launcher cannot remember a folder whose path is not "
+                                       "valid UTF-8 or begins or ends with white space"}))
+        << name;
+    EXPECT_FALSE(fs::exists(target)) << name;
+  }
+  EXPECT_FALSE(core->folder_moved());
+  EXPECT_TRUE(fs::exists(game() / "state.json"));
+}
+
+// When the new folder cannot be remembered after all, the next start opens the old one, so
+// its data stays; this run goes on in the new folder.
+TEST_F(FolderChangeTest, AFailedRememberingKeepsTheOldFolderWhole) {
+  const testing::Release r = release("1.0.0-1");
+  install(r);
+  fs::create_directories(launcher());
+  ASSERT_TRUE(remember_game_folder(platform_, launcher(), game()));
+  auto core = open();
+  ASSERT_TRUE(core);
+  const fs::path target = temp_.path() / "target";
+  platform_.fail(testing::Op::kReplaceFile, "game.location", EACCES);
+  EXPECT_EQ(change(core, target).error(),
+            CoreError(error::Io{"the files moved to " + target.string() +
+                                " but the launcher could not remember it: Permission denied "
+                                "(os error 13)"}));
+  ASSERT_TRUE(slot_);
+  EXPECT_EQ((*slot_)->game_folder(), target);
+  EXPECT_EQ((*slot_)->status().installed, r.name);
+  core.reset();
+  slot_ = std::unexpected(CoreError(error::Io{""}));
+  platform_.clear();
+  EXPECT_EQ(choose_game_folder(platform_, launcher()), game());
+  expect_complete_game(r);
+}
+
+}  // namespace
+}  // namespace orv
