@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/bench_support.hpp"
-#include "core/core.hpp"
+#include "core/open_folder.hpp"
 #include "core/repair.hpp"
 #include "core/update.hpp"
 #include "release_builder/release_builder.hpp"
@@ -76,7 +76,7 @@ double timed_spawn(const std::vector<std::string>& argv) {
 }
 
 struct Installed {
-  std::shared_ptr<Core> core;
+  std::shared_ptr<OpenFolder> core;
   Manifest manifest;
   fs::path folder;  // "releases/{name}"
 };
@@ -116,7 +116,7 @@ std::optional<Installed> install(const fs::path& work, const std::string& name, 
 
   Config config;
   config.game_folder = work / ("game-" + name);
-  auto core = Core::open(config, [](Event) {});
+  auto core = OpenFolder::open(config, [](Event) {});
   if (!core) {
     std::fprintf(stderr, "open: %s\n", to_diagnostic(core.error()).c_str());
     return std::nullopt;

@@ -27,10 +27,7 @@
 #include <vector>
 
 #include "base/time_text.hpp"
-#include "core/play.hpp"
-#include "core/repair.hpp"
 #include "core/testing/test_support.hpp"
-#include "core/update.hpp"
 #include "net/testing/nginx_server.hpp"
 #include "verify/manifest.hpp"
 
@@ -448,11 +445,11 @@ TEST_F(EndToEnd, AnUpdateFinishedWhileTheGameRunsIsAppliedAtItsExit) {
   testing::EventRecorder events;
   auto core = open_core(events);
   ASSERT_TRUE(core);
-  ASSERT_TRUE(update(*core));
-  auto pid = play(*core, nullptr);
+  ASSERT_TRUE(core->update());
+  auto pid = core->play(nullptr);
   ASSERT_TRUE(pid);
   publish("1.0.0-2", game_files("1.0.0-2"), 2);
-  auto staged = update(*core);
+  auto staged = core->update();
   ASSERT_TRUE(staged);
   EXPECT_TRUE(std::holds_alternative<outcome::Staged>(*staged)) << to_json_value(*staged);
   EXPECT_EQ(core->status().installed, "1.0.0-1");
@@ -604,9 +601,9 @@ TEST_F(EndToEnd, TwoInstallsAtOnceAndAnInstallDuringARepair) {
   auto core = open_core(events);
   ASSERT_TRUE(core);
   std::expected<RepairReport, CoreError> report;
-  std::thread repairing([&] { report = repair(*core); });
+  std::thread repairing([&] { report = core->repair(); });
   EXPECT_TRUE(wait_until([&] { return !store_contents(game()).parts.empty(); }));
-  EXPECT_EQ(update(*core).error(), CoreError(error::Busy{std::string(kBusyWorking)}));
+  EXPECT_EQ(core->update().error(), CoreError(error::Busy{std::string(kBusyWorking)}));
   EXPECT_EQ(core->status().phase, Phase::kRepairing);
   repairing.join();
   ASSERT_TRUE(report) << to_json(report.error());

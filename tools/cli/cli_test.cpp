@@ -202,6 +202,28 @@ TEST_F(CliTest, SettingsMustBeASmallRegularFile) {
   }
 }
 
+// A "settings.json" beside the program is the settings file unless one is given.
+TEST_F(CliTest, ReadsTheSettingsBesideTheProgramUnlessGivenOne) {
+  const fs::path launcher = temp_.path() / "launcher";
+  fs::create_directories(launcher);
+  const fs::path program = launcher / "orvandale-cli";
+  fs::copy_file(ORV_CLI_PATH, program);
+  write_text(launcher / "settings.json", R"({"no_such_key": 1})");
+
+  CliRun beside = run({"--game", game().string(), "status"}, program);
+  EXPECT_EQ(beside.exit_code, 2);
+  EXPECT_NE(beside.err.find("settings file " + (launcher / "settings.json").string() + ": "),
+            std::string::npos)
+      << beside.err;
+
+  write_text(temp_.path() / "given.json", "{}");
+  EXPECT_EQ(
+      run({"--config", (temp_.path() / "given.json").string(), "--game", game().string(), "status"},
+          program)
+          .exit_code,
+      0);
+}
+
 TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
   const fs::path launcher = temp_.path() / "launcher";
   fs::create_directories(launcher);

@@ -29,13 +29,8 @@
 #include "base/secret_text.hpp"
 #include "base/str_cat.hpp"
 #include "core/core.hpp"
-#include "core/folder_change.hpp"
-#include "core/folder_checks.hpp"
 #include "core/game_folder.hpp"
-#include "core/play.hpp"
-#include "core/repair.hpp"
 #include "core/settings.hpp"
-#include "core/update.hpp"
 #include "verify/keys.hpp"
 
 namespace orv {
@@ -70,28 +65,13 @@ class Session {
 
   // Builds the configuration; false after printing a usage error.
   bool configure() {
-    Platform& platform = Platform::native();
-    if (options_.game) {
-      config_.game_folder = std::filesystem::absolute(*options_.game);
-    } else {
-      auto folder = launcher_folder(platform);
-      if (!folder) {
-        usage_error("cannot find the program's folder (" + folder.error() + "); use --game DIR");
-        return false;
-      }
-      config_.game_folder = choose_game_folder(platform, *folder);
+    auto config =
+        startup_config(Platform::native(), StartupOptions{options_.game, options_.config_file});
+    if (!config) {
+      usage_error(options_.game ? config.error() : config.error() + "; use --game DIR");
+      return false;
     }
-    if (options_.config_file) {
-      auto text = platform.read_file(*options_.config_file, kSettingsMaxBytes);
-      if (!text) {
-        usage_error("settings file " + options_.config_file->string() + ": " + text.error().text);
-        return false;
-      }
-      if (auto applied = apply_settings(*text, config_); !applied) {
-        usage_error("settings file " + options_.config_file->string() + ": " + applied.error());
-        return false;
-      }
-    }
+    config_ = *std::move(config);
     return true;
   }
 
@@ -268,13 +248,13 @@ int run_data_folder(Session& session) {
 int run_check_folder(Session& session) {
   auto core = session.open_core();
   if (!core) return print_error(core.error());
-  return print_result(to_json_value(check_folder(**core)));
+  return print_result(to_json_value((*core)->check_folder()));
 }
 
 int run_install(Session& session) {
   auto core = session.open_core();
   if (!core) return print_error(core.error());
-  auto outcome = update(**core);
+  auto outcome = (*core)->update();
   if (!outcome) return print_error(outcome.error());
   return print_result(to_json_value(*outcome));
 }
@@ -282,7 +262,7 @@ int run_install(Session& session) {
 int run_repair(Session& session) {
   auto core = session.open_core();
   if (!core) return print_error(core.error());
-  auto report = repair(**core);
+  auto report = (*core)->repair();
   if (!report) return print_error(report.error());
   return print_result(to_json_value(*report));
 }
@@ -304,7 +284,7 @@ int run_game(Session& session, bool previous) {
   auto core = session.open_core();
   if (!core) return print_error(core.error());
   const SignOnProvider sign_on = sign_on_for(session, **core);
-  auto pid = previous ? play_previous(**core, sign_on) : play(**core, sign_on);
+  auto pid = previous ? (*core)->play_previous(sign_on) : (*core)->play(sign_on);
   if (!pid) return print_error(pid.error());
   print_result(boost::json::value(*pid));
   // Staying until the game ends lets its watcher record the exit, the crash streak and a

@@ -1,85 +1,47 @@
-// An open game folder: the folder lock, the persistent state, the log, and the status that
-// every change republishes. Every operation of the launcher (update, play, repair, move)
-// runs against one shared Core.
+// The launcher's core: one open game folder and everything a player does with it (update,
+// play, repair, folder checks and changes, pause), its status and its events. The window
+// and orvandale-cli call this header and nothing below it.
 //
-// Thread contract: every public method may be called from any thread at once. The event
-// sink is called from whichever thread made a change, never with a lock held; status
-// snapshots go out one at a time, in the order they were made, possibly from another
-// publishing thread. Locks are short and never nested; where several are needed they are
-// taken in the order state, game, status.
+// Thread contract: every method may be called from any thread at once. Long operations
+// (update, play's pre-play check, repair, a folder change) block their caller and belong on
+// worker threads; work that would overlap other work is refused with Busy, never queued.
+// The event sink is called from whichever thread made a change, never with a lock held.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
-#include "base/thread_annotations.hpp"
 #include "core/config.hpp"
-#include "net/fetcher.hpp"
-#include "net/http_client.hpp"
-#include "net/pause_control.hpp"
 #include "platform/platform.hpp"
 #include "records/core_error.hpp"
 #include "records/event.hpp"
 #include "records/results.hpp"
-#include "state/state.hpp"
+#include "records/status.hpp"
 
 namespace orv {
+
+class OpenFolder;
 
 // Receives every event the core publishes. Must not block for long.
 using EventSink = std::function<void(Event)>;
 
-// What publish_status changes; members left empty keep their value.
-struct StatusChange {
-  std::optional<Phase> phase = {};
-  std::optional<std::optional<Blocker>> blocker = {};
-  std::optional<std::optional<Notice>> notice = {};
-  std::optional<std::optional<std::string>> available = {};
-};
+// Extra environment values for the game (the sign-on ticket). Never fails: without
+// values the game asks the player to log in itself.
+using SignOnProvider = std::function<std::vector<EnvValue>()>;
 
-inline constexpr std::uint64_t kLogRotateBytes = 2u << 20;
-
-class Core;
-
-// A hold on the game record, taken under the game lock: either a start of the game, from
-// its first check until the process exists, or work that must not overlap a game (a repair
-// or a move), for its whole run. Whichever comes first makes the other fail, so a game
-// never starts from files that are being rewritten or taken away. Updates take none: they
-// keep running while the game starts or runs. Released when destroyed.
-class [[nodiscard]] GameClaim {
+class Core {
  public:
-  GameClaim(GameClaim&& other) noexcept;
-  GameClaim& operator=(GameClaim&&) = delete;
-  GameClaim(const GameClaim&) = delete;
-  ~GameClaim();
-
-  // For a start: the game runs now; the record shows `pid` and this claim ends.
-  void started(std::uint32_t pid);
-
- private:
-  friend class Core;
-  enum class Kind { kStart, kNoGame };
-  GameClaim(Core& core, Kind kind) : core_(&core), kind_(kind) {}
-
-  Core* core_;
-  Kind kind_;
-};
-
-class Core : public std::enable_shared_from_this<Core> {
- public:
-  // Opens `config.game_folder` (refused when its path is not UTF-8 text): creates its layout, takes
-  // the folder lock (a second opener fails with Busy kBusyFolderLocked), loads "state.json" (a
-  // damaged file means a fresh state), removes half-built release folders, logs and publishes the
-  // first status.
+  // Opens `config.game_folder` (refused when its path is not UTF-8 text): creates its layout,
+  // takes the folder lock (a second opener, in this process or another, fails with Busy
+  // kBusyFolderLocked), loads "state.json" (a damaged file means a fresh state), removes
+  // half-built release folders, logs and publishes the first status.
   [[nodiscard]] static std::expected<std::shared_ptr<Core>, CoreError> open(
       Config config, EventSink sink, Platform& platform = Platform::native());
 
@@ -87,177 +49,75 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  const Config& config() const { return config_; }
-  const std::filesystem::path& game_folder() const { return config_.game_folder; }
-  Platform& platform() const { return platform_; }
+  const Config& config() const;
+  const std::filesystem::path& game_folder() const;
+  Platform& platform() const;
 
-  // Appends one line to "logs/launcher.log" (rotating it past 2 MiB) and publishes a log
-  // event. Never fails: a log file that cannot be written is skipped.
-  void log(LogLevel level, std::string_view message) EXCLUDES(log_mu_);
+  Status status() const;
 
-  Status status() const EXCLUDES(status_mu_);
+  // Appends one line to the launcher's log and publishes it as a log event. Never fails.
+  void log(LogLevel level, std::string_view message);
+  // Publishes an event that the core did not make itself (the sign-on hand-off's account
+  // changes) to the same sink, so that it reaches whatever shows the core's events.
+  void publish(Event event) const;
 
-  // Publishes an event that is not a status (game started or exited).
-  void publish(Event event) const { sink_(std::move(event)); }
+  // Brings the game to the release the signed channel pointer names: installed, staged
+  // while the game runs, or already up to date.
+  [[nodiscard]] std::expected<UpdateOutcome, CoreError> update();
 
-  // Applies `change`, recomputes the derived fields from the state, the game record and
-  // the pause flag, and publishes the new status. Snapshots reach the sink one at a time,
-  // in the order they were made: while another thread delivers one, this call leaves its
-  // change to that thread, which makes and delivers one more snapshot, and waits for it.
-  // On return a snapshot made after `change` has been published. A sink may call this
-  // again on its own thread (the change is then delivered after the current snapshot), but
-  // must never wait for another thread that publishes a status.
-  void publish_status(const StatusChange& change = {}) EXCLUDES(state_mu_, game_mu_, status_mu_);
+  // Starts the current release after the pre-play check (and an update when one is out);
+  // the game's process id. A watcher records the exit and any crash.
+  [[nodiscard]] std::expected<std::uint32_t, CoreError> play(const SignOnProvider& sign_on);
+  // Switches back to the previous release and starts it.
+  [[nodiscard]] std::expected<std::uint32_t, CoreError> play_previous(
+      const SignOnProvider& sign_on);
 
-  State state() const EXCLUDES(state_mu_);
+  // Re-hashes every file of the current release and re-fetches what is wrong or missing.
+  [[nodiscard]] std::expected<RepairReport, CoreError> repair();
 
-  // Whether `release` names a real folder (not a link) directly below "releases".
-  bool release_folder_exists(const std::optional<std::string>& release) const {
-    return existing_release(release).has_value();
-  }
+  // The game folder: writable, free space, warnings.
+  FolderCheck check_folder();
 
-  // The platform clock in whole seconds since 1970 (0 before it), as pointers are checked.
-  std::uint64_t unix_seconds() const;
-
-  // Applies `change` to the state and writes "state.json" atomically, under the state lock.
-  // A failed write leaves the file as it was and returns the write's error.
-  [[nodiscard]] std::expected<void, CoreError> update_state(
-      const std::function<void(State&)>& change) EXCLUDES(state_mu_);
-
-  bool paused() const { return pause_.paused(); }
-  // Sets the download pause flag, wakes everything that waits on it, publishes the status
-  // and returns it.
+  // Pauses or resumes downloads (this process's, the only ones it can reach); the status.
   Status set_paused(bool paused);
 
-  // The pause control that download workers and retry back-offs wait on.
-  PauseControl& pause_control() const { return pause_; }
-
-  // The core's HTTP client, built at opening and shared by every thread.
-  HttpClient& http() const { return *http_; }
-
-  // What the transfer jobs need from this folder: client, platform, data folder,
-  // configuration, pause control, log, progress events and the status phase. Valid while
-  // the Core lives.
-  FetchEnv fetch_env();
-
-  // Takes the work lock, which keeps updates, repairs, re-hashes and folder moves from
-  // overlapping. Never waits: a held lock is Busy kBusyWorking, a moved folder Busy
-  // kBusyFolderMoved. The work lock guards no data, only the order of operations, so it is a
-  // plain mutex handed out as a unique_lock.
-  [[nodiscard]] std::expected<std::unique_lock<std::mutex>, CoreError> begin_work();
-  // Whether the work lock is free at this moment (taken and released at once).
-  bool work_lock_free();
-
-  // The game record: set when a game process starts, cleared when its watcher sees the exit.
-  bool game_running() const EXCLUDES(game_mu_);
-  void set_game_running(std::optional<std::uint32_t> pid) EXCLUDES(game_mu_);
-
-  // For a start of the game. Fails with GameRunning while a game runs or another start is
-  // under way, and with Busy kBusyWorking while a repair or a move holds its claim.
-  [[nodiscard]] std::expected<GameClaim, CoreError> claim_game_start() EXCLUDES(game_mu_);
-  // For a repair or a move, taken after the work lock. Fails with GameRunning while a game
-  // runs or starts.
-  [[nodiscard]] std::expected<GameClaim, CoreError> claim_no_game() EXCLUDES(game_mu_);
-
-  // When a pointer last passed verification in this process (the pre-play check's clock).
-  std::optional<std::chrono::steady_clock::time_point> last_pointer_check() const
-      EXCLUDES(check_mu_);
-  void set_last_pointer_check(std::chrono::steady_clock::time_point when) EXCLUDES(check_mu_);
-
-  // The release being installed, which garbage collection must keep.
-  std::optional<std::string> in_progress_release() const EXCLUDES(in_progress_mu_);
-  void set_in_progress_release(std::optional<std::string> release) EXCLUDES(in_progress_mu_);
-
-  // Set once a folder move took the game elsewhere: this Core then refuses further work.
-  bool folder_moved() const { return folder_moved_.load(); }
-  void set_folder_moved() { folder_moved_.store(true); }
-
-  // Game watchers: each started game's watcher thread is counted until it has recorded the
-  // exit, so that a program can wait for every game it started.
-  void watcher_started() EXCLUDES(watchers_mu_);
-  void watcher_finished() EXCLUDES(watchers_mu_);
-  void wait_for_watchers() EXCLUDES(watchers_mu_);
-
-  // Set while a play command runs; returns whether it was already set.
-  bool begin_play() { return play_updating_.exchange(true); }
-  void end_play() { play_updating_.store(false); }
+  // Waits until every game this core started has exited and its exit is recorded.
+  void wait_for_watchers();
 
  private:
-  Core(Config config, EventSink sink, Platform& platform, std::unique_ptr<FileLock> lock,
-       State state);
+  friend class CoreInternals;
+  explicit Core(std::shared_ptr<OpenFolder> folder);
 
-  [[nodiscard]] std::expected<void, CoreError> save_state_locked() REQUIRES(state_mu_);
-  void remove_unfinished_releases();
-  // The release's name when its folder exists as a real folder (a link does not count).
-  std::optional<std::string> existing_release(const std::optional<std::string>& name) const;
-
-  const Config config_;
-  const EventSink sink_;
-  Platform& platform_;
-  const std::unique_ptr<FileLock> folder_lock_;
-
-  mutable Mutex state_mu_;
-  State state_ GUARDED_BY(state_mu_);
-
-  friend class GameClaim;
-  void release_claim(GameClaim::Kind kind, std::optional<std::uint32_t> started_pid)
-      EXCLUDES(game_mu_);
-
-  mutable Mutex game_mu_;
-  bool game_running_ GUARDED_BY(game_mu_) = false;
-  std::uint32_t game_pid_ GUARDED_BY(game_mu_) = 0;
-  bool game_starting_ GUARDED_BY(game_mu_) = false;
-  int no_game_claims_ GUARDED_BY(game_mu_) = 0;
-
-  mutable Mutex check_mu_;
-  std::optional<std::chrono::steady_clock::time_point> last_pointer_check_ GUARDED_BY(check_mu_);
-
-  mutable Mutex in_progress_mu_;
-  std::optional<std::string> in_progress_release_ GUARDED_BY(in_progress_mu_);
-
-  Mutex watchers_mu_;
-  CondVar watchers_done_;
-  int watchers_ GUARDED_BY(watchers_mu_) = 0;
-
-  std::mutex work_mu_;
-  std::atomic<bool> folder_moved_ = false;
-  std::atomic<bool> play_updating_ = false;
-
-  // What publish_status callers set; everything else in a status is derived.
-  struct StatusFields {
-    Phase phase = Phase::kIdle;
-    std::optional<Blocker> blocker;
-    std::optional<Notice> notice;
-    std::optional<std::string> available;
-  };
-  // Everything else a status is made from, read one lock at a time.
-  struct StatusInputs {
-    State state;
-    std::optional<std::string> installed;
-    std::optional<std::string> previous;
-    bool game_running = false;
-    bool paused = false;
-  };
-  StatusInputs status_inputs() const EXCLUDES(state_mu_, game_mu_);
-  static Status make_status(const StatusFields& fields, const StatusInputs& inputs);
-
-  mutable Mutex status_mu_;
-  StatusFields status_fields_ GUARDED_BY(status_mu_);
-  Status status_ GUARDED_BY(status_mu_);  // the last snapshot made
-  // Publication is serialised: one thread at a time (`status_publisher_`) delivers
-  // snapshots; every request is counted, and is covered by the first snapshot whose
-  // inputs were read after it. Callers whose request another thread covers wait on
-  // `status_delivery_` until `status_delivered_` reaches their count.
-  std::uint64_t status_requested_ GUARDED_BY(status_mu_) = 0;
-  std::uint64_t status_delivered_ GUARDED_BY(status_mu_) = 0;
-  std::optional<std::thread::id> status_publisher_ GUARDED_BY(status_mu_);
-  CondVar status_delivery_;
-
-  mutable PauseControl pause_;
-  const NetSettings net_settings_;
-  const std::unique_ptr<HttpClient> http_;
-
-  Mutex log_mu_;
+  // Shared with the game watchers, which outlive a Core let go while its game runs.
+  const std::shared_ptr<OpenFolder> folder_;
 };
+
+// Changing the game folder as the player asks for it, written once for every shell that
+// offers it: the checks before a folder is picked, then the move, the new folder opened and
+// remembered, the new core put in place of the old one, the old folder cleaned up and the
+// change logged. The old folder's data is removed only after the new folder is complete on
+// the disk and remembered, so whenever the launcher is stopped, the folder "game.location"
+// names holds a complete game. Run on a worker thread, one change at a time; the callbacks
+// run on the calling thread.
+
+// Opens a game folder as the shell does at start-up (same configuration and event sink).
+using OpenGameFolder = std::function<std::expected<std::shared_ptr<Core>, CoreError>(
+    const std::filesystem::path& folder)>;
+// Puts the outcome of opening the new folder (a core, or the error every later command
+// answers with) where the shell keeps its core, in place of the old one.
+using PlaceCore = std::function<void(std::expected<std::shared_ptr<Core>, CoreError> opened)>;
+
+// Before the folder picker: the launcher's own folder, which must be writable to remember a
+// new game folder (Refused otherwise; Io when it cannot be found).
+[[nodiscard]] std::expected<std::filesystem::path, CoreError> prepare_folder_change(
+    Platform& platform);
+
+// Moves or switches the game from `core`'s folder to `chosen` and remembers it in
+// `launcher_folder`. Refused before anything happens when `chosen` could not be remembered.
+// `core` is let go before the old folder is cleaned up, so that its folder lock ends there
+// unless someone else still holds it.
+[[nodiscard]] std::expected<FolderMove, CoreError> change_game_folder(
+    std::shared_ptr<Core> core, const std::filesystem::path& launcher_folder,
+    const std::filesystem::path& chosen, const OpenGameFolder& open, const PlaceCore& place);
 
 }  // namespace orv

@@ -1,8 +1,8 @@
-#include "core/folder_change.hpp"
-
 #include "base/str_cat.hpp"
+#include "core/core.hpp"
 #include "core/folder_move.hpp"
 #include "core/game_folder.hpp"
+#include "core/open_folder.hpp"
 
 namespace orv {
 
@@ -33,7 +33,7 @@ std::expected<FolderMove, CoreError> change_game_folder(
   if (!can_remember_game_folder(launcher_folder, chosen)) {
     return std::unexpected(error::Refused{std::string(kCannotRemember)});
   }
-  auto move = move_game_folder(*core, chosen);
+  auto move = move_game_folder(CoreInternals::folder(*core), chosen);
   if (!move) return std::unexpected(move.error());
   const bool moved = move->kind == FolderMoveKind::kEmpty;
 

@@ -1,9 +1,8 @@
 // Changing the game folder as the shells do: the new folder remembered before the old one is
 // cleaned up, whatever stops the launcher on the way.
-#include "core/folder_change.hpp"
-
 #include <gtest/gtest.h>
 
+#include "core/core.hpp"
 #include "core/game_folder.hpp"
 #include "core/repair.hpp"
 #include "core/testing/engine_fixture.hpp"
@@ -40,6 +39,12 @@ class FolderChangeTest : public testing::EngineFixture {
     write_text(game() / "user" / "settings.cfg", "keep me");
   }
 
+  std::shared_ptr<Core> open_core() {
+    auto core = Core::open(config(), events_.sink(), platform_);
+    EXPECT_TRUE(core) << (core ? "" : to_json(core.error()));
+    return core ? *core : nullptr;
+  }
+
   std::expected<FolderMove, CoreError> change(std::shared_ptr<Core> core, const fs::path& to) {
     return change_game_folder(
         std::move(core), launcher(), to,
@@ -63,15 +68,16 @@ class FolderChangeTest : public testing::EngineFixture {
     auto core = Core::open(c, nullptr, platform_);
     ASSERT_TRUE(core) << to_json(core.error());
     EXPECT_EQ((*core)->status().installed, r.name);
-    EXPECT_EQ((*core)->state().seq, 1u);
+    OpenFolder& opened = CoreInternals::folder(**core);
+    EXPECT_EQ(opened.state().seq, 1u);
     EXPECT_EQ(read_text(folder / "user" / "settings.cfg"), "keep me");
     for (const auto& [path, content] : r.files) {
       EXPECT_EQ(read_text(folder / "releases" / r.name / path), content) << path;
     }
-    auto manifest = read_local_manifest(**core, r.name);
+    auto manifest = read_local_manifest(opened, r.name);
     ASSERT_TRUE(manifest);
     EXPECT_TRUE(
-        changed_files(platform_, folder, r.name, *manifest, (*core)->state().files).empty());
+        changed_files(platform_, folder, r.name, *manifest, opened.state().files).empty());
   }
 
   std::expected<std::shared_ptr<Core>, CoreError> slot_ = std::unexpected(CoreError(error::Io{""}));
@@ -101,7 +107,7 @@ TEST_F(FolderChangeTest, AKillAtAnyPointLeavesTheRememberedFolderComplete) {
       copy_keeping_times(original, game());
       ASSERT_TRUE(remember_game_folder(platform_, launcher(), game()));
       if (other_drive) platform_.separate_drive(target);
-      auto core = open();
+      auto core = open_core();
       ASSERT_TRUE(core);
       platform_.cut_after(cut);
       auto changed = change(std::move(core), target);
@@ -125,7 +131,7 @@ TEST_F(FolderChangeTest, AKillAtAnyPointLeavesTheRememberedFolderComplete) {
 TEST_F(FolderChangeTest, AFolderThatCannotBeRememberedIsRefusedFirst) {
   install(release("1.0.0-1"));
   fs::create_directories(launcher());
-  auto core = open();
+  auto core = open_core();
   ASSERT_TRUE(core);
   // Latin-1 that is not UTF-8; white space the reading trims (ASCII and Unicode).
   for (const char* name : {"caf\xE9", "target ", "target\t", "target\xC2\xA0"}) {
@@ -136,7 +142,7 @@ TEST_F(FolderChangeTest, AFolderThatCannotBeRememberedIsRefusedFirst) {
         << name;
     EXPECT_FALSE(fs::exists(target)) << name;
   }
-  EXPECT_FALSE(core->folder_moved());
+  EXPECT_FALSE(CoreInternals::folder(*core).folder_moved());
   EXPECT_TRUE(fs::exists(game() / "state.json"));
 }
 
@@ -147,7 +153,7 @@ TEST_F(FolderChangeTest, AFailedRememberingKeepsTheOldFolderWhole) {
   install(r);
   fs::create_directories(launcher());
   ASSERT_TRUE(remember_game_folder(platform_, launcher(), game()));
-  auto core = open();
+  auto core = open_core();
   ASSERT_TRUE(core);
   const fs::path target = temp_.path() / "target";
   platform_.fail(testing::Op::kReplaceFile, "game.location", EACCES);

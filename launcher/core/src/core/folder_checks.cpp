@@ -43,7 +43,7 @@ std::vector<std::string> folder_warnings(Platform& platform, const std::filesyst
   return warnings;
 }
 
-FolderCheck check_folder(Core& core) {
+FolderCheck check_folder(OpenFolder& core) {
   Platform& platform = core.platform();
   FolderCheck check;
   check.writable = write_probe(platform, core.game_folder());

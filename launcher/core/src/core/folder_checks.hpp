@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.hpp"
+#include "core/open_folder.hpp"
 #include "platform/platform.hpp"
 
 namespace orv {
@@ -18,6 +18,6 @@ namespace orv {
 std::vector<std::string> folder_warnings(Platform& platform, const std::filesystem::path& folder);
 
 // The current game folder: writable, free space (none when unknown), warnings.
-FolderCheck check_folder(Core& core);
+FolderCheck check_folder(OpenFolder& core);
 
 }  // namespace orv

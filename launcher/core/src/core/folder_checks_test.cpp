@@ -49,7 +49,7 @@ TEST(CheckFolder, ReportsProbeSpaceAndWarnings) {
   testing::FaultPlatform platform;
   Config config;
   config.game_folder = temp.path() / "game";
-  auto core = Core::open(config, nullptr, platform);
+  auto core = OpenFolder::open(config, nullptr, platform);
   ASSERT_TRUE(core);
   FolderCheck check = check_folder(**core);
   EXPECT_TRUE(check.writable);

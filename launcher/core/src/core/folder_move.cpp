@@ -87,7 +87,7 @@ std::expected<void, CoreError> finish_replica(Platform& platform, const std::fil
 // The replica on the same drive: every file hard-linked, so nothing is copied and the old
 // folder stays whole until the caller removes it. An error that means linking is not
 // possible there (another drive, a file system without hard links) is returned as it is.
-OsResult<void> link_game(Core& core, const std::filesystem::path& to) {
+OsResult<void> link_game(OpenFolder& core, const std::filesystem::path& to) {
   Platform& platform = core.platform();
   const auto& from = core.game_folder();
   for (const std::string_view name : {"store", "manifests", "releases", "user", "logs"}) {
@@ -105,7 +105,7 @@ OsResult<void> link_game(Core& core, const std::filesystem::path& to) {
 
 // The replica on another drive: the store copied and flushed, the kept releases rebuilt as
 // links into the new store, the rest copied; on failure the caller removes what it made.
-std::expected<State, CoreError> copy_game(Core& core, const std::filesystem::path& to) {
+std::expected<State, CoreError> copy_game(OpenFolder& core, const std::filesystem::path& to) {
   Platform& platform = core.platform();
   const auto& from = core.game_folder();
   const std::uint64_t needed =
@@ -165,7 +165,7 @@ std::expected<State, CoreError> copy_game(Core& core, const std::filesystem::pat
 
 }  // namespace
 
-std::expected<FolderMove, CoreError> move_game_folder(Core& core,
+std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& core,
                                                       const std::filesystem::path& new_folder) {
   if (core.game_running()) return std::unexpected(error::GameRunning{});
   auto work = core.begin_work();

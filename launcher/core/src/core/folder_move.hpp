@@ -4,8 +4,8 @@
 // work is one link per file); on another drive, or where links are refused, the game is
 // copied and its release folders rebuilt as links into the new store. Every file copied and
 // folder made is flushed, and the state is written last, so the replica counts as game data
-// only once it is complete on the disk. The caller (folder_change.hpp) remembers the new
-// folder and only then removes the old folder's data; the old Core refuses all further work
+// only once it is complete on the disk. The caller (change_game_folder, core.hpp) remembers the new
+// folder and only then removes the old folder's data; the old OpenFolder refuses all further work
 // once the move succeeded.
 //
 // Thread contract: move_game_folder runs on a command worker thread and takes the work lock;
@@ -15,7 +15,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "core/core.hpp"
+#include "core/open_folder.hpp"
 
 namespace orv {
 
@@ -24,7 +24,7 @@ enum class RemoveLock { kNo, kYes };
 // Checks `new_folder` and adopts it or makes the replica there; a failed replica is removed
 // again and the old folder is as it was.
 [[nodiscard]] std::expected<FolderMove, CoreError> move_game_folder(
-    Core& core, const std::filesystem::path& new_folder);
+    OpenFolder& core, const std::filesystem::path& new_folder);
 
 // Deletes the game data entries of `folder`, ignoring errors; with the lock, also the lock
 // file and then the folder itself when nothing else is left in it.

@@ -56,7 +56,7 @@ TEST_F(FolderMoveTest, MovesByLinksOrByCopyLeavingTheOldFolderWholeAndRefusesBad
 
   // Another file system: links across it are refused, so the game is copied and its release
   // rebuilt as links into the new store. The old folder stays whole: its data goes only once
-  // the new folder is remembered (folder_change.hpp).
+  // the new folder is remembered (change_game_folder, core.hpp).
   const fs::path target = temp_.path() / "moved";
   platform_.separate_drive(target);
   auto moved = move_game_folder(*core, target);

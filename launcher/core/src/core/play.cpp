@@ -20,7 +20,7 @@ bool is_outdated_blocker(const std::optional<Blocker>& blocker) {
 
 // The short pointer check before a start; runs an update when a newer release is out.
 // Network trouble is logged and never keeps the game from starting.
-void pre_play_check(Core& core) {
+void pre_play_check(OpenFolder& core) {
   const auto interval = core.config().preplay_check_interval;
   const auto last = core.last_pointer_check();
   if (core.game_running() || core.folder_moved() ||
@@ -72,8 +72,8 @@ void pre_play_check(Core& core) {
 
 // Waits for the game to end, then records the exit: crash streak, game record, log line,
 // event, a staged release applied when nothing else runs, status.
-// The thread owns its copy of `core`, which keeps the Core alive until the exit is recorded.
-void watch_game(const std::shared_ptr<Core>& core, std::unique_ptr<Process> process,
+// The thread owns its copy of `core`, which keeps the OpenFolder alive until the exit is recorded.
+void watch_game(const std::shared_ptr<OpenFolder>& core, std::unique_ptr<Process> process,
                 std::string release, std::chrono::steady_clock::time_point started) {
   const std::optional<std::int32_t> code = process->wait();
   const auto runtime = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -127,7 +127,8 @@ namespace {
 // "repairing" while it downloads; afterwards the phase returns, or the status would stay
 // "repairing", and unplayable, for as long as the game runs.
 std::expected<RepairReport, CoreError> repair_for_start(
-    Core& core, const std::string& release, const std::optional<std::set<std::string>>& only) {
+    OpenFolder& core, const std::string& release,
+    const std::optional<std::set<std::string>>& only) {
   const Phase before = core.status().phase;
   auto repaired = repair_files(core, release, only);
   if (core.status().phase != before) core.publish_status({.phase = before});
@@ -138,7 +139,7 @@ enum class StagedRelease { kApply, kKeep };
 
 // The start under `claim`: of `wanted`, or of the current release (a staged one applied
 // first, when `staged` says so).
-std::expected<std::uint32_t, CoreError> start_claimed(Core& core, GameClaim claim,
+std::expected<std::uint32_t, CoreError> start_claimed(OpenFolder& core, GameClaim claim,
                                                       StagedRelease staged,
                                                       const std::optional<std::string>& wanted,
                                                       const SignOnProvider& sign_on) {
@@ -205,7 +206,8 @@ std::expected<std::uint32_t, CoreError> start_claimed(Core& core, GameClaim clai
 
 }  // namespace
 
-std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOnProvider& sign_on) {
+std::expected<std::uint32_t, CoreError> start_installed(OpenFolder& core,
+                                                        const SignOnProvider& sign_on) {
   if (core.folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
   // Held until the process exists, so that no repair or move begins in between.
   auto claim = core.claim_game_start();
@@ -213,7 +215,7 @@ std::expected<std::uint32_t, CoreError> start_installed(Core& core, const SignOn
   return start_claimed(core, std::move(*claim), StagedRelease::kApply, std::nullopt, sign_on);
 }
 
-std::expected<std::uint32_t, CoreError> play(Core& core, const SignOnProvider& sign_on) {
+std::expected<std::uint32_t, CoreError> play(OpenFolder& core, const SignOnProvider& sign_on) {
   if (core.begin_play()) {
     return std::unexpected(error::Busy{std::string(kBusyPlayUpdating)});
   }
@@ -223,7 +225,8 @@ std::expected<std::uint32_t, CoreError> play(Core& core, const SignOnProvider& s
   return started;
 }
 
-std::expected<std::uint32_t, CoreError> play_previous(Core& core, const SignOnProvider& sign_on) {
+std::expected<std::uint32_t, CoreError> play_previous(OpenFolder& core,
+                                                      const SignOnProvider& sign_on) {
   // Held from the first check to the process, like any start.
   auto claim = core.claim_game_start();
   if (!claim) return std::unexpected(claim.error());

@@ -4,7 +4,7 @@
 // exits, with crashes counted so that the previous release is offered after two.
 //
 // Thread contract: play and play_previous run on a command worker thread and block for the
-// pre-play check and any update; the watcher thread keeps the Core alive until the game
+// pre-play check and any update; the watcher thread keeps the OpenFolder alive until the game
 // exits.
 #pragma once
 
@@ -13,29 +13,25 @@
 #include <functional>
 #include <vector>
 
-#include "core/core.hpp"
+#include "core/open_folder.hpp"
 #include "platform/platform.hpp"
 
 namespace orv {
 
-// Extra environment values for the game (the sign-on ticket). Never fails: without
-// values the game asks the player to log in itself.
-using SignOnProvider = std::function<std::vector<EnvValue>()>;
-
 // Starts the current release, after the pre-play pointer check and, when a newer release is
 // out, an update. Returns the process id.
-[[nodiscard]] std::expected<std::uint32_t, CoreError> play(Core& core,
+[[nodiscard]] std::expected<std::uint32_t, CoreError> play(OpenFolder& core,
                                                            const SignOnProvider& sign_on);
 
 // Switches back to the previous release (verified and repaired first) and starts that
 // release; a staged release stays staged.
-[[nodiscard]] std::expected<std::uint32_t, CoreError> play_previous(Core& core,
+[[nodiscard]] std::expected<std::uint32_t, CoreError> play_previous(OpenFolder& core,
                                                                     const SignOnProvider& sign_on);
 
 // Starts the current release as it is installed: staged release applied, fast check,
 // sign-on values, process, watcher.
 [[nodiscard]] std::expected<std::uint32_t, CoreError> start_installed(
-    Core& core, const SignOnProvider& sign_on);
+    OpenFolder& core, const SignOnProvider& sign_on);
 
 // Whether a game that ended this way crashed: no exit code, or a non-zero one, sooner than
 // the crash window after the start.

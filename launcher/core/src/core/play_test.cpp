@@ -297,9 +297,9 @@ TEST_F(PlayTest, AStartNeverOverlapsARepairOrAMove) {
   const testing::Release r = release("1.0.0-1");
   publish(r, 1);
   EventGate gate;
-  auto opened = Core::open(config(), gate.wrap(events_.sink()), platform_);
+  auto opened = OpenFolder::open(config(), gate.wrap(events_.sink()), platform_);
   ASSERT_TRUE(opened);
-  std::shared_ptr<Core> core = *opened;
+  std::shared_ptr<OpenFolder> core = *opened;
   ASSERT_TRUE(update(*core));
   const CoreError busy = error::Busy{std::string(kBusyWorking)};
   const fs::path target = temp_.path() / "moved";
@@ -367,9 +367,9 @@ TEST_F(PlayTest, AStartNeverOverlapsARepairOrAMove) {
 TEST_F(PlayTest, APlayWhileAnUpdateDownloadsStartsTheInstalledRelease) {
   publish(release("1.0.0-1"), 1);
   EventGate gate;
-  auto opened = Core::open(config(), gate.wrap(events_.sink()), platform_);
+  auto opened = OpenFolder::open(config(), gate.wrap(events_.sink()), platform_);
   ASSERT_TRUE(opened);
-  std::shared_ptr<Core> core = *opened;
+  std::shared_ptr<OpenFolder> core = *opened;
   ASSERT_TRUE(update(*core));
   publish(release("1.0.0-2"), 2);
   gate.hold_at([](const Event& e) { return progress_of(e, Phase::kDownloading); });

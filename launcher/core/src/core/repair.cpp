@@ -36,7 +36,8 @@ std::unexpected<CoreError> cannot_open_game_folder(const OsError& error) {
 
 }  // namespace
 
-std::expected<Manifest, CoreError> read_local_manifest(Core& core, const std::string& release) {
+std::expected<Manifest, CoreError> read_local_manifest(OpenFolder& core,
+                                                       const std::string& release) {
   // The name becomes part of a path: one no pointer could carry is no release of ours.
   if (!is_release_name(release)) {
     return std::unexpected(error::Blocked{
@@ -63,7 +64,7 @@ std::optional<FileStamp> file_stamp(Subtree& tree, std::string_view path) {
   return FileStamp{info->size, info->modified_ns};
 }
 
-std::map<std::string, FileStamp> release_stamps(Core& core, const std::string& release,
+std::map<std::string, FileStamp> release_stamps(OpenFolder& core, const std::string& release,
                                                 const Manifest& manifest) {
   std::map<std::string, FileStamp> stamps;
   auto game = core.platform().open_subtree(core.game_folder());
@@ -97,7 +98,8 @@ std::vector<std::string> changed_files(Platform& platform, const std::filesystem
 }
 
 std::expected<RepairReport, CoreError> repair_files(
-    Core& core, const std::string& release, const std::optional<std::set<std::string>>& only) {
+    OpenFolder& core, const std::string& release,
+    const std::optional<std::set<std::string>>& only) {
   auto manifest = read_local_manifest(core, release);
   if (!manifest) return std::unexpected(manifest.error());
   // Everything below goes through the game folder without following a link: a link put in
@@ -166,7 +168,7 @@ std::expected<RepairReport, CoreError> repair_files(
   return report;
 }
 
-std::expected<RepairReport, CoreError> repair(Core& core) {
+std::expected<RepairReport, CoreError> repair(OpenFolder& core) {
   if (core.game_running()) return std::unexpected(error::GameRunning{});
   auto work = core.begin_work();
   if (!work) return std::unexpected(work.error());

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/core.hpp"
+#include "core/open_folder.hpp"
 #include "state/state.hpp"
 #include "verify/manifest.hpp"
 
@@ -21,7 +21,7 @@ namespace orv {
 
 // The release's manifest from "manifests", validated against the SHA-256 the state
 // recorded for it.
-[[nodiscard]] std::expected<Manifest, CoreError> read_local_manifest(Core& core,
+[[nodiscard]] std::expected<Manifest, CoreError> read_local_manifest(OpenFolder& core,
                                                                      const std::string& release);
 
 // The size and last-write time of a regular file reached through `tree`; none for anything
@@ -29,7 +29,7 @@ namespace orv {
 std::optional<FileStamp> file_stamp(Subtree& tree, std::string_view path);
 
 // The stamps of the manifest's files present in the release's folder.
-std::map<std::string, FileStamp> release_stamps(Core& core, const std::string& release,
+std::map<std::string, FileStamp> release_stamps(OpenFolder& core, const std::string& release,
                                                 const Manifest& manifest);
 
 // The manifest paths whose stamp in "releases/{release}" of the game folder differs from
@@ -43,9 +43,9 @@ std::vector<std::string> changed_files(Platform& platform, const std::filesystem
 // Nothing is followed through a link: a link in the release folder, or in its place, is
 // replaced, never its target. Caller holds the work lock.
 [[nodiscard]] std::expected<RepairReport, CoreError> repair_files(
-    Core& core, const std::string& release, const std::optional<std::set<std::string>>& only);
+    OpenFolder& core, const std::string& release, const std::optional<std::set<std::string>>& only);
 
 // The repair command: the whole current release, phase "repairing" meanwhile.
-[[nodiscard]] std::expected<RepairReport, CoreError> repair(Core& core);
+[[nodiscard]] std::expected<RepairReport, CoreError> repair(OpenFolder& core);
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
+#include "core/game_folder.hpp"
 
 namespace orv {
 
@@ -111,6 +112,35 @@ std::expected<void, std::string> apply_settings(std::string_view json_text, Conf
   }
   config = std::move(updated);
   return {};
+}
+
+std::expected<Config, std::string> startup_config(Platform& platform,
+                                                  const StartupOptions& options) {
+  Config config;
+  std::optional<std::filesystem::path> program_folder;
+  if (!options.game_folder || !options.settings_file) {
+    auto found = launcher_folder(platform);
+    if (!found)
+      return std::unexpected(str_cat("cannot find the program's folder (", found.error(), ")"));
+    program_folder = *std::move(found);
+  }
+  config.game_folder = options.game_folder ? std::filesystem::absolute(*options.game_folder)
+                                           : choose_game_folder(platform, *program_folder);
+
+  const std::filesystem::path settings_file =
+      options.settings_file ? *options.settings_file : *program_folder / "settings.json";
+  auto text = platform.read_file(settings_file, kSettingsMaxBytes);
+  // Without a settings file beside the program, the built-in defaults hold.
+  if (!text && !options.settings_file && text.error().is(OsErrorKind::kNotFound)) return config;
+  if (!text) {
+    return std::unexpected(
+        str_cat("settings file ", path_text(settings_file), ": ", text.error().text));
+  }
+  if (auto applied = apply_settings(*text, config); !applied) {
+    return std::unexpected(
+        str_cat("settings file ", path_text(settings_file), ": ", applied.error()));
+  }
+  return config;
 }
 
 }  // namespace orv

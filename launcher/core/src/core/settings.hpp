@@ -8,10 +8,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/config.hpp"
+#include "platform/platform.hpp"
 
 namespace orv {
 
@@ -22,5 +25,18 @@ inline constexpr std::uint64_t kSettingsMaxBytes = 1 << 20;
 // message names the key.
 [[nodiscard]] std::expected<void, std::string> apply_settings(std::string_view json_text,
                                                               Config& config);
+
+// What a launcher program is told at start-up; either may be left to the defaults.
+struct StartupOptions {
+  std::optional<std::filesystem::path> game_folder;
+  std::optional<std::filesystem::path> settings_file;
+};
+
+// The configuration a launcher program (the window or orvandale-cli) starts with: the game
+// folder given, else the one "game.location" beside the program names, else "game" beside
+// it; then the settings file given, else "settings.json" beside the program when there is
+// one. The error is one line for the player, naming the file.
+[[nodiscard]] std::expected<Config, std::string> startup_config(Platform& platform,
+                                                                const StartupOptions& options);
 
 }  // namespace orv

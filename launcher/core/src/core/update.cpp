@@ -35,14 +35,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::filesystem::path manifest_file(const Core& core, std::string_view release) {
+std::filesystem::path manifest_file(const OpenFolder& core, std::string_view release) {
   return core.game_folder() / "manifests" / str_cat(release, ".json");
 }
 
 // Downloads and validates the manifest, rotating over the mirrors with back-off. A mirror
 // that lacks it is asked again in its turn: a manifest can appear on a mirror late.
 std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
-    Core& core, const VerifiedPointer& verified, const std::vector<std::string>& mirrors) {
+    OpenFolder& core, const VerifiedPointer& verified, const std::vector<std::string>& mirrors) {
   const Pointer& pointer = verified.pointer;
   const FetchEnv env = core.fetch_env();
   std::string last_failure;
@@ -74,7 +74,8 @@ std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
 
 // The manifest from "manifests" when it still matches the pointer, else from the mirrors
 // (and then stored).
-std::expected<Manifest, CoreError> obtain_manifest(Core& core, const VerifiedPointer& verified,
+std::expected<Manifest, CoreError> obtain_manifest(OpenFolder& core,
+                                                   const VerifiedPointer& verified,
                                                    const std::vector<std::string>& mirrors) {
   const Pointer& pointer = verified.pointer;
   const auto path = manifest_file(core, pointer.release);
@@ -114,7 +115,7 @@ std::expected<Manifest, CoreError> obtain_manifest(Core& core, const VerifiedPoi
 }
 
 // The steps of the update after the work lock is held; the caller does the ending.
-std::expected<UpdateOutcome, CoreError> run_update(Core& core) {
+std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& core) {
   core.publish_status({.phase = Phase::kChecking});
 
   auto files = fetch_pointer(core);
@@ -192,7 +193,7 @@ std::expected<UpdateOutcome, CoreError> run_update(Core& core) {
 }  // namespace
 
 std::expected<PointerFiles, Blocker> fetch_pointer(
-    Core& core, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    OpenFolder& core, std::optional<std::chrono::steady_clock::time_point> deadline) {
   const std::string channel = core.config().channel;
   const std::string pointer_path = str_cat("channels/", channel, ".json");
   const std::string signature_path = str_cat(pointer_path, ".sig");
@@ -228,7 +229,7 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
   return std::unexpected(blocker::Offline{join(failures, "; ")});
 }
 
-std::expected<UpdateOutcome, CoreError> update(Core& core) {
+std::expected<UpdateOutcome, CoreError> update(OpenFolder& core) {
   auto work = core.begin_work();
   if (!work) return std::unexpected(work.error());
 
@@ -255,7 +256,7 @@ std::expected<UpdateOutcome, CoreError> update(Core& core) {
   return result;
 }
 
-std::expected<void, CoreError> switch_to(Core& core, const std::string& release,
+std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& release,
                                          const Manifest& manifest, bool back_to_previous) {
   const auto stamps = release_stamps(core, release, manifest);
   auto saved = core.update_state([&](State& s) {
@@ -274,7 +275,7 @@ std::expected<void, CoreError> switch_to(Core& core, const std::string& release,
   return {};
 }
 
-std::expected<void, CoreError> apply_staged(Core& core) {
+std::expected<void, CoreError> apply_staged(OpenFolder& core) {
   const State state = core.state();
   if (!state.staged) return {};
   const std::string staged = *state.staged;
@@ -290,7 +291,7 @@ std::expected<void, CoreError> apply_staged(Core& core) {
   return {};
 }
 
-void collect_garbage(Core& core) {
+void collect_garbage(OpenFolder& core) {
   const State state = core.state();
   const auto in_progress = core.in_progress_release();
   std::set<std::string> keep;

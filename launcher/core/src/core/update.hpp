@@ -6,7 +6,7 @@
 //
 // Thread contract: every operation runs on the calling worker thread and may block for a
 // long time; the ones that change releases expect the caller to hold the work lock
-// (Core::begin_work), as noted.
+// (OpenFolder::begin_work), as noted.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "core/core.hpp"
+#include "core/open_folder.hpp"
 #include "records/results.hpp"
 #include "verify/manifest.hpp"
 
@@ -32,24 +32,24 @@ struct PointerFiles {
 // Fails with an offline blocker (nothing answered) or a server_error blocker (something
 // answered with an HTTP error), listing what each base said.
 [[nodiscard]] std::expected<PointerFiles, Blocker> fetch_pointer(
-    Core& core, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    OpenFolder& core, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Runs the whole update. Takes the work lock itself.
-[[nodiscard]] std::expected<UpdateOutcome, CoreError> update(Core& core);
+[[nodiscard]] std::expected<UpdateOutcome, CoreError> update(OpenFolder& core);
 
 // Makes `release` current: records its file stamps, moves the old current to previous
 // (and, going back, to skip_release), clears the crash streak. Caller holds the work lock.
-[[nodiscard]] std::expected<void, CoreError> switch_to(Core& core, const std::string& release,
+[[nodiscard]] std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& release,
                                                        const Manifest& manifest,
                                                        bool back_to_previous);
 
 // Makes a staged release current if its folder exists, or forgets it if not. Caller holds
 // the work lock.
-[[nodiscard]] std::expected<void, CoreError> apply_staged(Core& core);
+[[nodiscard]] std::expected<void, CoreError> apply_staged(OpenFolder& core);
 
 // Deletes release folders, manifests, blobs and partial downloads that no kept release
 // needs, and decode files left by interrupted commits. Never fails; keeps every blob and
 // partial when a kept release's manifest cannot be read. Caller holds the work lock.
-void collect_garbage(Core& core);
+void collect_garbage(OpenFolder& core);
 
 }  // namespace orv

@@ -1,7 +1,7 @@
 // The HTTP fetcher: the bounded fetch of small documents, the loose-blob job
 // with resume, mirror rotation and back-off, and the transfer progress of one fetch.
 // Everything a job needs from the open game folder comes in a FetchEnv (its settings are
-// net's own NetSettings), which Core::fetch_env() fills, so that this layer does not depend
+// net's own NetSettings), which OpenFolder::fetch_env() fills, so that this layer does not depend
 // on the core.
 //
 // Thread contract: free functions safe from any thread; a FetchEnv and a TransferProgress

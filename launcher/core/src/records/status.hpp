@@ -131,7 +131,7 @@ struct PointerExpired {
 
 using Notice = std::variant<notice::PointerExpired>;
 
-// One snapshot of the core; see Core for when it is republished.
+// One snapshot of the core; see OpenFolder for when it is republished.
 struct Status {
   static constexpr std::string_view kName = "Status";
   Phase phase = Phase::kIdle;

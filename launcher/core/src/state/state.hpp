@@ -1,6 +1,6 @@
 // The persistent state of a game folder, kept in "state.json": which releases are current,
 // previous and staged, the replay counter, the mirrors and the file stamps of the current
-// release. Reading is lenient (a damaged file means a fresh state); writing is the Core's.
+// release. Reading is lenient (a damaged file means a fresh state); writing is the OpenFolder's.
 //
 // Thread contract: plain values.
 #pragma once

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/time_text.hpp"
-#include "core/core.hpp"
+#include "core/open_folder.hpp"
 #include "core/testing/test_support.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "platform/testing/fault_platform.hpp"
@@ -44,12 +44,12 @@ class EngineFixture : public ::testing::Test {
     return c;
   }
 
-  std::shared_ptr<Core> open(Config c) {
-    auto core = Core::open(std::move(c), events_.sink(), platform_);
+  std::shared_ptr<OpenFolder> open(Config c) {
+    auto core = OpenFolder::open(std::move(c), events_.sink(), platform_);
     EXPECT_TRUE(core) << (core ? "" : to_json(core.error()));
     return core ? *core : nullptr;
   }
-  std::shared_ptr<Core> open() { return open(config()); }
+  std::shared_ptr<OpenFolder> open() { return open(config()); }
 
   // Builds the release into the mirror and returns its manifest's SHA-256.
   std::string build(const Release& release) {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/core.hpp"
+#include "core/open_folder.hpp"
 
 namespace orv::testing {
 

@@ -1,4 +1,4 @@
-// Fuzzes the lenient reading of "state.json". The Core rewrites the file after every change,
+// Fuzzes the lenient reading of "state.json". The OpenFolder rewrites the file after every change,
 // so whatever reads must write out as text that reads back to the same state (with the
 // schema the writer stamps), and writing that again must give the same bytes; a drift
 // between the two would change a player's installation behind their back.

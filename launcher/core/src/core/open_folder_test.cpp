@@ -1,4 +1,4 @@
-#include "core/core.hpp"
+#include "core/open_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +29,13 @@ class CoreTest : public ::testing::Test {
 
   fs::path game() const { return temp_.path() / "game"; }
 
-  std::expected<std::shared_ptr<Core>, CoreError> open() {
+  std::expected<std::shared_ptr<OpenFolder>, CoreError> open() {
     Config config;
     config.game_folder = game();
-    return Core::open(config, events_.sink(), platform_);
+    return OpenFolder::open(config, events_.sink(), platform_);
   }
 
-  std::shared_ptr<Core> open_ok() {
+  std::shared_ptr<OpenFolder> open_ok() {
     auto core = open();
     EXPECT_TRUE(core) << (core ? "" : to_json(core.error()));
     return core ? *core : nullptr;
@@ -74,7 +74,7 @@ TEST_F(CoreTest, OpeningCreatesTheLayoutLogsAndPublishesIdle) {
 TEST_F(CoreTest, AGameFolderWhosePathIsNotUtf8IsRefused) {
   Config config;
   config.game_folder = temp_.path() / "caf\xE9";
-  auto core = Core::open(config, events_.sink(), platform_);
+  auto core = OpenFolder::open(config, events_.sink(), platform_);
   ASSERT_FALSE(core);
   EXPECT_EQ(core.error(), CoreError(error::Refused{std::string(kGameFolderNotText)}));
   EXPECT_FALSE(fs::exists(config.game_folder));
@@ -334,7 +334,7 @@ TEST_F(CoreTest, StatusSnapshotsArePublishedInTheOrderTheyWereMade) {
   std::vector<std::optional<std::string>> seen;
   Config config;
   config.game_folder = game();
-  auto core = Core::open(
+  auto core = OpenFolder::open(
       config,
       [&](Event e) {
         const auto* s = std::get_if<event::StatusChanged>(&e);
