@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/release_name.hpp"
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
@@ -128,26 +129,23 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
   std::map<std::string, std::string> small_forms;
   std::uint64_t bytes = 0;
   for (const Source& s : sources) {
-    auto data = read_all(s.file);
-    if (!data) return std::unexpected(data.error());
-    const std::string h = sha256_hex(*data);
-    bytes += data->size();
+    ASSIGN_OR_RETURN(auto data, read_all(s.file));
+    const std::string h = sha256_hex(data);
+    bytes += data.size();
     files.emplace_back(s.path, h);
     if (by_hash.contains(h)) continue;
-    std::string frame(ZSTD_compressBound(data->size()), '\0');
+    std::string frame(ZSTD_compressBound(data.size()), '\0');
     const std::size_t n =
-        ZSTD_compress(frame.data(), frame.size(), data->data(), data->size(), options.zstd_level);
+        ZSTD_compress(frame.data(), frame.size(), data.data(), data.size(), options.zstd_level);
     if (ZSTD_isError(n)) return std::unexpected(str_cat("zstd: ", ZSTD_getErrorName(n)));
     frame.resize(n);
     Stored st;
     st.h = h;
-    st.s = data->size();
-    st.zstd = frame.size() < data->size();
+    st.s = data.size();
+    st.zstd = frame.size() < data.size();
     st.zs = frame.size();
-    const std::string& form = st.zstd ? frame : *data;
-    if (auto w = write_all(options.out / object_path("blobs", h), form); !w) {
-      return std::unexpected(w.error());
-    }
+    const std::string& form = st.zstd ? frame : data;
+    RETURN_IF_ERROR(write_all(options.out / object_path("blobs", h), form));
     if (form.size() <= options.pack_file_limit) {
       small.push_back(h);
       small_forms[h] = form;
@@ -163,9 +161,7 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
     auto close_pack = [&]() -> std::expected<void, std::string> {
       if (members.empty()) return {};
       const std::string ph = sha256_hex(pack);
-      if (auto w = write_all(options.out / object_path("packs", ph), pack); !w) {
-        return std::unexpected(w.error());
-      }
+      RETURN_IF_ERROR(write_all(options.out / object_path("packs", ph), pack));
       for (const std::string& h : members) by_hash[h].k = packs.size();
       boost::json::object ref;
       ref["h"] = ph;
@@ -178,13 +174,13 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
     for (const std::string& h : small) {
       const std::string& form = small_forms[h];
       if (!pack.empty() && pack.size() + form.size() > options.pack_size_limit) {
-        if (auto c = close_pack(); !c) return std::unexpected(c.error());
+        RETURN_IF_ERROR(close_pack());
       }
       by_hash[h].o = pack.size();
       pack += form;
       members.push_back(h);
     }
-    if (auto c = close_pack(); !c) return std::unexpected(c.error());
+    RETURN_IF_ERROR(close_pack());
   }
 
   boost::json::object manifest;
@@ -212,9 +208,7 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
   manifest["files"] = std::move(entries);
   manifest["packs"] = std::move(packs);
   const std::string text = boost::json::serialize(manifest);
-  if (auto w = write_all(options.out / "releases" / (options.release + ".json"), text); !w) {
-    return std::unexpected(w.error());
-  }
+  RETURN_IF_ERROR(write_all(options.out / "releases" / (options.release + ".json"), text));
   return BuildResult{options.release, sha256_hex(text), files.size(), bytes};
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "base/placeholder_host.hpp"
+#include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
 
@@ -288,14 +289,11 @@ std::expected<AccountRecord, LoginError> LoginClient::login(std::string_view nam
     body["login"] = unicode::trim_white_space(name);
     body["password"] = password.view();
     body["type"] = "login";
-    auto answer = exchange(body);
-    if (!answer) return std::unexpected(answer.error());
-    auto token_text = answer_text(*answer, "token");
-    if (!token_text) return std::unexpected(token_text.error());
-    auto account_text = answer_text(*answer, "account");
-    if (!account_text) return std::unexpected(account_text.error());
-    token = std::move(*token_text);
-    account = std::string(account_text->view());
+    ASSIGN_OR_RETURN(auto answer, exchange(body));
+    ASSIGN_OR_RETURN(auto token_text, answer_text(answer, "token"));
+    ASSIGN_OR_RETURN(auto account_text, answer_text(answer, "account"));
+    token = std::move(token_text);
+    account = std::string(account_text.view());
   }
 
   OsResult<void> stored;
@@ -344,9 +342,8 @@ std::expected<std::optional<AccountRecord>, LoginError> LoginClient::account() {
   }
 
   const auto confirmed = [&]() -> std::expected<SecretText, LoginError> {
-    auto answer = exchange(token_request("whoami", credential.token));
-    if (!answer) return std::unexpected(answer.error());
-    return answer_text(*answer, "account");
+    ASSIGN_OR_RETURN(auto answer, exchange(token_request("whoami", credential.token)));
+    return answer_text(answer, "account");
   }();
   if (!confirmed && std::holds_alternative<login_error::Expired>(confirmed.error())) {
     MutexLock order(record_mu_);
@@ -366,9 +363,8 @@ std::expected<std::optional<SecretText>, LoginError> LoginClient::request_ticket
   auto token = state_.token();
   if (!token) return std::nullopt;
   auto ticket = [&]() -> std::expected<SecretText, LoginError> {
-    auto answer = exchange(token_request("ticket", *token));
-    if (!answer) return std::unexpected(answer.error());
-    return answer_text(*answer, "ticket");
+    ASSIGN_OR_RETURN(auto answer, exchange(token_request("ticket", *token)));
+    return answer_text(answer, "ticket");
   }();
   if (ticket) {
     state_.set_verified_if(*token, true);

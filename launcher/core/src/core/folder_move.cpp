@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "core/folder_checks.hpp"
 #include "core/game_folder.hpp"
@@ -35,18 +36,16 @@ enum class SkipTmp { kNo, kYes };
 // the replica is on the disk before anything of the original goes.
 OsResult<void> replicate_tree(Platform& platform, const std::filesystem::path& from,
                               const std::filesystem::path& to, Replica replica, SkipTmp skip_tmp) {
-  auto info = platform.stat(from);
-  if (!info) return std::unexpected(info.error());
-  if (info->type == EntryType::kFile) {
+  ASSIGN_OR_RETURN(auto info, platform.stat(from));
+  if (info.type == EntryType::kFile) {
     if (replica == Replica::kLinks) return platform.hard_link(from, to);
     if (auto copied = platform.copy_file(from, to); !copied) return copied;
     return platform.flush(to);
   }
-  if (info->type != EntryType::kDirectory) return {};
+  if (info.type != EntryType::kDirectory) return {};
   if (auto created = platform.create_dirs(to); !created) return created;
-  auto entries = platform.list_dir(from);
-  if (!entries) return std::unexpected(entries.error());
-  for (const DirEntry& entry : *entries) {
+  ASSIGN_OR_RETURN(auto entries, platform.list_dir(from));
+  for (const DirEntry& entry : entries) {
     if (skip_tmp == SkipTmp::kYes && entry.name == "tmp") continue;
     if (auto made =
             replicate_tree(platform, from / entry.name, to / entry.name, replica, SkipTmp::kNo);
@@ -59,9 +58,8 @@ OsResult<void> replicate_tree(Platform& platform, const std::filesystem::path& f
 
 // Flushes every folder below `folder` (and it), links not followed.
 OsResult<void> flush_folders(Platform& platform, const std::filesystem::path& folder) {
-  auto entries = platform.list_dir(folder);
-  if (!entries) return std::unexpected(entries.error());
-  for (const DirEntry& entry : *entries) {
+  ASSIGN_OR_RETURN(auto entries, platform.list_dir(folder));
+  for (const DirEntry& entry : entries) {
     if (entry.type != EntryType::kDirectory) continue;
     if (auto flushed = flush_folders(platform, folder / entry.name); !flushed) return flushed;
   }
@@ -168,11 +166,9 @@ std::expected<State, CoreError> copy_game(OpenFolder& core, const std::filesyste
 std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& core,
                                                       const std::filesystem::path& new_folder) {
   if (core.game_running()) return std::unexpected(error::GameRunning{});
-  auto work = core.begin_work();
-  if (!work) return std::unexpected(work.error());
+  ASSIGN_OR_RETURN(auto work, core.begin_work());
   // No game may start from the folder while its files move away.
-  auto no_game = core.claim_no_game();
-  if (!no_game) return std::unexpected(no_game.error());
+  ASSIGN_OR_RETURN(auto no_game, core.claim_no_game());
   Platform& platform = core.platform();
   const std::filesystem::path old_folder = core.game_folder();
 

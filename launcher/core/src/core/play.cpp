@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "core/repair.hpp"
 #include "core/update.hpp"
@@ -150,7 +151,7 @@ std::expected<std::uint32_t, CoreError> start_claimed(OpenFolder& core, GameClai
     // A staged release becomes current only when no update or repair is halfway through.
     auto work = core.begin_work();
     if (work) {
-      if (auto applied = apply_staged(core); !applied) return std::unexpected(applied.error());
+      RETURN_IF_ERROR(apply_staged(core));
     }
   }
   const State state = core.state();
@@ -169,13 +170,11 @@ std::expected<std::uint32_t, CoreError> start_claimed(OpenFolder& core, GameClai
   const auto folder = core.game_folder() / "releases" / release;
   const auto changed = changed_files(platform, core.game_folder(), release, *manifest, recorded);
   if (!changed.empty()) {
-    auto work = core.begin_work();
-    if (!work) return std::unexpected(work.error());
+    ASSIGN_OR_RETURN(auto work, core.begin_work());
     core.log(LogLevel::kWarn, str_cat("fast check: ", changed.size(), " file(s) changed in ",
                                       release, ", re-hashing them"));
-    auto repaired =
-        repair_for_start(core, release, std::set<std::string>(changed.begin(), changed.end()));
-    if (!repaired) return std::unexpected(repaired.error());
+    RETURN_IF_ERROR(
+        repair_for_start(core, release, std::set<std::string>(changed.begin(), changed.end())));
   }
 
   // The manifest names the executable; validation already held it to the path rules, so it
@@ -210,9 +209,8 @@ std::expected<std::uint32_t, CoreError> start_installed(OpenFolder& core,
                                                         const SignOnProvider& sign_on) {
   if (core.folder_moved()) return std::unexpected(error::Busy{std::string(kBusyFolderMoved)});
   // Held until the process exists, so that no repair or move begins in between.
-  auto claim = core.claim_game_start();
-  if (!claim) return std::unexpected(claim.error());
-  return start_claimed(core, std::move(*claim), StagedRelease::kApply, std::nullopt, sign_on);
+  ASSIGN_OR_RETURN(auto claim, core.claim_game_start());
+  return start_claimed(core, std::move(claim), StagedRelease::kApply, std::nullopt, sign_on);
 }
 
 std::expected<std::uint32_t, CoreError> play(OpenFolder& core, const SignOnProvider& sign_on) {
@@ -228,27 +226,21 @@ std::expected<std::uint32_t, CoreError> play(OpenFolder& core, const SignOnProvi
 std::expected<std::uint32_t, CoreError> play_previous(OpenFolder& core,
                                                       const SignOnProvider& sign_on) {
   // Held from the first check to the process, like any start.
-  auto claim = core.claim_game_start();
-  if (!claim) return std::unexpected(claim.error());
+  ASSIGN_OR_RETURN(auto claim, core.claim_game_start());
   const State state = core.state();
   if (!state.previous || !core.release_folder_exists(state.previous)) {
     return std::unexpected(error::NothingInstalled{});
   }
   const std::string previous = *state.previous;
   {
-    auto work = core.begin_work();
-    if (!work) return std::unexpected(work.error());
-    auto repaired = repair_for_start(core, previous, std::nullopt);
-    if (!repaired) return std::unexpected(repaired.error());
-    auto manifest = read_local_manifest(core, previous);
-    if (!manifest) return std::unexpected(manifest.error());
-    if (auto switched = switch_to(core, previous, *manifest, true); !switched) {
-      return std::unexpected(switched.error());
-    }
+    ASSIGN_OR_RETURN(auto work, core.begin_work());
+    RETURN_IF_ERROR(repair_for_start(core, previous, std::nullopt));
+    ASSIGN_OR_RETURN(auto manifest, read_local_manifest(core, previous));
+    RETURN_IF_ERROR(switch_to(core, previous, manifest, true));
   }
   core.publish_status();
   // The player asked for this release: a staged one waits for the next play or exit.
-  return start_claimed(core, std::move(*claim), StagedRelease::kKeep, previous, sign_on);
+  return start_claimed(core, std::move(claim), StagedRelease::kKeep, previous, sign_on);
 }
 
 }  // namespace orv

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/release_name.hpp"
+#include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "net/pack_transfer.hpp"
 #include "store/blob_store.hpp"
@@ -100,8 +101,7 @@ std::vector<std::string> changed_files(Platform& platform, const std::filesystem
 std::expected<RepairReport, CoreError> repair_files(
     OpenFolder& core, const std::string& release,
     const std::optional<std::set<std::string>>& only) {
-  auto manifest = read_local_manifest(core, release);
-  if (!manifest) return std::unexpected(manifest.error());
+  ASSIGN_OR_RETURN(auto manifest, read_local_manifest(core, release));
   // Everything below goes through the game folder without following a link: a link put in
   // the release folder (or in its place) is replaced, and what it points to is never read,
   // written or deleted.
@@ -117,7 +117,7 @@ std::expected<RepairReport, CoreError> repair_files(
 
   RepairReport report{.release = release};
   std::vector<const FileEntry*> bad;
-  for (const FileEntry& entry : manifest->files) {
+  for (const FileEntry& entry : manifest.files) {
     if (only && !only->contains(entry.p)) continue;
     ++report.checked;
     auto hash = hash_file(game, str_cat(folder, "/", entry.p));
@@ -138,9 +138,8 @@ std::expected<RepairReport, CoreError> repair_files(
   if (!fetch.empty()) {
     const State state = core.state();
     const auto mirrors = content_mirrors(state.mirrors, core.config().update_base_urls);
-    auto fetched =
-        fetch_blobs(core.fetch_env(), release, fetch, manifest->packs, mirrors, Phase::kRepairing);
-    if (!fetched) return std::unexpected(fetched.error());
+    RETURN_IF_ERROR(
+        fetch_blobs(core.fetch_env(), release, fetch, manifest.packs, mirrors, Phase::kRepairing));
     report.refetched = fetch.size();
   }
 
@@ -151,7 +150,7 @@ std::expected<RepairReport, CoreError> repair_files(
 
   if (!only) {
     std::set<std::string> listed;
-    for (const FileEntry& entry : manifest->files) listed.insert(entry.p);
+    for (const FileEntry& entry : manifest.files) listed.insert(entry.p);
     std::vector<std::string> present;
     list_files(game, folder, "", present);
     for (const std::string& path : present) {
@@ -160,22 +159,19 @@ std::expected<RepairReport, CoreError> repair_files(
     }
   }
 
-  const auto stamps = release_stamps(core, release, *manifest);
-  auto saved = core.update_state([&](State& s) {
+  const auto stamps = release_stamps(core, release, manifest);
+  RETURN_IF_ERROR(core.update_state([&](State& s) {
     if (s.current == release) s.files = stamps;
-  });
-  if (!saved) return std::unexpected(saved.error());
+  }));
   return report;
 }
 
 std::expected<RepairReport, CoreError> repair(OpenFolder& core) {
   if (core.game_running()) return std::unexpected(error::GameRunning{});
-  auto work = core.begin_work();
-  if (!work) return std::unexpected(work.error());
+  ASSIGN_OR_RETURN(auto work, core.begin_work());
   // Checked again where a start checks it: a start that began after the check above must
   // not run the files this repair rewrites.
-  auto no_game = core.claim_no_game();
-  if (!no_game) return std::unexpected(no_game.error());
+  ASSIGN_OR_RETURN(auto no_game, core.claim_no_game());
   const auto current = core.state().current;
   if (!current) return std::unexpected(error::NothingInstalled{});
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "core/repair.hpp"
 #include "net/fetcher.hpp"
@@ -98,7 +99,7 @@ std::expected<Manifest, CoreError> obtain_manifest(OpenFolder& core,
       const State state = core.state();
       const auto entry = state.manifests.find(pointer.release);
       if (entry == state.manifests.end() || entry->second != pointer.manifest_sha256) {
-        if (auto recorded = record(); !recorded) return std::unexpected(recorded.error());
+        RETURN_IF_ERROR(record());
       }
       return std::move(*manifest);
     }
@@ -110,7 +111,7 @@ std::expected<Manifest, CoreError> obtain_manifest(OpenFolder& core,
   if (auto written = core.platform().replace_file(path, temp, bytes); !written) {
     return std::unexpected(core_error_from_os("write manifest", written.error()));
   }
-  if (auto recorded = record(); !recorded) return std::unexpected(recorded.error());
+  RETURN_IF_ERROR(record());
   return std::move(manifest);
 }
 
@@ -166,28 +167,23 @@ std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& core) {
 
   core.set_in_progress_release(pointer.release);
   const auto mirrors = content_mirrors(pointer.mirrors, core.config().update_base_urls);
-  auto manifest = obtain_manifest(core, *verified, mirrors);
-  if (!manifest) return std::unexpected(manifest.error());
+  ASSIGN_OR_RETURN(auto manifest, obtain_manifest(core, *verified, mirrors));
 
-  auto downloaded = fetch_release_blobs(core.fetch_env(), *manifest, mirrors);
-  if (!downloaded) return std::unexpected(downloaded.error());
+  ASSIGN_OR_RETURN(auto downloaded, fetch_release_blobs(core.fetch_env(), manifest, mirrors));
 
   core.publish_status({.phase = Phase::kInstalling});
   auto materialised =
-      materialise_release(core.platform(), core.game_folder(), *manifest,
+      materialise_release(core.platform(), core.game_folder(), manifest,
                           [&](std::string_view line) { core.log(LogLevel::kInfo, line); });
   if (!materialised) return std::unexpected(error::Blocked{materialised.error()});
 
   if (core.game_running()) {
-    auto staged = core.update_state([&](State& s) { s.staged = pointer.release; });
-    if (!staged) return std::unexpected(staged.error());
+    RETURN_IF_ERROR(core.update_state([&](State& s) { s.staged = pointer.release; }));
     return outcome::Staged{pointer.release};
   }
-  if (auto switched = switch_to(core, pointer.release, *manifest, false); !switched) {
-    return std::unexpected(switched.error());
-  }
+  RETURN_IF_ERROR(switch_to(core, pointer.release, manifest, false));
   collect_garbage(core);
-  return outcome::Installed{pointer.release, *downloaded};
+  return outcome::Installed{pointer.release, downloaded};
 }
 
 }  // namespace
@@ -230,8 +226,7 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
 }
 
 std::expected<UpdateOutcome, CoreError> update(OpenFolder& core) {
-  auto work = core.begin_work();
-  if (!work) return std::unexpected(work.error());
+  ASSIGN_OR_RETURN(auto work, core.begin_work());
 
   auto result = run_update(core);
 
@@ -284,9 +279,8 @@ std::expected<void, CoreError> apply_staged(OpenFolder& core) {
       if (s.staged == staged) s.staged.reset();
     });
   }
-  auto manifest = read_local_manifest(core, staged);
-  if (!manifest) return std::unexpected(manifest.error());
-  if (auto switched = switch_to(core, staged, *manifest, false); !switched) return switched;
+  ASSIGN_OR_RETURN(auto manifest, read_local_manifest(core, staged));
+  if (auto switched = switch_to(core, staged, manifest, false); !switched) return switched;
   collect_garbage(core);
   return {};
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "net/http_answer.hpp"
 #include "store/blob_store.hpp"
@@ -150,7 +151,7 @@ std::expected<std::string, NetError> fetch_small(HttpClient& http, const std::st
   HttpRequest request{url, {"Cache-Control: no-cache"}, budget};
   auto end = http.get(request, receiver);
   if (receiver.error_) return std::unexpected(*receiver.error_);
-  if (!end) return std::unexpected(end.error());
+  RETURN_IF_ERROR(end);
   return std::move(receiver.body_);
 }
 

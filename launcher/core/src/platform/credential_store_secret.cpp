@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "base/thread_annotations.hpp"
 #include "base/unicode.hpp"
@@ -94,11 +95,9 @@ class SecretServiceStore final : public CredentialStore {
   OsResult<std::optional<StoredCredential>> read() override EXCLUDES(mu_) {
     MutexLock lock(mu_);
     ServicePtr service;
-    if (auto opened = open(service); !opened) return std::unexpected(opened.error());
+    RETURN_IF_ERROR(open(service));
     ItemList items;
-    if (auto found = search(service, nullptr, SECRET_SEARCH_LOAD_SECRETS, items); !found) {
-      return std::unexpected(found.error());
-    }
+    RETURN_IF_ERROR(search(service, nullptr, SECRET_SEARCH_LOAD_SECRETS, items));
     if (items.get() == nullptr) return std::nullopt;
     auto* item = static_cast<SecretItem*>(items.get()->data);
     Table attrs(secret_item_get_attributes(item));
@@ -119,7 +118,7 @@ class SecretServiceStore final : public CredentialStore {
   OsResult<void> write(std::string_view user_name, const SecretText& token) override EXCLUDES(mu_) {
     MutexLock lock(mu_);
     ServicePtr service;
-    if (auto opened = open(service); !opened) return std::unexpected(opened.error());
+    RETURN_IF_ERROR(open(service));
     const std::string user(user_name);
     Table attrs = attributes(user.c_str());
     ValuePtr value(

@@ -16,6 +16,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "platform/platform.hpp"
 
@@ -214,9 +215,8 @@ OsResult<void> remove_entry(int dir, const char* name) {
   if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, 0);
   Fd folder(openat_retrying(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!folder.valid()) return errno == ENOENT ? OsResult<void>() : last_error();
-  auto entries = list_folder(folder.get());
-  if (!entries) return std::unexpected(entries.error());
-  for (const DirEntry& entry : *entries) {
+  ASSIGN_OR_RETURN(auto entries, list_folder(folder.get()));
+  for (const DirEntry& entry : entries) {
     if (auto removed = remove_entry(folder.get(), entry.name.c_str()); !removed) return removed;
   }
   if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
@@ -310,53 +310,43 @@ class PosixSubtree final : public Subtree {
       if (::fstat(root_fd_.get(), &st) != 0) return last_error();
       return info_of(st);
     }
-    auto at = parent_of(path, Walk::kOpen);
-    if (!at) return std::unexpected(at.error());
-    if (::fstatat(at->dir, at->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+    ASSIGN_OR_RETURN(auto at, parent_of(path, Walk::kOpen));
+    if (::fstatat(at.dir, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
     return info_of(st);
   }
 
   OsResult<std::vector<DirEntry>> list_dir(std::string_view path) override {
-    auto parts = split_relative(path);
-    if (!parts) return std::unexpected(parts.error());
-    auto dir = folder(*parts, parts->size(), Walk::kOpen);
-    if (!dir) return std::unexpected(dir.error());
-    return list_folder(*dir);
+    ASSIGN_OR_RETURN(auto parts, split_relative(path));
+    ASSIGN_OR_RETURN(auto dir, folder(parts, parts.size(), Walk::kOpen));
+    return list_folder(dir);
   }
 
   OsResult<std::unique_ptr<File>> open_read(std::string_view path) override {
-    auto fd = open_leaf_for_read(path);
-    if (!fd) return std::unexpected(fd.error());
-    return std::make_unique<PosixFile>(std::move(*fd));
+    ASSIGN_OR_RETURN(auto fd, open_leaf_for_read(path));
+    return std::make_unique<PosixFile>(std::move(fd));
   }
 
   OsResult<std::string> read_file(std::string_view path, std::uint64_t max_bytes) override {
-    auto fd = open_leaf_for_read(path);
-    if (!fd) return std::unexpected(fd.error());
-    return read_regular(fd->get(), max_bytes);
+    ASSIGN_OR_RETURN(auto fd, open_leaf_for_read(path));
+    return read_regular(fd.get(), max_bytes);
   }
 
   OsResult<std::unique_ptr<File>> open_write(std::string_view path, bool truncate) override {
-    auto at = parent_of(path, Walk::kOpen);
-    if (!at) return std::unexpected(at.error());
-    auto fd = open_for_write(at->dir, at->leaf.c_str(), truncate ? O_TRUNC : 0);
-    if (!fd) return std::unexpected(fd.error());
-    return std::make_unique<PosixFile>(std::move(*fd));
+    ASSIGN_OR_RETURN(auto at, parent_of(path, Walk::kOpen));
+    ASSIGN_OR_RETURN(auto fd, open_for_write(at.dir, at.leaf.c_str(), truncate ? O_TRUNC : 0));
+    return std::make_unique<PosixFile>(std::move(fd));
   }
 
   OsResult<void> create_dirs(std::string_view path) override {
-    auto parts = split_relative(path);
-    if (!parts) return std::unexpected(parts.error());
-    auto dir = folder(*parts, parts->size(), Walk::kCreate);
-    if (!dir) return std::unexpected(dir.error());
+    ASSIGN_OR_RETURN(auto parts, split_relative(path));
+    RETURN_IF_ERROR(folder(parts, parts.size(), Walk::kCreate));
     return {};
   }
 
   OsResult<void> remove_file(std::string_view path) override {
-    auto at = parent_of(path, Walk::kOpen);
-    if (!at) return std::unexpected(at.error());
-    forget(at->parts);
-    if (::unlinkat(at->dir, at->leaf.c_str(), 0) != 0) return last_error();
+    ASSIGN_OR_RETURN(auto at, parent_of(path, Walk::kOpen));
+    forget(at.parts);
+    if (::unlinkat(at.dir, at.leaf.c_str(), 0) != 0) return last_error();
     return {};
   }
 
@@ -379,18 +369,16 @@ class PosixSubtree final : public Subtree {
   }
 
   OsResult<void> rename(std::string_view from, std::string_view to) override {
-    auto source = parent_of(from, Walk::kOpen);
-    if (!source) return std::unexpected(source.error());
-    const Fd source_dir(::dup(source->dir));
+    ASSIGN_OR_RETURN(auto source, parent_of(from, Walk::kOpen));
+    const Fd source_dir(::dup(source.dir));
     if (!source_dir.valid()) return last_error();
-    auto target = parent_of(to, Walk::kOpen);
-    if (!target) return std::unexpected(target.error());
-    const Fd target_dir(::dup(target->dir));
+    ASSIGN_OR_RETURN(auto target, parent_of(to, Walk::kOpen));
+    const Fd target_dir(::dup(target.dir));
     if (!target_dir.valid()) return last_error();
-    forget(source->parts);
-    forget(target->parts);
-    if (::renameat(source_dir.get(), source->leaf.c_str(), target_dir.get(),
-                   target->leaf.c_str()) != 0) {
+    forget(source.parts);
+    forget(target.parts);
+    if (::renameat(source_dir.get(), source.leaf.c_str(), target_dir.get(), target.leaf.c_str()) !=
+        0) {
       return last_error();
     }
     return {};
@@ -399,33 +387,28 @@ class PosixSubtree final : public Subtree {
   OsResult<void> hard_link(std::string_view target, std::string_view link) override {
     // Both folders stay open for the whole call: the cache keeps what this call walked.
     const CallScope call(*this);
-    auto source = parent_of(target, Walk::kOpen);
-    if (!source) return std::unexpected(source.error());
+    ASSIGN_OR_RETURN(auto source, parent_of(target, Walk::kOpen));
     // linkat without AT_SYMLINK_FOLLOW would link a link itself: the new name would then
     // lead wherever that link leads.
     struct stat st;
-    if (::fstatat(source->dir, source->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(source.dir, source.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return last_error();
     }
     if (S_ISLNK(st.st_mode)) return link_refused();
     if (!S_ISREG(st.st_mode)) return not_regular();
-    auto at = parent_of(link, Walk::kOpen);
-    if (!at) return std::unexpected(at.error());
-    if (::linkat(source->dir, source->leaf.c_str(), at->dir, at->leaf.c_str(), 0) != 0) {
+    ASSIGN_OR_RETURN(auto at, parent_of(link, Walk::kOpen));
+    if (::linkat(source.dir, source.leaf.c_str(), at.dir, at.leaf.c_str(), 0) != 0) {
       return last_error();
     }
     return {};
   }
 
   OsResult<void> copy_file(std::string_view from, std::string_view to) override {
-    auto in = open_leaf_for_read(from);
-    if (!in) return std::unexpected(in.error());
-    auto at = parent_of(to, Walk::kOpen);
-    if (!at) return std::unexpected(at.error());
-    auto out = open_for_write(at->dir, at->leaf.c_str(), O_TRUNC);
-    if (!out) return std::unexpected(out.error());
-    if (auto copied = copy_content(in->get(), out->get()); !copied) return copied;
-    return out->close();
+    ASSIGN_OR_RETURN(auto in, open_leaf_for_read(from));
+    ASSIGN_OR_RETURN(auto at, parent_of(to, Walk::kOpen));
+    ASSIGN_OR_RETURN(auto out, open_for_write(at.dir, at.leaf.c_str(), O_TRUNC));
+    if (auto copied = copy_content(in.get(), out.get()); !copied) return copied;
+    return out.close();
   }
 
  private:
@@ -449,20 +432,17 @@ class PosixSubtree final : public Subtree {
 
   // The parent folder of `path` and its last component; `path` must not be "".
   OsResult<Leaf> parent_of(std::string_view path, Walk walk) {
-    auto parts = split_relative(path);
-    if (!parts) return std::unexpected(parts.error());
-    if (parts->empty()) return std::unexpected(os_error_from_errno(EINVAL));
-    auto dir = folder(*parts, parts->size() - 1, walk);
-    if (!dir) return std::unexpected(dir.error());
-    Leaf leaf{std::move(*parts), *dir, {}};
+    ASSIGN_OR_RETURN(auto parts, split_relative(path));
+    if (parts.empty()) return std::unexpected(os_error_from_errno(EINVAL));
+    ASSIGN_OR_RETURN(auto dir, folder(parts, parts.size() - 1, walk));
+    Leaf leaf{std::move(parts), dir, {}};
     leaf.leaf = leaf.parts.back();
     return leaf;
   }
 
   OsResult<Fd> open_leaf_for_read(std::string_view path) {
-    auto at = parent_of(path, Walk::kOpen);
-    if (!at) return std::unexpected(at.error());
-    return open_regular(at->dir, at->leaf.c_str(), Follow::kNo);
+    ASSIGN_OR_RETURN(auto at, parent_of(path, Walk::kOpen));
+    return open_regular(at.dir, at.leaf.c_str(), Follow::kNo);
   }
 
   // The folder made of the first `count` components of `parts`, each opened from the one
@@ -480,10 +460,9 @@ class PosixSubtree final : public Subtree {
       }
     }
     for (; have < count; ++have) {
-      auto opened = open_folder(dir, parts[have].c_str(), walk);
-      if (!opened) return std::unexpected(opened.error());
-      dir = opened->get();
-      remember(join(parts, have + 1), std::move(*opened));
+      ASSIGN_OR_RETURN(auto opened, open_folder(dir, parts[have].c_str(), walk));
+      dir = opened.get();
+      remember(join(parts, have + 1), std::move(opened));
     }
     return dir;
   }
@@ -625,30 +604,27 @@ class PosixPlatform final : public Platform {
   }
 
   OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) override {
-    auto fd = open_for_write(AT_FDCWD, path.c_str(), 0);
-    if (!fd) return std::unexpected(fd.error());
+    ASSIGN_OR_RETURN(auto fd, open_for_write(AT_FDCWD, path.c_str(), 0));
     // flock locks belong to the open file description, so a second open of the same file
     // in this very process is refused too, as it would be from another process.
     int rc;
     do {
-      rc = ::flock(fd->get(), LOCK_EX | LOCK_NB);
+      rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) return last_error();
-    return std::make_unique<PosixFileLock>(std::move(*fd));
+    return std::make_unique<PosixFileLock>(std::move(fd));
   }
 
   OsResult<std::string> read_file(const std::filesystem::path& path,
                                   std::uint64_t max_bytes) override {
-    auto fd = open_regular(AT_FDCWD, path.c_str(), Follow::kYes);
-    if (!fd) return std::unexpected(fd.error());
-    return read_regular(fd->get(), max_bytes);
+    ASSIGN_OR_RETURN(auto fd, open_regular(AT_FDCWD, path.c_str(), Follow::kYes));
+    return read_regular(fd.get(), max_bytes);
   }
 
   OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) override {
-    auto fd = open_for_write(AT_FDCWD, path.c_str(), O_TRUNC);
-    if (!fd) return std::unexpected(fd.error());
-    if (auto written = write_all(fd->get(), data); !written) return written;
-    return fd->close();
+    ASSIGN_OR_RETURN(auto fd, open_for_write(AT_FDCWD, path.c_str(), O_TRUNC));
+    if (auto written = write_all(fd.get(), data); !written) return written;
+    return fd.close();
   }
 
   using Platform::replace_file;
@@ -663,10 +639,9 @@ class PosixPlatform final : public Platform {
   }
 
   OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) override {
-    auto fd = open_for_write(AT_FDCWD, path.c_str(), O_APPEND);
-    if (!fd) return std::unexpected(fd.error());
-    if (auto written = write_all(fd->get(), data); !written) return written;
-    return fd->close();
+    ASSIGN_OR_RETURN(auto fd, open_for_write(AT_FDCWD, path.c_str(), O_APPEND));
+    if (auto written = write_all(fd.get(), data); !written) return written;
+    return fd.close();
   }
 
   OsResult<FileInfo> stat(const std::filesystem::path& path) override {
@@ -704,9 +679,8 @@ class PosixPlatform final : public Platform {
 
   OsResult<std::unique_ptr<File>> open_write(const std::filesystem::path& path,
                                              bool truncate) override {
-    auto fd = open_for_write(AT_FDCWD, path.c_str(), truncate ? O_TRUNC : 0);
-    if (!fd) return std::unexpected(fd.error());
-    return std::make_unique<PosixFile>(std::move(*fd));
+    ASSIGN_OR_RETURN(auto fd, open_for_write(AT_FDCWD, path.c_str(), truncate ? O_TRUNC : 0));
+    return std::make_unique<PosixFile>(std::move(fd));
   }
 
   OsResult<void> hard_link(const std::filesystem::path& target,
@@ -717,12 +691,10 @@ class PosixPlatform final : public Platform {
 
   OsResult<void> copy_file(const std::filesystem::path& from,
                            const std::filesystem::path& to) override {
-    auto in = open_regular(AT_FDCWD, from.c_str(), Follow::kYes);
-    if (!in) return std::unexpected(in.error());
-    auto out = open_for_write(AT_FDCWD, to.c_str(), O_TRUNC);
-    if (!out) return std::unexpected(out.error());
-    if (auto copied = copy_content(in->get(), out->get()); !copied) return copied;
-    return out->close();
+    ASSIGN_OR_RETURN(auto in, open_regular(AT_FDCWD, from.c_str(), Follow::kYes));
+    ASSIGN_OR_RETURN(auto out, open_for_write(AT_FDCWD, to.c_str(), O_TRUNC));
+    if (auto copied = copy_content(in.get(), out.get()); !copied) return copied;
+    return out.close();
   }
 
   OsResult<void> flush(const std::filesystem::path& path) override {
@@ -771,16 +743,15 @@ class PosixPlatform final : public Platform {
   OsResult<void> make_executable(const std::filesystem::path& path) override {
     // Through the opened file, not its name: a link put in its place cannot turn this
     // into a change of some other file's rights.
-    auto fd = open_regular(AT_FDCWD, path.c_str(), Follow::kNo);
-    if (!fd) return std::unexpected(fd.error());
+    ASSIGN_OR_RETURN(auto fd, open_regular(AT_FDCWD, path.c_str(), Follow::kNo));
     struct stat st;
-    if (::fstat(fd->get(), &st) != 0) return last_error();
+    if (::fstat(fd.get(), &st) != 0) return last_error();
     // Execute rights follow read rights: whoever may read the file may run it.
     const mode_t exec = ((st.st_mode & S_IRUSR) ? S_IXUSR : 0) |
                         ((st.st_mode & S_IRGRP) ? S_IXGRP : 0) |
                         ((st.st_mode & S_IROTH) ? S_IXOTH : 0);
     if ((st.st_mode & exec) == exec) return {};
-    if (::fchmod(fd->get(), (st.st_mode & 07777) | exec) != 0) return last_error();
+    if (::fchmod(fd.get(), (st.st_mode & 07777) | exec) != 0) return last_error();
     return {};
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/release_name.hpp"
+#include "base/result.hpp"
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
 #include "base/thread_annotations.hpp"
@@ -226,11 +227,10 @@ OsResult<FileHash> hash_open_file(File& file) {
   std::uint64_t count = 0;
   std::unique_ptr<char[]> buffer(new char[kHashBuffer]);
   for (;;) {
-    auto n = file.read(buffer.get(), kHashBuffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    sha.update(std::string_view(buffer.get(), *n));
-    count += *n;
+    ASSIGN_OR_RETURN(auto n, file.read(buffer.get(), kHashBuffer));
+    if (n == 0) break;
+    sha.update(std::string_view(buffer.get(), n));
+    count += n;
   }
   return FileHash{sha.finish_hex(), count};
 }
@@ -313,15 +313,13 @@ CommitResult commit_blob(Platform& platform, const std::filesystem::path& data_f
 }
 
 OsResult<FileHash> hash_file(Platform& platform, const std::filesystem::path& path) {
-  auto file = platform.open_read(path);
-  if (!file) return std::unexpected(file.error());
-  return hash_open_file(**file);
+  ASSIGN_OR_RETURN(auto file, platform.open_read(path));
+  return hash_open_file(*file);
 }
 
 OsResult<FileHash> hash_file(Subtree& tree, std::string_view path) {
-  auto file = tree.open_read(path);
-  if (!file) return std::unexpected(file.error());
-  return hash_open_file(**file);
+  ASSIGN_OR_RETURN(auto file, tree.open_read(path));
+  return hash_open_file(*file);
 }
 
 namespace {
@@ -335,9 +333,7 @@ OsResult<Placed> place(Subtree& tree, std::string_view source, std::string_view 
   auto linked = tree.hard_link(source, target);
   if (linked) return Placed::kLinked;
   if (linked.error().is(OsErrorKind::kDiskFull)) return std::unexpected(linked.error());
-  if (auto copied = tree.copy_file(source, target); !copied) {
-    return std::unexpected(copied.error());
-  }
+  RETURN_IF_ERROR(tree.copy_file(source, target));
   return Placed::kCopied;
 }
 
@@ -350,9 +346,7 @@ std::string_view parent_of(std::string_view path) {
 }  // namespace
 
 OsResult<Placed> link_or_copy(Subtree& tree, std::string_view source, std::string_view target) {
-  if (auto created = tree.create_dirs(parent_of(target)); !created) {
-    return std::unexpected(created.error());
-  }
+  RETURN_IF_ERROR(tree.create_dirs(parent_of(target)));
   return place(tree, source, target);
 }
 

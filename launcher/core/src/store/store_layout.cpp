@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace orv {
 
 OsResult<void> create_store_folders(Platform& platform, const std::filesystem::path& data_folder) {
@@ -12,10 +14,9 @@ OsResult<void> create_store_folders(Platform& platform, const std::filesystem::p
   // folders inside it are ours, and a link in place of one is replaced by a real folder, so
   // that nothing stored later lands wherever the link leads.
   if (auto created = platform.create_dirs(data_folder); !created) return created;
-  auto data = platform.open_subtree(data_folder);
-  if (!data) return std::unexpected(data.error());
+  ASSIGN_OR_RETURN(auto data, platform.open_subtree(data_folder));
   for (const std::string_view folder : kFolders) {
-    if (auto created = (*data)->create_dirs(folder); !created) return created;
+    if (auto created = data->create_dirs(folder); !created) return created;
   }
   return {};
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/result.hpp"
+
 namespace orv {
 
 namespace {
@@ -49,9 +51,8 @@ std::expected<std::vector<EmbeddedKey>, std::string> parse_key_table(
   std::vector<EmbeddedKey> keys;
   keys.reserve(table.size());
   for (const KeyTableEntry& entry : table) {
-    auto key = parse_public_key_hex(entry.hex);
-    if (!key) return std::unexpected(key.error());
-    keys.push_back({std::string(entry.id), *key});
+    ASSIGN_OR_RETURN(auto key, parse_public_key_hex(entry.hex));
+    keys.push_back({std::string(entry.id), key});
   }
   return keys;
 }
