@@ -139,7 +139,7 @@ std::optional<Installed> install(const fs::path& work, const std::string& name, 
   if (!work_lock) return std::nullopt;
   auto recorded =
       (*core)->update_state([&](State& s) { s.manifests[name] = built->manifest_sha256; });
-  if (!recorded || !switch_to(**core, name, *manifest, false)) {
+  if (!recorded || !switch_to(**core, name, *manifest, SwitchDirection::kForward)) {
     std::fprintf(stderr, "cannot record the release in the state\n");
     return std::nullopt;
   }

@@ -78,33 +78,27 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return v;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
-                                     std::string& error) {
+FileResult<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
   auto bytes = Platform::native().read_file(path, limit);
-  if (!bytes) {
-    error = "cannot read " + path.string() + ": " + bytes.error().text;
-    return std::nullopt;
-  }
+  if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + bytes.error().text);
   return std::move(*bytes);
 }
 
-bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                       const AtomicWrite& how, std::string& error) {
+FileResult<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                   const AtomicWrite& how) {
   std::filesystem::path temp = path;
   temp += ".tmp~";
   if (auto written = Platform::native().replace_file(path, temp, bytes, how); !written) {
-    error = "write " + path.string() + ": " + written.error().text;
-    return false;
+    return std::unexpected("write " + path.string() + ": " + written.error().text);
   }
-  return true;
+  return {};
 }
 
-bool create_folder(const std::filesystem::path& folder, std::string& error) {
+FileResult<void> create_folder(const std::filesystem::path& folder) {
   if (auto created = Platform::native().create_dirs(folder); !created) {
-    error = "create " + folder.string() + ": " + created.error().text;
-    return false;
+    return std::unexpected("create " + folder.string() + ": " + created.error().text);
   }
-  return true;
+  return {};
 }
 
 }  // namespace orv::publish

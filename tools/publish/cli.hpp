@@ -2,6 +2,7 @@
 // small file helpers.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -47,14 +48,20 @@ void print_error(std::string_view text);
 
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 
-// The whole file, or nothing with the reason in `error`; `limit` bounds the read.
-std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit,
-                                     std::string& error);
+// The file helpers fail with one line naming the file and the reason, which a command
+// prints after its own name.
+template <class T>
+using FileResult = std::expected<T, std::string>;
+
+// The whole file; `limit` bounds the read.
+[[nodiscard]] FileResult<std::string> read_file(const std::filesystem::path& path,
+                                                std::size_t limit);
 // Writes through a temporary sibling ("{}.tmp~") with the platform's one atomic writer.
-bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                       const AtomicWrite& how, std::string& error);
+[[nodiscard]] FileResult<void> write_file_atomic(const std::filesystem::path& path,
+                                                 std::string_view bytes,
+                                                 const AtomicWrite& how = {});
 // Creates a folder with its parents.
-bool create_folder(const std::filesystem::path& folder, std::string& error);
+[[nodiscard]] FileResult<void> create_folder(const std::filesystem::path& folder);
 
 // The commands; each takes the arguments after its name.
 int run_keygen(std::span<char* const> args);

@@ -25,9 +25,8 @@ int run_keygen(std::span<char* const> args) {
     return kExitFailed;
   }
   const std::filesystem::path dir = flags->one("out");
-  std::string error;
-  if (!create_folder(dir, error)) {
-    print_error("keygen: " + error);
+  if (auto created = create_folder(dir); !created) {
+    print_error("keygen: " + created.error());
     return kExitFailed;
   }
   std::array<std::uint8_t, 32> public_key{};
@@ -38,13 +37,12 @@ int run_keygen(std::span<char* const> args) {
   const std::string public_hex = to_hex(public_key);
   // The private key is its owner's alone from its first byte on, and an existing key is
   // never overwritten: losing one would orphan every launcher that trusts it.
-  const bool wrote =
-      write_file_atomic(dir / (id + ".key"), private_text,
-                        {AtomicWrite::Readers::kOwnerOnly, AtomicWrite::IfExists::kFail}, error) &&
-      write_file_atomic(dir / (id + ".pub"), public_hex + "\n", {}, error);
+  auto wrote = write_file_atomic(dir / (id + ".key"), private_text,
+                                 {AtomicWrite::Readers::kOwnerOnly, AtomicWrite::IfExists::kFail});
   sodium_memzero(private_text.data(), private_text.size());
+  if (wrote) wrote = write_file_atomic(dir / (id + ".pub"), public_hex + "\n");
   if (!wrote) {
-    print_error("keygen: " + error);
+    print_error("keygen: " + wrote.error());
     return kExitFailed;
   }
   print_line(json::serialize(boost::json::object{{"id", id}, {"public_key", public_hex}}));

@@ -50,10 +50,9 @@ int run_sign_pointer(std::span<char* const> args) {
   const auto seq = parse_u64(flags->one("seq"));
   if (!seq) return usage_error("sign-pointer: --seq must be an unsigned integer");
 
-  std::string error;
-  auto key_text = read_file(flags->one("key"), 4096, error);
+  auto key_text = read_file(flags->one("key"), 4096);
   if (!key_text) {
-    print_error("sign-pointer: " + error);
+    print_error("sign-pointer: " + key_text.error());
     return kExitFailed;
   }
   const std::string_view trimmed(key_text->data(), key_text->find_last_not_of(" \r\n\t") + 1);
@@ -103,15 +102,16 @@ int run_sign_pointer(std::span<char* const> args) {
   }
 
   const std::filesystem::path dir = std::filesystem::path(flags->one("out")) / "channels";
-  if (!create_folder(dir, error)) {
-    print_error("sign-pointer: " + error);
+  if (auto created = create_folder(dir); !created) {
+    print_error("sign-pointer: " + created.error());
     return kExitFailed;
   }
   const std::filesystem::path pointer_path = dir / (channel + ".json");
   const std::filesystem::path signature_path = dir / (channel + ".json.sig");
-  if (!write_file_atomic(pointer_path, body, {}, error) ||
-      !write_file_atomic(signature_path, signature_text, {}, error)) {
-    print_error("sign-pointer: " + error);
+  auto wrote = write_file_atomic(pointer_path, body);
+  if (wrote) wrote = write_file_atomic(signature_path, signature_text);
+  if (!wrote) {
+    print_error("sign-pointer: " + wrote.error());
     return kExitFailed;
   }
   print_line(json::serialize(boost::json::object{{"pointer", pointer_path.string()},

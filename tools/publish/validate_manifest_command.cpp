@@ -13,10 +13,9 @@ int run_validate_manifest(std::span<char* const> args) {
   static constexpr FlagSpec kSpecs[] = {{"manifest"}, {"sha256"}, {"release"}};
   const auto flags = parse_flags("validate-manifest", args, kSpecs);
   if (!flags) return kExitUsage;
-  std::string error;
-  const auto bytes = read_file(flags->one("manifest"), kManifestBodyLimit, error);
+  const auto bytes = read_file(flags->one("manifest"), kManifestBodyLimit);
   if (!bytes) {
-    print_error("validate-manifest: " + error);
+    print_error("validate-manifest: " + bytes.error());
     return kExitFailed;
   }
   const auto manifest = validate_manifest(*bytes, flags->one("sha256"), flags->one("release"));

@@ -28,12 +28,14 @@ int run_verify_pointer(std::span<char* const> args) {
   if (!now || !last_seq) {
     return usage_error("verify-pointer: --now and --last-seq must be unsigned integers");
   }
-  std::string error;
-  const auto pointer = read_file(flags->one("pointer"), kPointerBodyLimit, error);
-  const auto signature =
-      pointer ? read_file(flags->one("signature"), kSignatureBodyLimit, error) : std::nullopt;
-  if (!pointer || !signature) {
-    print_error("verify-pointer: " + error);
+  const auto pointer = read_file(flags->one("pointer"), kPointerBodyLimit);
+  if (!pointer) {
+    print_error("verify-pointer: " + pointer.error());
+    return kExitFailed;
+  }
+  const auto signature = read_file(flags->one("signature"), kSignatureBodyLimit);
+  if (!signature) {
+    print_error("verify-pointer: " + signature.error());
     return kExitFailed;
   }
   // As the launcher receives it: UTF-8 with every invalid sequence turned into U+FFFD.

@@ -135,17 +135,17 @@ AccountRecord LoginState::adopt_if_empty(Login login) {
   return AccountRecord{current_->account, current_->remembered, current_->verified};
 }
 
-bool LoginState::set_verified_if(const SecretText& token, bool verified) {
+bool LoginState::mark_verified_if(const SecretText& token) {
   MutexLock lock(mu_);
   if (!current_ || current_->token != token) return false;
-  current_->verified = verified;
+  current_->verified = true;
   return true;
 }
 
-bool LoginState::set_remembered_if(const SecretText& token, bool remembered) {
+bool LoginState::mark_not_remembered_if(const SecretText& token) {
   MutexLock lock(mu_);
   if (!current_ || current_->token != token) return false;
-  current_->remembered = remembered;
+  current_->remembered = false;
   return true;
 }
 
@@ -307,7 +307,7 @@ std::expected<AccountRecord, LoginError> LoginClient::login(std::string_view nam
   if (previous && previous->token != token) revoke(previous->token);
 
   if (!stored) {
-    state_.set_remembered_if(token, false);
+    state_.mark_not_remembered_if(token);
     return std::unexpected(login_error::Store{stored.error().text});
   }
   return AccountRecord{account, remember == Remember::kYes, true};
@@ -367,7 +367,7 @@ std::expected<std::optional<SecretText>, LoginError> LoginClient::request_ticket
     return answer_text(answer, "ticket");
   }();
   if (ticket) {
-    state_.set_verified_if(*token, true);
+    state_.mark_verified_if(*token);
     return std::optional<SecretText>(std::move(*ticket));
   }
   if (std::holds_alternative<login_error::Expired>(ticket.error())) {

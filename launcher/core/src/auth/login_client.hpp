@@ -63,8 +63,10 @@ class LoginState {
   AccountRecord adopt_if_empty(Login login) EXCLUDES(mu_);
 
   // Changes the current login only while it still holds `token`; false when it does not.
-  bool set_verified_if(const SecretText& token, bool verified) EXCLUDES(mu_);
-  bool set_remembered_if(const SecretText& token, bool remembered) EXCLUDES(mu_);
+  // The website confirmed the login (a ticket was issued for it).
+  bool mark_verified_if(const SecretText& token) EXCLUDES(mu_);
+  // The credential store could not keep the login: it lasts only as long as this process.
+  bool mark_not_remembered_if(const SecretText& token) EXCLUDES(mu_);
   // Empties the state only while the current login still holds `token`.
   bool clear_if(const SecretText& token) EXCLUDES(mu_);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/result.hpp"
+#include "base/saturating.hpp"
 #include "base/str_cat.hpp"
 #include "core/folder_checks.hpp"
 #include "core/game_folder.hpp"
@@ -28,7 +29,6 @@ bool holds_game_data(Platform& platform, const std::filesystem::path& folder) {
 }
 
 enum class Replica { kLinks, kCopies };
-enum class SkipTmp { kNo, kYes };
 
 // Makes `to` a replica of the tree `from`: its folders made, its regular files hard-linked
 // to the same files (kLinks) or copied and flushed (kCopies). Links and special files are no
@@ -106,11 +106,11 @@ OsResult<void> link_game(OpenFolder& core, const std::filesystem::path& to) {
 std::expected<State, CoreError> copy_game(OpenFolder& core, const std::filesystem::path& to) {
   Platform& platform = core.platform();
   const auto& from = core.game_folder();
-  const std::uint64_t needed =
-      tree_size(platform, from / "state.json", false) +
-      tree_size(platform, from / "manifests", false) + tree_size(platform, from / "user", false) +
-      tree_size(platform, from / "logs", false) + tree_size(platform, from / "store", true) +
-      core.config().disk_margin;
+  std::uint64_t needed = core.config().disk_margin;
+  for (const char* part : {"state.json", "manifests", "user", "logs"}) {
+    needed = saturating_add(needed, tree_size(platform, from / part, SkipTmp::kNo));
+  }
+  needed = saturating_add(needed, tree_size(platform, from / "store", SkipTmp::kYes));
   if (core.config().check_free_space) {
     if (auto available = platform.free_space(to); available && *available < needed) {
       return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});

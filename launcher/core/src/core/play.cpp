@@ -236,7 +236,7 @@ std::expected<std::uint32_t, CoreError> play_previous(OpenFolder& core,
     ASSIGN_OR_RETURN(auto work, core.begin_work());
     RETURN_IF_ERROR(repair_for_start(core, previous, std::nullopt));
     ASSIGN_OR_RETURN(auto manifest, read_local_manifest(core, previous));
-    RETURN_IF_ERROR(switch_to(core, previous, manifest, true));
+    RETURN_IF_ERROR(switch_to(core, previous, manifest, SwitchDirection::kBackToPrevious));
   }
   core.publish_status();
   // The player asked for this release: a staged one waits for the next play or exit.

@@ -181,7 +181,7 @@ std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& core) {
     RETURN_IF_ERROR(core.update_state([&](State& s) { s.staged = pointer.release; }));
     return outcome::Staged{pointer.release};
   }
-  RETURN_IF_ERROR(switch_to(core, pointer.release, manifest, false));
+  RETURN_IF_ERROR(switch_to(core, pointer.release, manifest, SwitchDirection::kForward));
   collect_garbage(core);
   return outcome::Installed{pointer.release, downloaded};
 }
@@ -252,11 +252,11 @@ std::expected<UpdateOutcome, CoreError> update(OpenFolder& core) {
 }
 
 std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& release,
-                                         const Manifest& manifest, bool back_to_previous) {
+                                         const Manifest& manifest, SwitchDirection direction) {
   const auto stamps = release_stamps(core, release, manifest);
   auto saved = core.update_state([&](State& s) {
     if (s.current != release) {
-      if (back_to_previous) s.skip_release = s.current;
+      if (direction == SwitchDirection::kBackToPrevious) s.skip_release = s.current;
       s.previous = s.current;
       s.current = release;
     }
@@ -266,7 +266,8 @@ std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& re
   });
   if (!saved) return saved;
   core.log(LogLevel::kInfo,
-           str_cat("switched to ", release, back_to_previous ? " (back to previous)" : ""));
+           str_cat("switched to ", release,
+                   direction == SwitchDirection::kBackToPrevious ? " (back to previous)" : ""));
   return {};
 }
 
@@ -280,7 +281,8 @@ std::expected<void, CoreError> apply_staged(OpenFolder& core) {
     });
   }
   ASSIGN_OR_RETURN(auto manifest, read_local_manifest(core, staged));
-  if (auto switched = switch_to(core, staged, manifest, false); !switched) return switched;
+  if (auto switched = switch_to(core, staged, manifest, SwitchDirection::kForward); !switched)
+    return switched;
   collect_garbage(core);
   return {};
 }

@@ -37,11 +37,15 @@ struct PointerFiles {
 // Runs the whole update. Takes the work lock itself.
 [[nodiscard]] std::expected<UpdateOutcome, CoreError> update(OpenFolder& core);
 
+// Whether a switch moves on to a newer release or goes back to the previous one, which
+// then skips the release it leaves until a newer one is out.
+enum class SwitchDirection { kForward, kBackToPrevious };
+
 // Makes `release` current: records its file stamps, moves the old current to previous
 // (and, going back, to skip_release), clears the crash streak. Caller holds the work lock.
 [[nodiscard]] std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& release,
                                                        const Manifest& manifest,
-                                                       bool back_to_previous);
+                                                       SwitchDirection direction);
 
 // Makes a staged release current if its folder exists, or forgets it if not. Caller holds
 // the work lock.

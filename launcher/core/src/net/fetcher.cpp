@@ -85,7 +85,7 @@ class PartReceiver final : public HttpReceiver {
     have_ += chunk.size();
     wrote_ = wrote_ || !chunk.empty();
     ctx_.progress.add_bytes(static_cast<std::int64_t>(chunk.size()));
-    ctx_.progress.report(false);
+    ctx_.progress.report(TransferProgress::When::kIfDue);
     return true;
   }
 
@@ -199,12 +199,12 @@ Progress TransferProgress::snapshot() const {
   return p;
 }
 
-void TransferProgress::report(bool force) {
+void TransferProgress::report(When when) {
   Progress p;
   {
     MutexLock lock(report_mu_);
     const auto now = std::chrono::steady_clock::now();
-    if (!force && last_report_ && now - *last_report_ < kProgressThrottle) return;
+    if (when == When::kIfDue && last_report_ && now - *last_report_ < kProgressThrottle) return;
     last_report_ = now;
     p = snapshot();
     // Sent under the report lock so that events leave in the order of their numbers.
@@ -225,7 +225,8 @@ Blocker store_blocker(const OsError& error) { return blocker_from_os("store", er
 PartAttempt download_attempt(const JobContext& ctx, const FileEntry& entry,
                              const std::string& url) {
   const std::uint64_t total = entry.transfer_size();
-  auto opened = ctx.env.platform.open_write(part_path(ctx.env.data_folder, entry.h), false);
+  auto opened =
+      ctx.env.platform.open_write(part_path(ctx.env.data_folder, entry.h), ExistingContent::kKeep);
   if (!opened) return {std::unexpected(net_error::Disk{opened.error()})};
   File& file = **opened;
   auto size = file.size();

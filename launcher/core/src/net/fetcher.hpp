@@ -74,8 +74,9 @@ class TransferProgress {
 
   // The numbers a progress event would carry now.
   Progress snapshot() const;
-  // Emits a progress event unless one went out less than 200 ms ago (and not `force`).
-  void report(bool force) EXCLUDES(report_mu_);
+  // Emits a progress event: now, or only when none went out in the last 200 ms.
+  enum class When { kIfDue, kNow };
+  void report(When when) EXCLUDES(report_mu_);
 
  private:
   const Phase phase_;

@@ -572,25 +572,25 @@ TEST_F(Fetcher, ProgressThrottleAndSpeed) {
   std::vector<Progress> seen;
   TransferProgress p(Phase::kRepairing, "r1", 1000, 3, 100,
                      [&](Event e) { seen.push_back(std::get<event::ProgressMade>(e).progress); });
-  p.report(true);
+  p.report(TransferProgress::When::kNow);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].bytes_per_sec, 0u);
   EXPECT_EQ(seen[0].done_bytes, 100u);
   EXPECT_EQ(seen[0].phase, Phase::kRepairing);
   p.add_bytes(400);
-  p.report(false);
+  p.report(TransferProgress::When::kIfDue);
   EXPECT_EQ(seen.size(), 1u);  // throttled
   std::this_thread::sleep_for(std::chrono::milliseconds(210));
-  p.report(false);
+  p.report(TransferProgress::When::kIfDue);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].done_bytes, 500u);
   EXPECT_GT(seen[1].bytes_per_sec, 0u);
   EXPECT_LE(seen[1].bytes_per_sec, 400u * 1000 / 200);
   p.add_bytes(5000);
-  p.report(true);
+  p.report(TransferProgress::When::kNow);
   EXPECT_EQ(seen.back().done_bytes, 1000u);  // capped at the total
   p.add_bytes(-100000);
-  p.report(true);
+  p.report(TransferProgress::When::kNow);
   EXPECT_EQ(seen.back().done_bytes, 0u);
   EXPECT_EQ(seen.back().bytes_per_sec, 0u);
 }
@@ -600,7 +600,7 @@ TEST_F(Fetcher, SpeedAtTheVeryStartDividesByAMillisecond) {
   TransferProgress p(Phase::kDownloading, "r", 1u << 30, 1, 0,
                      [&](Event e) { seen.push_back(std::get<event::ProgressMade>(e).progress); });
   p.add_bytes(1000);
-  p.report(true);
+  p.report(TransferProgress::When::kNow);
   EXPECT_LE(seen[0].bytes_per_sec, 1000u * 1000);
   EXPECT_GT(seen[0].bytes_per_sec, 0u);
 }

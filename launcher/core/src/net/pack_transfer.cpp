@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "base/saturating.hpp"
 #include "base/str_cat.hpp"
 #include "net/http_answer.hpp"
 #include "store/blob_store.hpp"
@@ -22,13 +23,6 @@ constexpr std::chrono::milliseconds kIdleWait{20};
 std::uint64_t partial_length(const FetchEnv& env, const FileEntry& entry) {
   auto info = env.platform.stat(part_path(env.data_folder, entry.h));
   return info ? info->size : 0;
-}
-
-// Sizes come from a manifest and may be anything up to 64 bits: a sum that wrapped around
-// would let a download fill the disk, so sums stop at the largest value.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 // What finishing `entries` still takes on the volume, given their partial files' lengths:
@@ -68,7 +62,8 @@ class Splitter {
         continue;
       }
       if (!file_) {
-        auto opened = ctx_.env.platform.open_write(part_path(ctx_.env.data_folder, e.h), false);
+        auto opened = ctx_.env.platform.open_write(part_path(ctx_.env.data_folder, e.h),
+                                                   ExistingContent::kKeep);
         if (!opened) return net_error::Disk{opened.error()};
         file_ = std::move(*opened);
         auto size = file_->size();
@@ -100,7 +95,7 @@ class Splitter {
         sources_[cursor_].wrote(mirror_);
         chunk.remove_prefix(static_cast<std::size_t>(n));
         ctx_.progress.add_bytes(static_cast<std::int64_t>(n));
-        ctx_.progress.report(false);
+        ctx_.progress.report(TransferProgress::When::kIfDue);
       }
       if (have_ == t) {
         auto closed = file_->close();
@@ -242,7 +237,7 @@ void run_worker(const JobContext& ctx, FetchState& state, const std::vector<Pack
         for (LooseJob& e : *fallback) state.queue.emplace_back(std::move(e));
       }
     }
-    ctx.progress.report(false);
+    ctx.progress.report(TransferProgress::When::kIfDue);
     state.active.fetch_sub(1);
     if (failed) {
       state.stop.store(true);
@@ -420,7 +415,7 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
                             static_cast<std::int64_t>(std::min<std::uint64_t>(
                                 at_start, std::numeric_limits<std::int64_t>::max())),
                             env.emit);
-  progress.report(true);
+  progress.report(TransferProgress::When::kNow);
 
   TransferPlan plan = plan_transfer(entries, partials, packs);
   if (!plan.segments.empty()) {
@@ -456,7 +451,7 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
       workers.emplace_back([&] { run_worker(ctx, state, packs, mirrors); });
     }
   }
-  progress.report(true);
+  progress.report(TransferProgress::When::kNow);
 
   std::optional<Blocker> failure;
   {

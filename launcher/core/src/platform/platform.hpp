@@ -32,6 +32,9 @@ using OsResult = std::expected<T, OsError>;
 
 enum class EntryType { kFile, kDirectory, kSymlink, kOther };
 
+// What opening a file for writing does with the content it already has.
+enum class ExistingContent { kKeep, kTruncate };
+
 struct DirEntry {
   std::string name;
   EntryType type = EntryType::kOther;  // as the entry itself is, links not followed
@@ -90,10 +93,11 @@ class Subtree {
   // As Platform::read_file.
   virtual OsResult<std::string> read_file(std::string_view path, std::uint64_t max_bytes) = 0;
 
-  // Opens `path` for writing, creating it when missing; its content is kept unless
-  // `truncate`. Anything at `path` that is neither a regular file nor a folder (a link, a
-  // FIFO) is replaced by a new file.
-  virtual OsResult<std::unique_ptr<File>> open_write(std::string_view path, bool truncate) = 0;
+  // Opens `path` for writing, creating it when missing; its content is kept or emptied as
+  // `existing` says. Anything at `path` that is neither a regular file nor a folder (a link,
+  // a FIFO) is replaced by a new file.
+  virtual OsResult<std::unique_ptr<File>> open_write(std::string_view path,
+                                                     ExistingContent existing) = 0;
 
   // Creates every missing folder of `path`; a link where a folder belongs is replaced by one.
   virtual OsResult<void> create_dirs(std::string_view path) = 0;
@@ -226,10 +230,10 @@ class Platform {
   // Opens an existing file for reading from its start (following a link to it).
   virtual OsResult<std::unique_ptr<File>> open_read(const std::filesystem::path& path) = 0;
 
-  // Opens `path` for writing, creating it when missing; its content is kept unless
-  // `truncate`. The position is the start of the file.
+  // Opens `path` for writing, creating it when missing; its content is kept or emptied as
+  // `existing` says. The position is the start of the file.
   virtual OsResult<std::unique_ptr<File>> open_write(const std::filesystem::path& path,
-                                                     bool truncate) = 0;
+                                                     ExistingContent existing) = 0;
 
   // Makes `link` a hard link to the existing file `target` (a link at `target` is linked
   // itself, not followed).

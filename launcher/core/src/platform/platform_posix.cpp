@@ -331,9 +331,11 @@ class PosixSubtree final : public Subtree {
     return read_regular(fd.get(), max_bytes);
   }
 
-  OsResult<std::unique_ptr<File>> open_write(std::string_view path, bool truncate) override {
+  OsResult<std::unique_ptr<File>> open_write(std::string_view path,
+                                             ExistingContent existing) override {
     ASSIGN_OR_RETURN(auto at, parent_of(path, Walk::kOpen));
-    ASSIGN_OR_RETURN(auto fd, open_for_write(at.dir, at.leaf.c_str(), truncate ? O_TRUNC : 0));
+    ASSIGN_OR_RETURN(auto fd, open_for_write(at.dir, at.leaf.c_str(),
+                                             existing == ExistingContent::kTruncate ? O_TRUNC : 0));
     return std::make_unique<PosixFile>(std::move(fd));
   }
 
@@ -678,8 +680,9 @@ class PosixPlatform final : public Platform {
   }
 
   OsResult<std::unique_ptr<File>> open_write(const std::filesystem::path& path,
-                                             bool truncate) override {
-    ASSIGN_OR_RETURN(auto fd, open_for_write(AT_FDCWD, path.c_str(), truncate ? O_TRUNC : 0));
+                                             ExistingContent existing) override {
+    ASSIGN_OR_RETURN(auto fd, open_for_write(AT_FDCWD, path.c_str(),
+                                             existing == ExistingContent::kTruncate ? O_TRUNC : 0));
     return std::make_unique<PosixFile>(std::move(fd));
   }
 

@@ -186,7 +186,7 @@ TEST_F(PlatformTest, WritesReplaceALinkAndNeverItsTarget) {
       {"append_file", [&] { return platform_.append_file(link, "mine").has_value(); }},
       {"open_write",
        [&] {
-         auto file = platform_.open_write(link, false);
+         auto file = platform_.open_write(link, ExistingContent::kKeep);
          return file && (*file)->write("mine") && (*file)->close();
        }},
       {"copy_file",
@@ -238,7 +238,7 @@ TEST_F(PlatformTest, ASubtreeNeverLeavesItsFolder) {
       [&] { return error_of(sub.list_dir("dir-link")); },
       [&] { return error_of(sub.open_read("file-link")); },
       [&] { return error_of(sub.read_file("dir-link/secret", 100)); },
-      [&] { return error_of(sub.open_write("dir-link/new", true)); },
+      [&] { return error_of(sub.open_write("dir-link/new", ExistingContent::kTruncate)); },
       [&] { return error_of(sub.remove_file("dir-link/secret")); },
       [&] { return error_of(sub.hard_link("file-link", "real/hard")); },
       [&] { return error_of(sub.copy_file("file-link", "real/copy")); },
@@ -254,7 +254,7 @@ TEST_F(PlatformTest, ASubtreeNeverLeavesItsFolder) {
   EXPECT_FALSE(fs::exists(tree / "real" / "hard"));
 
   // Writing and creating replace the links; removing takes the links themselves.
-  auto written = sub.open_write("file-link", true);
+  auto written = sub.open_write("file-link", ExistingContent::kTruncate);
   ASSERT_TRUE(written);
   ASSERT_TRUE((*written)->write("mine"));
   ASSERT_TRUE((*written)->close());
@@ -279,14 +279,14 @@ TEST_F(PlatformTest, ASubtreeFollowsItsOwnChanges) {
   ASSERT_TRUE(opened);
   Subtree& sub = **opened;
   ASSERT_TRUE(sub.create_dirs("a/b"));
-  ASSERT_TRUE(sub.open_write("a/b/f", true));
+  ASSERT_TRUE(sub.open_write("a/b/f", ExistingContent::kTruncate));
   ASSERT_TRUE(sub.rename("a", "c"));
   EXPECT_EQ(sub.stat("c/b/f")->type, EntryType::kFile);
   EXPECT_TRUE(sub.stat("a/b/f").error().is(OsErrorKind::kNotFound));
   ASSERT_TRUE(sub.remove_tree("c"));
   EXPECT_TRUE(sub.stat("c/b").error().is(OsErrorKind::kNotFound));
   ASSERT_TRUE(sub.create_dirs("c/b"));
-  ASSERT_TRUE(sub.open_write("c/b/g", true));
+  ASSERT_TRUE(sub.open_write("c/b/g", ExistingContent::kTruncate));
   ASSERT_TRUE(sub.hard_link("c/b/g", "c/h"));
   EXPECT_EQ(fs::hard_link_count(dir_ / "c" / "h"), 2u);
   EXPECT_TRUE(sub.remove_tree("c/missing/deeper"));
@@ -300,7 +300,7 @@ TEST_F(PlatformTest, ASubtreeFollowsItsOwnChanges) {
   }
   ASSERT_TRUE(sub.create_dirs(deep_a));
   ASSERT_TRUE(sub.create_dirs(deep_b));
-  ASSERT_TRUE(sub.open_write(deep_a + "/f", true));
+  ASSERT_TRUE(sub.open_write(deep_a + "/f", ExistingContent::kTruncate));
   ASSERT_TRUE(sub.hard_link(deep_a + "/f", deep_b + "/g"));
   EXPECT_EQ(fs::hard_link_count(dir_ / deep_b / "g"), 2u);
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(sub.create_dirs("many/m" + std::to_string(i)));

@@ -11,6 +11,7 @@
 
 #include "base/release_name.hpp"
 #include "base/result.hpp"
+#include "base/saturating.hpp"
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
 #include "base/thread_annotations.hpp"
@@ -153,7 +154,7 @@ CommitResult commit_zstd(Subtree& data, const std::string& part, const std::stri
 
   // A link at the decode file is replaced, never written through: the decoded bytes must end
   // up in a file of the store's own, which is what becomes the blob.
-  auto out = data.open_write(dec, /*truncate=*/true);
+  auto out = data.open_write(dec, ExistingContent::kTruncate);
   if (!out) return commit::Disk{out.error()};
   BufferedWriter writer(**out, kDecoderIoBuffer);
 
@@ -398,7 +399,7 @@ OsResult<void> remove_tree(Platform& platform, const std::filesystem::path& path
 
 namespace {
 
-std::uint64_t tree_size_at(Platform& platform, const std::filesystem::path& path, bool skip_tmp,
+std::uint64_t tree_size_at(Platform& platform, const std::filesystem::path& path, SkipTmp skip_tmp,
                            EntryType type) {
   // A link counts nothing: what it points to is not part of the tree.
   if (type == EntryType::kSymlink) return 0;
@@ -410,15 +411,16 @@ std::uint64_t tree_size_at(Platform& platform, const std::filesystem::path& path
   if (!entries) return 0;
   std::uint64_t total = 0;
   for (const DirEntry& entry : *entries) {
-    if (skip_tmp && entry.name == "tmp") continue;
-    total += tree_size_at(platform, path / entry.name, false, entry.type);
+    if (skip_tmp == SkipTmp::kYes && entry.name == "tmp") continue;
+    total =
+        saturating_add(total, tree_size_at(platform, path / entry.name, SkipTmp::kNo, entry.type));
   }
   return total;
 }
 
 }  // namespace
 
-std::uint64_t tree_size(Platform& platform, const std::filesystem::path& path, bool skip_tmp) {
+std::uint64_t tree_size(Platform& platform, const std::filesystem::path& path, SkipTmp skip_tmp) {
   auto info = platform.stat(path);
   if (!info) return 0;
   return tree_size_at(platform, path, skip_tmp, info->type);

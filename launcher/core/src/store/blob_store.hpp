@@ -102,8 +102,12 @@ std::expected<std::uint64_t, Blocker> materialise_release(Platform& platform,
 // Removes a folder and everything below it; a missing folder counts as removed.
 OsResult<void> remove_tree(Platform& platform, const std::filesystem::path& path);
 
-// Summed length of every file below `path` (a link counts 0); with `skip_tmp`, an
-// entry named "tmp" directly below `path` is left out. Unreadable entries count 0.
-std::uint64_t tree_size(Platform& platform, const std::filesystem::path& path, bool skip_tmp);
+// Whether an entry named "tmp" directly below a folder (the store's downloads in progress)
+// is left out of what is done to the folder.
+enum class SkipTmp { kNo, kYes };
+
+// Summed length of every file below `path` (a link counts 0), saturating at the largest
+// figure. Unreadable entries count 0.
+std::uint64_t tree_size(Platform& platform, const std::filesystem::path& path, SkipTmp skip_tmp);
 
 }  // namespace orv

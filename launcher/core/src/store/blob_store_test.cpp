@@ -424,10 +424,10 @@ TEST_F(StoreTest, TreeSizeSkipsOnlyTopTmp) {
   write(root_ / "t" / "a", "12345");
   write(root_ / "t" / "tmp" / "b", "123");
   write(root_ / "t" / "x" / "tmp" / "c", "12");
-  EXPECT_EQ(tree_size(platform_, root_ / "t", false), 10u);
-  EXPECT_EQ(tree_size(platform_, root_ / "t", true), 7u);
-  EXPECT_EQ(tree_size(platform_, root_ / "t" / "a", true), 5u);
-  EXPECT_EQ(tree_size(platform_, root_ / "none", true), 0u);
+  EXPECT_EQ(tree_size(platform_, root_ / "t", SkipTmp::kNo), 10u);
+  EXPECT_EQ(tree_size(platform_, root_ / "t", SkipTmp::kYes), 7u);
+  EXPECT_EQ(tree_size(platform_, root_ / "t" / "a", SkipTmp::kYes), 5u);
+  EXPECT_EQ(tree_size(platform_, root_ / "none", SkipTmp::kYes), 0u);
 }
 
 }  // namespace

@@ -58,9 +58,10 @@ class FaultSubtree final : public Subtree {
     if (auto e = fault(Op::kReadFile, path)) return injected(*e);
     return base_->read_file(path, max_bytes);
   }
-  OsResult<std::unique_ptr<File>> open_write(std::string_view path, bool truncate) override {
+  OsResult<std::unique_ptr<File>> open_write(std::string_view path,
+                                             ExistingContent existing) override {
     if (auto e = fault(Op::kOpenWrite, path)) return injected(*e);
-    return wrap(path, base_->open_write(path, truncate));
+    return wrap(path, base_->open_write(path, existing));
   }
   OsResult<void> create_dirs(std::string_view path) override {
     if (auto e = fault(Op::kCreateDirs, path)) return injected(*e);
@@ -118,9 +119,9 @@ OsResult<std::unique_ptr<File>> FaultPlatform::open_read(const std::filesystem::
 }
 
 OsResult<std::unique_ptr<File>> FaultPlatform::open_write(const std::filesystem::path& path,
-                                                          bool truncate) {
+                                                          ExistingContent existing) {
   if (auto e = fault(Op::kOpenWrite, path)) return injected(*e);
-  auto file = base_.open_write(path, truncate);
+  auto file = base_.open_write(path, existing);
   if (!file) return file;
   return std::make_unique<FaultFile>(*this, path, std::move(*file));
 }

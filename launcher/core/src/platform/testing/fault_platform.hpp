@@ -80,7 +80,7 @@ class FaultPlatform final : public Platform {
   OsResult<void> remove_tree(const std::filesystem::path& path) override;
   OsResult<std::unique_ptr<File>> open_read(const std::filesystem::path& path) override;
   OsResult<std::unique_ptr<File>> open_write(const std::filesystem::path& path,
-                                             bool truncate) override;
+                                             ExistingContent existing) override;
   OsResult<void> hard_link(const std::filesystem::path& target,
                            const std::filesystem::path& link) override;
   OsResult<void> copy_file(const std::filesystem::path& from,
