@@ -41,6 +41,12 @@ var fixtureMode = false;
 var lastSelfUpdateAt = -Infinity;
 var diagHint = DIAG_HINT_DEFAULT;
 var lastRepair = null;
+// The control that opened the overlay now shown, and the view render() last
+// drew. Closing an overlay hides the focused element with it; WebKit then has
+// no place in the page to go on from, and the next Tab leaves the page, so
+// focus goes back to the opener.
+var overlayOpener = null;
+var drawnView = 'home';
 
 // ---------------------------------------------------------------- formatting
 
@@ -444,14 +450,25 @@ function bridge() {
   return typeof OL_IPC === 'undefined' ? null : OL_IPC;
 }
 
+// A command's promise resolves to its reply, {ok: RESULT} or {err: ERROR}, and
+// never rejects (ipc.js turns transport failures into "io" errors too).
 function invoke(name, args) {
   var b = bridge();
-  if (!b) return Promise.reject({ kind: 'io', detail: 'no core in fixture mode' });
-  try {
-    return Promise.resolve(b.core.invoke(name, args || {}));
-  } catch (e) {
-    return Promise.reject({ kind: 'io', detail: String(e) });
-  }
+  if (!b) return Promise.resolve({ err: { kind: 'io', detail: 'no core in fixture mode' } });
+  return b.core.invoke(name, args || {});
+}
+
+function isError(reply) {
+  return Object.prototype.hasOwnProperty.call(reply, 'err');
+}
+
+// Runs a command and hands its result to onOk or its error to onErr; either may
+// be left out. Resolves to what the chosen handler returns.
+function call(name, args, onOk, onErr) {
+  return invoke(name, args).then(function (reply) {
+    if (isError(reply)) return onErr ? onErr(reply.err) : undefined;
+    return onOk ? onOk(reply.ok) : undefined;
+  });
 }
 
 function appWindow() {
@@ -462,18 +479,15 @@ function appWindow() {
 function windowOp(op) {
   var w = appWindow();
   if (!w || typeof w[op] !== 'function') return Promise.resolve();
-  try {
-    return Promise.resolve(w[op]()).catch(function () {});
-  } catch (e) {
-    return Promise.resolve();
-  }
+  // Window operations may be refused (a drag after the button went up); nothing to show.
+  return w[op]().then(function () {});
 }
 
 function openUrl(address) {
   if (!bridge()) return;
   var url = String(address);
   if (url.charAt(0) === '/') url = CONFIG.site + url;
-  invoke('open_url', { url: url }).catch(function () {});
+  call('open_url', { url: url });
 }
 
 function failed(e) {
@@ -501,10 +515,9 @@ function applyStatus(s) {
 
 function runInstall() {
   if (!bridge()) return Promise.resolve();
-  return invoke('install')
-    .then(function () { return invoke('status'); })
-    .then(applyStatus)
-    .catch(failed);
+  return call('install', {}, function () {
+    return call('status', {}, applyStatus, failed);
+  }, failed);
 }
 
 function runSelfUpdate(then) {
@@ -515,14 +528,13 @@ function runSelfUpdate(then) {
   lastSelfUpdateAt = Date.now();
   M.ui.selfUpdate = { state: 'checking' };
   render();
-  return invoke('self_update')
-    .then(function (r) { return r; }, function (e) { return { state: 'check_failed', detail: JSON.stringify(e) }; })
-    .then(function (r) {
-      M.ui.selfUpdate = r && typeof r === 'object' ? r : { state: 'check_failed', detail: JSON.stringify(r) };
-      if (M.ui.selfUpdate.state === 'failed') note('error', 'launcher update failed: ' + text(M.ui.selfUpdate.detail));
-      render();
-      if (then) then();
-    });
+  return invoke('self_update').then(function (reply) {
+    var r = isError(reply) ? { state: 'check_failed', detail: JSON.stringify(reply.err) } : reply.ok;
+    M.ui.selfUpdate = r && typeof r === 'object' ? r : { state: 'check_failed', detail: JSON.stringify(r) };
+    if (M.ui.selfUpdate.state === 'failed') note('error', 'launcher update failed: ' + text(M.ui.selfUpdate.detail));
+    render();
+    if (then) then();
+  });
 }
 
 function act(action) {
@@ -531,12 +543,12 @@ function act(action) {
       M.ui.crash = null;
       M.ui.repairReport = null;
       render();
-      invoke('play').catch(failed);
+      call('play', {}, null, failed);
       break;
     case 'play_previous':
       M.ui.crash = null;
       render();
-      invoke('play_previous').catch(failed);
+      call('play_previous', {}, null, failed);
       break;
     case 'install':
       M.ui.crash = null;
@@ -544,7 +556,7 @@ function act(action) {
       runInstall();
       break;
     case 'pause':
-      invoke('pause', { paused: !M.status.paused }).then(applyStatus, failed);
+      call('pause', { paused: !M.status.paused }, applyStatus, failed);
       break;
     case 'self_update':
       runSelfUpdate();
@@ -661,11 +673,29 @@ function setAfter(value) {
   render();
 }
 
-function setView(view) {
+// `opener` is the control that asked for the view; without one, whatever has
+// focus (a button activated from the keyboard) counts.
+function setView(view, opener) {
+  if (M.ui.view === 'home' && view !== 'home') overlayOpener = opener || document.activeElement;
   M.ui.view = view;
   render();
   if (view === 'login') focusLater('login-name');
   if (view === 'settings') focusLater('settings-close');
+}
+
+function canFocus(e) {
+  return !!e && e !== document.body && e.isConnected && !e.disabled && typeof e.focus === 'function' && e.getClientRects().length > 0;
+}
+
+// Called by render() once the home screen is usable again, whatever closed the
+// overlay (Escape, its buttons, a click beside the card, a login or a repair).
+function returnFocus() {
+  var target = overlayOpener;
+  overlayOpener = null;
+  // An overlay shown without an opener (a fixture) hands focus to the first
+  // control of the title bar.
+  if (!canFocus(target)) target = $('btn-settings');
+  target.focus();
 }
 
 function focusLater(id) {
@@ -678,41 +708,40 @@ function toggleSettings() {
     setView('home');
     return;
   }
-  setView('settings');
-  invoke('check_folder').then(function (c) {
+  setView('settings', $('btn-settings'));
+  call('check_folder', {}, function (c) {
     M.ui.folderCheck = c;
     render();
-  }, function () {});
+  });
 }
 
 function changeFolder() {
   M.ui.moving = true;
   M.ui.folderMsg = null;
   render();
-  invoke('change_folder')
-    .then(function (mv) {
-      M.ui.moving = false;
-      if (mv) {
-        M.ui.folder = text(mv.to);
-        M.ui.folderMsgBad = false;
-        M.ui.folderMsg = mv.kind === 'existing'
-          ? 'Now using the game files already in this folder. The old folder was left as it was.'
-          : 'Game files moved' + (mv.copied ? ' to the other drive.' : '.');
-        note('info', 'game folder ' + mv.from + ' -> ' + mv.to);
-      }
-      render();
-      return invoke('status').then(function (s) {
-        applyStatus(s);
-        if (M.status.installed) runInstall();
-      });
-    })
-    .catch(function (e) {
-      M.ui.moving = false;
-      M.ui.folderMsgBad = true;
-      M.ui.folderMsg = folderMoveText(e);
-      note('error', 'change folder: ' + JSON.stringify(e));
-      render();
-    });
+  var notMoved = function (e) {
+    M.ui.moving = false;
+    M.ui.folderMsgBad = true;
+    M.ui.folderMsg = folderMoveText(e);
+    note('error', 'change folder: ' + JSON.stringify(e));
+    render();
+  };
+  call('change_folder', {}, function (mv) {
+    M.ui.moving = false;
+    if (mv) {
+      M.ui.folder = text(mv.to);
+      M.ui.folderMsgBad = false;
+      M.ui.folderMsg = mv.kind === 'existing'
+        ? 'Now using the game files already in this folder. The old folder was left as it was.'
+        : 'Game files moved' + (mv.copied ? ' to the other drive.' : '.');
+      note('info', 'game folder ' + mv.from + ' -> ' + mv.to);
+    }
+    render();
+    return call('status', {}, function (s) {
+      applyStatus(s);
+      if (M.status.installed) runInstall();
+    }, notMoved);
+  }, notMoved);
 }
 
 function doRepair() {
@@ -720,7 +749,7 @@ function doRepair() {
   M.ui.repairing = true;
   M.ui.repairReport = null;
   render();
-  invoke('repair').then(function (r) {
+  call('repair', {}, function (r) {
     M.ui.repairing = false;
     M.ui.repairReport = r;
     lastRepair = r;
@@ -732,7 +761,7 @@ function doRepair() {
 }
 
 function openLogs() {
-  invoke('open_logs').catch(failed);
+  call('open_logs', {}, null, failed);
 }
 
 function diagnostics() {
@@ -768,7 +797,7 @@ function login() {
   M.ui.loginError = null;
   M.ui.loggingIn = true;
   render();
-  invoke('login', { login: name, password: password, remember: remember }).then(function (account) {
+  call('login', { login: name, password: password, remember: remember }, function (account) {
     passField.value = '';
     M.ui.loggingIn = false;
     M.ui.account = account || null;
@@ -794,7 +823,7 @@ function logout() {
   M.ui.account = null;
   M.ui.loginNotice = null;
   render();
-  invoke('logout').catch(function (e) {
+  call('logout', {}, null, function (e) {
     note('warn', 'logout: the website did not confirm (' + (e && e.kind) + '); forgotten on this computer');
   });
 }
@@ -881,18 +910,25 @@ function renderRealm() {
   dot.className = 'dot ' + (online ? 'on' : 'off');
   setText('realm-text', online ? 'Online, ' + M.ui.online + ' players' : 'Realm status unknown');
 
+  // The account box and the links keep their elements and only change their
+  // texts: a button replaced on every event would take keyboard focus with it.
   var a = accountLines();
   var box = $('account');
-  box.replaceChildren();
-  box.appendChild(el('div', 'account-name', a.name));
-  box.appendChild(el('div', 'account-line', a.second));
-  var link = el('button', 'link account-link', a.link);
-  link.type = 'button';
+  if (!box.firstChild) {
+    box.appendChild(el('div', 'account-name'));
+    box.appendChild(el('div', 'account-line'));
+    var made = el('button', 'link account-link');
+    made.type = 'button';
+    box.appendChild(made);
+  }
+  box.children[0].textContent = a.name;
+  box.children[1].textContent = a.second;
+  var link = box.children[2];
+  if (link.textContent !== a.link) link.textContent = a.link;
   link.dataset.act = a.act;
-  box.appendChild(link);
 
   var links = $('links');
-  links.replaceChildren();
+  if (links.firstChild) return;
   LINKS.forEach(function (pair) {
     if (!pair[1]) return;
     var li = el('li');
@@ -956,6 +992,9 @@ function render() {
   $('login').hidden = view !== 'login';
   // Keep keyboard focus out of the home screen while an overlay covers it.
   $('home').inert = view !== 'home';
+  var closed = drawnView !== 'home' && view === 'home';
+  drawnView = view;
+  if (closed) returnFocus();
 }
 
 // ---------------------------------------------------------------- wiring and start
@@ -966,7 +1005,7 @@ function onClick(ev) {
   var actEl = t.closest('[data-act]');
   if (actEl && !actEl.disabled) {
     ev.preventDefault();
-    if (actEl.dataset.act === 'login') setView('login');
+    if (actEl.dataset.act === 'login') setView('login', actEl);
     else if (actEl.dataset.act === 'logout') logout();
     return;
   }
@@ -997,10 +1036,22 @@ function wire() {
   $('btn-settings').addEventListener('click', toggleSettings);
   $('btn-min').addEventListener('click', function () { windowOp('minimize'); });
   $('btn-close').addEventListener('click', function () { windowOp('close'); });
-  document.querySelectorAll('[data-drag]').forEach(function (region) {
-    region.addEventListener('mousedown', function (ev) {
-      if (ev.button !== 0 || ev.target.closest('button')) return;
-      windowOp('startDragging');
+  // Drag regions nest (the brand sits inside the title bar), so one listener
+  // decides per press: a listener on each region would ask the shell once per
+  // region the press bubbles through.
+  document.addEventListener('mousedown', function (ev) {
+    var t = ev.target instanceof Element ? ev.target : null;
+    if (ev.button !== 0 || !t || !t.closest('[data-drag]') || t.closest('button')) return;
+    windowOp('startDragging');
+  });
+  // A click on the dimmed layer beside a card closes it, like Escape. Only a
+  // press that also began there counts: a text selection dragged out of a
+  // field ends in a click on the layer too.
+  var pressedOn = null;
+  document.addEventListener('mousedown', function (ev) { pressedOn = ev.target; }, true);
+  document.querySelectorAll('.overlay').forEach(function (layer) {
+    layer.addEventListener('click', function (ev) {
+      if (ev.target === layer && pressedOn === layer) setView('home');
     });
   });
 
@@ -1072,34 +1123,29 @@ function start() {
   var b = bridge();
   if (!b) return;
 
-  try {
-    Promise.resolve(b.app.getVersion()).then(function (v) {
-      M.ui.version = text(v);
-      render();
-    }, function () {});
-  } catch (e) {
-    // The version line then just reads "launcher".
-  }
-  try {
-    Promise.resolve(b.event.listen('ol://event', onEvent)).catch(function () {});
-  } catch (e) {
-    // Without events the page still works from command results.
-  }
-  invoke('data_folder').then(function (f) {
+  // Without the version the line just reads "launcher".
+  b.app.getVersion().then(function (reply) {
+    if (isError(reply)) return;
+    M.ui.version = text(reply.ok);
+    render();
+  });
+  // A refused subscription leaves the page working from command results alone.
+  b.event.listen('ol://event', onEvent);
+  call('data_folder', {}, function (f) {
     M.ui.folder = text(f);
     render();
-  }, function () {});
-  invoke('account').then(function (a) {
+  });
+  call('account', {}, function (a) {
     M.ui.account = a || null;
     render();
   }, function (e) {
     note('warn', 'account: ' + (e && e.kind));
   });
   fetchFeeds();
-  invoke('status').then(applyStatus, failed);
+  call('status', {}, applyStatus, failed);
 
   runSelfUpdate(function () {
-    invoke('status').then(function (s) {
+    call('status', {}, function (s) {
       applyStatus(s);
       if (M.status.installed) runInstall();
     }, failed);

@@ -25,4 +25,7 @@ copy_font() { # package, weight, file name, licence name
 }
 copy_font cinzel 600 Cinzel.woff2 OFL-cinzel.txt
 copy_font inter 400 Inter.woff2 OFL-inter.txt
+# The semibold face of news titles and the account name: without it WebKit
+# thickens the regular face itself, which looks nothing like Chromium's.
+copy_font inter 600 Inter-SemiBold.woff2 OFL-inter.txt
 copy_font jetbrains-mono 400 JetBrainsMono.woff2 OFL-jetbrainsmono.txt

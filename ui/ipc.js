@@ -3,32 +3,53 @@
 // of the reply {"ok": VALUE} or {"err": ERROR}. Events come back as the DOM
 // event "ol-ipc" on window. In a plain browser there is no handler and
 // OL_IPC is null, so the page can tell fixture/preview mode from the real one.
+//
+// Every call resolves to such a reply and never rejects: a command's error is
+// a value the page shows like any other result, and a failure of the transport
+// itself (the handler gone, a reply that is not JSON, WebKit rejecting the
+// message) becomes {"err": {"kind": "io", "detail": ...}} the same way. A page
+// handler that throws is then a fault in the page, not a command error.
 (function () {
   'use strict';
 
   var handlers = window.webkit && window.webkit.messageHandlers;
   var ol = handlers && handlers.ol;
+  var has = Object.prototype.hasOwnProperty;
 
-  function unwrap(reply) {
+  function transportError(detail) {
+    return { err: { kind: 'io', detail: detail } };
+  }
+
+  function why(e) {
+    return String(e && e.message ? e.message : e);
+  }
+
+  function toReply(answer) {
     // Some engines hand replies over as JSON text rather than as an object.
-    if (typeof reply === 'string') {
+    if (typeof answer === 'string') {
       try {
-        reply = JSON.parse(reply);
+        answer = JSON.parse(answer);
       } catch (e) {
-        throw { kind: 'io', detail: 'unreadable reply from the launcher' };
+        return transportError('unreadable reply from the launcher');
       }
     }
-    if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
-    if (reply && Object.prototype.hasOwnProperty.call(reply, 'ok')) return reply.ok;
-    throw { kind: 'io', detail: 'unreadable reply from the launcher' };
+    if (answer && typeof answer === 'object') {
+      if (has.call(answer, 'err')) return { err: answer.err };
+      if (has.call(answer, 'ok')) return { ok: answer.ok };
+    }
+    return transportError('unreadable reply from the launcher');
   }
 
   function send(request) {
+    var answer;
     try {
-      return Promise.resolve(ol.postMessage(request)).then(unwrap);
+      answer = ol.postMessage(request);
     } catch (e) {
-      return Promise.reject({ kind: 'io', detail: String(e && e.message ? e.message : e) });
+      return Promise.resolve(transportError(why(e)));
     }
+    return Promise.resolve(answer).then(toReply, function (e) {
+      return transportError(why(e));
+    });
   }
 
   function windowOp(op) {

@@ -25,6 +25,7 @@ TEST(AssetsTest, EveryPageFileUnpacksToTheBytesInUi) {
                                             "/theme.css",
                                             "/fonts/Cinzel.woff2",
                                             "/fonts/Inter.woff2",
+                                            "/fonts/Inter-SemiBold.woff2",
                                             "/fonts/JetBrainsMono.woff2",
                                             "/fonts/OFL-cinzel.txt",
                                             "/fonts/OFL-inter.txt",

@@ -84,7 +84,7 @@ TEST_F(ShellTest, PageShowsWithItsStylesScriptsAndFonts) {
 
 TEST_F(ShellTest, CommandsAndOperationsRoundTripThroughTheBridge) {
   const boost::json::value results = eval(R"(
-    const call = async (f) => { try { return {ok: await f()}; } catch (e) { return {err: e}; } };
+    const call = (f) => f();  // every call resolves to its {ok} or {err} reply
     const w = OL_IPC.window.getCurrentWindow();
     return {
       status: await call(() => OL_IPC.core.invoke('status')),

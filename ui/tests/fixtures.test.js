@@ -68,6 +68,16 @@ test('every fixture renders its defining text and is photographed', async (t) =>
       for (const want of DEFINING[name]) {
         assert.ok(shown.includes(want), name + ' shows "' + want + '"');
       }
+      // WebKit rounds a fractional line height down where Chromium keeps it,
+      // so rows drift apart between the two; whole pixels put them on the same rows.
+      const fractional = await page.evaluate(() => [...document.querySelectorAll('body *')]
+        .filter((e) => e.getClientRects().length > 0 &&
+          (e.matches('input[type="text"], input[type="password"]') ||
+            [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim())))
+        .map((e) => (e.id ? '#' + e.id : e.tagName.toLowerCase() + '.' + e.className) + ' ' +
+          getComputedStyle(e).lineHeight)
+        .filter((line) => !/ \d+px$/.test(line)));
+      assert.deepEqual(fractional, [], 'every line of text is a whole number of pixels high');
       await page.screenshot({ path: path.join(SHOTS, name + '.png'), animations: 'disabled' });
       const csp = await page.evaluate(() => window.__cspViolations);
       assert.deepEqual(csp, [], 'nothing is blocked by the content policy');
@@ -114,6 +124,21 @@ test('regions sit at their window positions and the fonts are embedded', async (
     return [img.naturalWidth, img.naturalHeight];
   });
   assert.deepEqual(logo, [241, 209]);
+  await context.close();
+});
+
+test('semibold Inter text uses its own face, not a thickened regular one', async () => {
+  const { context, page } = await openPage(env, { fixture: 'home_account' });
+  await page.evaluate(() => document.fonts.ready);
+  const got = await page.evaluate(async () => {
+    const used = ['.news-title', '.account-name'].map((sel) => {
+      const cs = getComputedStyle(document.querySelector(sel));
+      return cs.fontFamily.split(',')[0] + ' ' + cs.fontWeight;
+    });
+    const faces = await document.fonts.load('600 15px Inter');
+    return { used, faces: faces.map((f) => f.family + ' ' + f.weight + ' ' + f.status) };
+  });
+  assert.deepEqual(got, { used: ['Inter 600', 'Inter 600'], faces: ['Inter 600 loaded'] });
   await context.close();
 });
 

@@ -46,7 +46,9 @@ async function setup() {
 
 // Runs in the page before any of its scripts: a fake "ol" message handler
 // that records every request, answers from a reply table and can hold a
-// reply until the test releases it.
+// reply until the test releases it. Two replies stand for a broken transport:
+// 'throw' (postMessage throws, as with the handler gone) and 'reject' (the
+// promise is rejected, as WebKit does for a reply it cannot read).
 function installFakeShell(config) {
   const calls = [];
   const replies = Object.assign({}, config.replies);
@@ -79,6 +81,8 @@ function installFakeShell(config) {
           calls.push(req);
           const key = keyOf(req);
           const reply = replies[key];
+          if (reply === 'throw') throw new Error('the launcher is gone');
+          if (reply === 'reject') return Promise.reject(new Error('unreadable reply'));
           if (reply === 'hold') {
             return new Promise((resolve) => { (held[key] = held[key] || []).push(resolve); });
           }

@@ -403,7 +403,7 @@ test('title bar buttons and links reach the shell', async () => {
   await context.close();
 });
 
-test('the bridge: frozen, replies unwrapped, events handed over as {payload}', async () => {
+test('the bridge: frozen, every call resolves to its reply, events handed over as {payload}', async () => {
   const { context, page } = await openPage(env, { shell: {} });
   await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up');
   const got = await page.evaluate(async () => {
@@ -414,23 +414,161 @@ test('the bridge: frozen, replies unwrapped, events handed over as {payload}', a
     window.__shell.setReply('data_folder', '{"ok":"D:\\\\Games"}');
     out.textReply = await OL_IPC.core.invoke('data_folder');
     window.__shell.setReply('open_logs', { err: { kind: 'io', detail: 'no explorer' } });
-    out.rejected = await OL_IPC.core.invoke('open_logs').then(() => 'resolved', (e) => e);
+    out.errorReply = await OL_IPC.core.invoke('open_logs').then((r) => r, (e) => ({ rejected: e }));
     out.request = window.__shell.calls[window.__shell.calls.length - 1];
     out.version = await OL_IPC.app.getVersion();
     const seen = [];
-    await OL_IPC.event.listen('ol://other', (m) => seen.push(m));
+    out.listened = await OL_IPC.event.listen('ol://other', (m) => seen.push(m));
     window.__shell.emit({ event: 'log', level: 'info', message: 'not for ol://other' });
     window.dispatchEvent(new CustomEvent('ol-ipc', { detail: { event: 'ol://other', payload: { x: 1 } } }));
     out.seen = seen;
     return out;
   });
   assert.deepEqual(got, {
-    frozen: true, kept: true, textReply: 'D:\\Games',
-    rejected: { kind: 'io', detail: 'no explorer' },
+    frozen: true, kept: true, textReply: { ok: 'D:\\Games' },
+    errorReply: { err: { kind: 'io', detail: 'no explorer' } },
     request: { kind: 'invoke', cmd: 'open_logs', args: {} },
-    version: '0.7.0',
+    version: { ok: '0.7.0' },
+    listened: { ok: null },
     seen: [{ payload: { x: 1 } }]
   });
+  await context.close();
+});
+
+test('a broken transport is an "io" error the page shows, never a rejection', async () => {
+  const { context, page, errors } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await page.click('#btn-settings');
+  const cases = [
+    ['the handler throws', 'throw', 'the launcher is gone'],
+    ['WebKit rejects the reply', 'reject', 'unreadable reply'],
+    ['a reply that is not JSON', 'not json', 'unreadable reply from the launcher'],
+    ['a reply without ok or err', { result: 'C:\\' }, 'unreadable reply from the launcher'],
+    ['no reply at all', null, 'unreadable reply from the launcher']
+  ];
+  for (const [what, reply, detail] of cases) {
+    const got = await page.evaluate(async (r) => {
+      window.__shell.setReply('change_folder', r);
+      const direct = await OL_IPC.core.invoke('change_folder').then((v) => v, (e) => ({ rejected: String(e) }));
+      document.getElementById('btn-change').click();
+      return direct;
+    }, reply);
+    assert.deepEqual(got, { err: { kind: 'io', detail } }, what);
+    await until(page, (d) => document.getElementById('folder-hint').textContent === 'Not moved: ' + d + '.',
+      detail, what + ': the folder message');
+    assert.equal(await page.isDisabled('#btn-change'), false, what + ': the move is over');
+  }
+  const logged = await page.evaluate(() => M.logs.filter((l) => l.includes('change folder:')).length);
+  assert.equal(logged, cases.length, 'each failed move is noted');
+  assert.deepEqual(errors, [], 'no unhandled rejection and no script error');
+  await context.close();
+});
+
+test('one press on a drag region asks the shell once to move the window', async () => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up');
+  const drags = () => page.evaluate(() => window.__shell.keys().filter((k) => k === 'window:start_dragging').length);
+  const centre = async (sel) => {
+    const b = await page.locator(sel).boundingBox();
+    return [b.x + b.width / 2, b.y + b.height / 2];
+  };
+  // [where, point, mouse button, moves the window]
+  const cases = [
+    ['the brand name', await centre('.brand-name'), 'left', true],
+    ['the emblem', await centre('.emblem'), 'left', true],
+    ['the bar between brand and buttons', [600, 18], 'left', true],
+    ['a window button', await centre('#btn-min'), 'left', false],
+    ['the bar with the right button', [600, 18], 'right', false]
+  ];
+  for (const [where, [x, y], button, moves] of cases) {
+    const before = await drags();
+    await page.mouse.move(x, y);
+    await page.mouse.down({ button });
+    await page.mouse.up({ button });
+    await page.waitForTimeout(50);
+    assert.equal(await drags() - before, moves ? 1 : 0, where);
+  }
+  await context.close();
+});
+
+test('closing an overlay gives focus back to what opened it', async (t) => {
+  const { context, page, errors } = await openPage(env, {
+    shell: { replies: { login: { ok: { name: 'Alice', remembered: true, verified: true } } } }
+  });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  const GEAR = '#btn-settings';
+  const ACCOUNT = '#account .account-link';
+  const focused = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a === document.body ? 'body' : a.id ? '#' + a.id : a.className;
+  });
+  const focusIs = (sel) => page.evaluate((s) => document.activeElement === document.querySelector(s), sel);
+  const backdrop = () => page.mouse.click(40, 400);
+  // [how it opens, the opener, how it closes, where focus lands]
+  const cases = [
+    ['settings, Escape', GEAR, async () => page.keyboard.press('Escape'), GEAR],
+    ['settings, its Close button', GEAR, async () => page.click('#settings-close'), GEAR],
+    ['settings, the gear again', GEAR, async () => page.click(GEAR), GEAR],
+    ['settings, a click beside the card', GEAR, backdrop, GEAR],
+    ['settings, Verify and repair', GEAR, async () => page.click('#btn-repair'), GEAR],
+    ['settings, then its Log in, Escape', GEAR, async () => {
+      await page.click('#settings-account-btn');
+      assert.ok(await page.isVisible('#login'));
+      await page.keyboard.press('Escape');
+    }, GEAR],
+    ['login, Escape', ACCOUNT, async () => page.keyboard.press('Escape'), ACCOUNT],
+    ['login, Later', ACCOUNT, async () => page.click('#login-later'), ACCOUNT],
+    ['login, a click beside the card', ACCOUNT, backdrop, ACCOUNT],
+    ['login, a successful login', ACCOUNT, async () => {
+      await page.fill('#login-name', 'alice');
+      await page.fill('#login-password', 'pw');
+      await page.click('#login-submit');
+      await until(page, () => document.getElementById('login').hidden, null, 'card closed');
+    }, ACCOUNT]
+  ];
+  for (const [what, opener, close, want] of cases) {
+    await t.test(what, async () => {
+      await page.click(opener);
+      assert.ok(await page.isVisible('#settings') || await page.isVisible('#login'), 'an overlay is open');
+      await close();
+      assert.ok(await page.isHidden('#settings') && await page.isHidden('#login'), 'the overlay is closed');
+      assert.ok(await focusIs(want), 'focus is on ' + want + ', not on ' + await focused());
+      // Whoever logged in above, the next case starts logged out again.
+      if (await page.textContent(ACCOUNT) === 'Log out') {
+        await page.click(ACCOUNT);
+      }
+    });
+  }
+
+  await t.test('from the keyboard: Tab after Escape stays in the page', async () => {
+    await page.focus(GEAR);
+    await page.keyboard.press('Enter');
+    await until(page, () => document.activeElement.id === 'settings-close', null, 'focus in the card');
+    await page.keyboard.press('Escape');
+    assert.ok(await focusIs(GEAR), 'back on the gear, not on ' + await focused());
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), '#btn-min', 'the next control of the title bar');
+  });
+
+  await t.test('a selection dragged out of a field does not close the card', async () => {
+    await page.click(ACCOUNT);
+    await page.fill('#login-name', 'someone');
+    const field = await page.locator('#login-name').boundingBox();
+    await page.mouse.move(field.x + 5, field.y + field.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(40, 400);
+    await page.mouse.up();
+    assert.ok(await page.isVisible('#login'));
+    await page.keyboard.press('Escape');
+  });
+
+  await t.test('keyboard focus on the account link survives events', async () => {
+    await page.focus(ACCOUNT);
+    await emit(page, Object.assign({ event: 'status' }, status({ phase: 'checking' })));
+    await emit(page, { event: 'log', level: 'info', message: 'x' });
+    assert.ok(await focusIs(ACCOUNT), 'still on the link, not on ' + await focused());
+  });
+  assert.deepEqual(errors, []);
   await context.close();
 });
 
