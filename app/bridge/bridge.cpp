@@ -1,39 +1,15 @@
 #include "bridge/bridge.hpp"
 
-#include <exception>
 #include <utility>
 
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
 
 namespace orv::bridge {
-namespace {
-
-boost::json::value fatal_error(ErrorFamily family, std::string_view what) {
-  const std::string detail = str_cat("the command failed: ", what);
-  return boost::json::object{{"kind", family == ErrorFamily::kLogin ? "server" : "io"},
-                             {"detail", detail}};
-}
-
-}  // namespace
-
 std::string event_script(std::string_view channel, const boost::json::value& event) {
   const boost::json::object detail{{"event", channel}, {"payload", event}};
   return str_cat("window.dispatchEvent(new CustomEvent(\"ol-ipc\", {detail: ",
                  json::serialize(detail), "}));");
-}
-
-CommandResult run_command(CommandHandler& commands, const CommandInfo& info,
-                          const boost::json::object& args) {
-  // The one place a failure that escaped a command becomes an error value: the page gets
-  // its answer and the launcher goes on.
-  try {
-    return commands.invoke(info.name, args);
-  } catch (const std::exception& e) {
-    return std::unexpected(fatal_error(info.errors, e.what()));
-  } catch (...) {
-    return std::unexpected(fatal_error(info.errors, "unknown failure"));
-  }
 }
 
 Bridge::Bridge(webview::Webview& view, const PermissionCheck& permissions, CommandHandler& commands,
@@ -80,13 +56,13 @@ void Bridge::on_message(std::string request_json, std::unique_ptr<webview::Reply
 }
 
 void Bridge::invoke(InvokeRequest request, std::unique_ptr<webview::Reply> reply) {
-  const auto info = find_command(request.command);
+  const auto info = commands::find_command(request.command);
   if (!info) {
     reply->send(error_reply(boost::json::value(str_cat("no command \"", request.command, "\""))));
     return;
   }
   if (info->thread == CommandThread::kWindow) {
-    const CommandResult result = run_command(commands_, *info, request.args);
+    const CommandResult result = commands::run_command(commands_, *info, request.args);
     reply->send(result ? ok_reply(*result) : error_reply(result.error()));
     return;
   }
@@ -97,12 +73,13 @@ void Bridge::invoke(InvokeRequest request, std::unique_ptr<webview::Reply> reply
   pending_.emplace(id, std::move(reply));
   auto submitted = workers_.submit([this, alive = std::weak_ptr<int>(alive_), command = *info,
                                     args = std::move(request.args), id] {
-    CommandResult result = run_command(commands_, command, args);
+    CommandResult result = commands::run_command(commands_, command, args);
     view_.dispatch([this, alive, id, result = std::move(result)] {
       if (alive.lock()) finish(id, result);
     });
   });
-  if (!submitted) finish(id, std::unexpected(fatal_error(info->errors, submitted.error())));
+  if (!submitted)
+    finish(id, std::unexpected(commands::failure_record(info->errors, submitted.error())));
 }
 
 void Bridge::finish(std::uint64_t id, const CommandResult& result) {

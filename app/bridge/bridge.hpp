@@ -17,13 +17,18 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/command_table.hpp"
 #include "bridge/page_request.hpp"
 #include "bridge/permissions.hpp"
 #include "bridge/worker_pool.hpp"
+#include "commands/command_table.hpp"
 #include "webview/webview.hpp"
 
 namespace orv::bridge {
+
+using commands::CommandHandler;
+using commands::CommandInfo;
+using commands::CommandResult;
+using commands::CommandThread;
 
 inline constexpr std::string_view kEventChannel = "ol://event";
 
@@ -80,10 +85,5 @@ class Bridge final : public webview::PageListener {
 // a JSON value, never assembled by hand, so quotes, backslashes and line separators in the
 // payload arrive as they were sent.
 std::string event_script(std::string_view channel, const boost::json::value& event);
-
-// Runs one command and turns a fatal failure inside it (an exception) into the error record
-// of the command's family: CoreError "io", or the login error "server".
-CommandResult run_command(CommandHandler& commands, const CommandInfo& info,
-                          const boost::json::object& args);
 
 }  // namespace orv::bridge

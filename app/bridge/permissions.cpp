@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/str_cat.hpp"
-#include "bridge/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace orv::bridge {
 namespace {
@@ -31,7 +31,7 @@ std::vector<Permission> build_permissions() {
     out.push_back({str_cat("allow-", suffix), Effect::kAllow, target});
     out.push_back({str_cat("deny-", suffix), Effect::kDeny, target});
   };
-  for (const CommandInfo& command : command_table()) {
+  for (const commands::CommandInfo& command : commands::command_table()) {
     add_pair(dashed(command.name), Target::command(command.name));
   }
   for (const auto& [operation, name] : kShellOperations) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace orv::bridge {
 namespace {
@@ -15,8 +15,8 @@ PermissionCheck check_for(std::vector<WindowGrant> grants) {
 
 TEST(PermissionsTest, MainWindowMayUseExactlyTheCommandsAndItsSevenOperations) {
   const PermissionCheck check = check_for({main_window_grant()});
-  ASSERT_EQ(command_table().size(), 15u);
-  for (const CommandInfo& command : command_table()) {
+  ASSERT_EQ(commands::command_table().size(), 15u);
+  for (const commands::CommandInfo& command : commands::command_table()) {
     SCOPED_TRACE(command.name);
     EXPECT_TRUE(check.allows("main", Target::command(command.name)));
   }

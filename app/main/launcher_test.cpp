@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -67,13 +69,23 @@ class LauncherTest : public ::testing::Test {
     ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
     // A loopback website: the page's feeds for its built-in website are then refused by
     // the policy, so nothing leaves the machine.
-    auto launcher = wt::Child::start({ORV_LAUNCHER_PATH, "--website", site_->origin()});
+    // A game folder and settings of the test's own; the website is the loopback site,
+    // spoken to over https, which it does not answer.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path home = wt::XEnvironment::root() / info->name();
+    std::filesystem::create_directories(home);
+    std::string website = site_->origin();
+    website.replace(0, website.find(':'), "https");
+    std::ofstream(home / "settings.json") << "{\"website\": \"" << website << "\"}";
+    auto launcher =
+        wt::Child::start({ORV_LAUNCHER_PATH, "--config", (home / "settings.json").string(),
+                          "--game", (home / "game").string()});
     ASSERT_TRUE(launcher.has_value()) << launcher.error();
     launcher_ = std::make_unique<wt::Child>(*std::move(launcher));
     auto id = wt::find_window("Orvandale Online");
     ASSERT_TRUE(id.has_value()) << id.error();
     id_ = *id;
-    // The page is up once its script has drawn the status the stand-in answered: the dock's
+    // The page is up once its script has drawn the status the core answered: the dock's
     // title, "Ready to install" in ember, is empty in the markup.
     ASSERT_TRUE(wt::poll_until([&] { return brightest_red(id_, 170, 585, 170, 18) > 200; }));
     auto g = wt::window_geometry(id_);

@@ -1,36 +1,92 @@
-// orvandale-launcher: the window players start. For now its commands are answered by a
-// stand-in (StubCommands) until the core is attached.
+// orvandale-launcher: the window players start.
 //
-//   orvandale-launcher [--website ORIGIN]
+//   orvandale-launcher [--config FILE] [--game DIR]
+//
+// The context (settings, game folder, the website the page may reach) is built on a thread
+// with a large stack; then the window opens, the setup step opens the game folder before the
+// page's first command is answered, and the window is served until it closes.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include "commands/commands.hpp"
 #include "main/shell.hpp"
-#include "main/stub_commands.hpp"
+#include "main/startup.hpp"
+#include "main/window_folder_picker.hpp"
+
+namespace {
+
+constexpr int kExitFatal = 101;
+
+// Leaves at once: worker commands still running are abandoned rather than waited for, and
+// a started game, a process of its own, keeps running. The core has no exit step: its state
+// is on the disk whenever it changes, and its folder lock ends with the process.
+[[noreturn]] void leave(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::fprintf(stderr, "orvandale-launcher: %.*s\n", static_cast<int>(message.size()),
+               message.data());
+  leave(kExitFatal);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  orv::app::ShellOptions options;
+  orv::StartupOptions startup;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--website" && i + 1 < argc) {
-      options.website = argv[++i];
+    if (arg == "--config" && i + 1 < argc) {
+      startup.settings_file = argv[++i];
+    } else if (arg == "--game" && i + 1 < argc) {
+      startup.game_folder = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: orvandale-launcher [--website ORIGIN]\n");
+      std::fprintf(stderr, "usage: orvandale-launcher [--config FILE] [--game DIR]\n");
       return 2;
     }
   }
-  options.storage = orv::webview::default_storage_dirs(orv::app::kApplicationId);
 
-  orv::app::StubCommands commands;
+  std::optional<std::expected<orv::app::LaunchContext, std::string>> built;
+  if (!orv::app::run_with_large_stack(
+          [&] { built = orv::app::build_context(orv::Platform::native(), startup); })) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  if (!built || !*built) {
+    fatal(std::string("building the application context failed: ") +
+          (built ? built->error() : std::string("no result")));
+  }
+  const orv::app::LaunchContext context = **std::move(built);
+
+  orv::app::EventForwarder events;
+  const orv::OpenGameFolder open =
+      orv::app::folder_opener(context.config, events.sink(), orv::Platform::native());
+  orv::commands::Commands commands(orv::commands::CommandsSetup{&orv::Platform::native(), open,
+                                                                orv::commands::RestoreLogin::kNo});
+
+  orv::app::ShellOptions options;
+  options.website = context.config.website;
+  options.storage = orv::webview::default_storage_dirs(orv::app::kApplicationId);
   auto shell = orv::app::Shell::create(options, commands);
   if (!shell) {
     std::fprintf(stderr, "error while running the Orvandale launcher: %s\n", shell.error().c_str());
-    return 1;
+    leave(1);
   }
+  events.attach(&(*shell)->bridge());
+  orv::app::WindowFolderPicker picker((*shell)->webview());
+  commands.set_folder_picker(&picker);
+
+  // Before the event loop runs, so no command of the page is answered ahead of it.
+  orv::app::run_setup(commands, context, open);
+
   if (auto ran = (*shell)->run(); !ran) {
     std::fprintf(stderr, "error while running the Orvandale launcher: %s\n", ran.error().c_str());
-    return 1;
+    leave(1);
   }
-  return 0;
+  leave(0);
 }

@@ -17,8 +17,8 @@ webview::Resource PageAssets::serve(std::string_view path) {
   return {200, std::string(asset->content_type), *std::move(bytes)};
 }
 
-std::expected<std::unique_ptr<Shell>, std::string> Shell::create(const ShellOptions& options,
-                                                                 bridge::CommandHandler& commands) {
+std::expected<std::unique_ptr<Shell>, std::string> Shell::create(
+    const ShellOptions& options, commands::CommandHandler& commands) {
   auto policy = bridge::content_policy(options.website);
   if (!policy) return std::unexpected(str_cat("website setting: ", policy.error()));
   auto permissions = bridge::PermissionCheck::from_grants(

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "bridge/bridge.hpp"
-#include "bridge/command_table.hpp"
 #include "bridge/permissions.hpp"
+#include "commands/command_table.hpp"
 #include "webview/webview.hpp"
 
 namespace orv::app {
@@ -43,7 +43,7 @@ class Shell {
   // Opens the window and starts loading the page; the page's commands go to `commands`,
   // which must outlive the shell.
   [[nodiscard]] static std::expected<std::unique_ptr<Shell>, std::string> create(
-      const ShellOptions& options, bridge::CommandHandler& commands);
+      const ShellOptions& options, commands::CommandHandler& commands);
 
   // Serves the page until the window closes.
   [[nodiscard]] std::expected<void, std::string> run();

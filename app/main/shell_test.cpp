@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
+#include "main/startup.hpp"
 #include "main/stub_commands.hpp"
 #include "webview/testing/loopback_site.hpp"
 #include "webview/testing/main_loop.hpp"
@@ -177,6 +178,111 @@ TEST_F(ShellTest, NavigationAwayFromThePageIsRefused) {
     await new Promise(r => setTimeout(r, 1500));
     return [location.href, window.marker];)"),
             json::parse(R"(["orvandale://launcher/index.html","still here"])").value());
+}
+
+// The window on a real core: commands answered by the command table, events of the core
+// reaching the page.
+class CoreShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    home_ = XEnvironment::root() / info->name();
+    std::filesystem::create_directories(home_);
+    context_.config.game_folder = home_ / "game";
+    commands_ = std::make_unique<commands::Commands>(commands::CommandsSetup{
+        &Platform::native(), folder_opener(context_.config, events_.sink(), Platform::native()),
+        commands::RestoreLogin::kNo});
+    auto site = webview::testing::LoopbackSite::start(R"({"online":3})");
+    ASSERT_TRUE(site.has_value()) << site.error();
+    site_ = *std::move(site);
+    ShellOptions options;
+    options.website = site_->origin();
+    options.storage = {home_ / "data", home_ / "cache"};
+    auto shell = Shell::create(options, *commands_);
+    ASSERT_TRUE(shell.has_value()) << shell.error();
+    shell_ = *std::move(shell);
+    events_.attach(&shell_->bridge());
+  }
+
+  void TearDown() override {
+    events_.attach(nullptr);
+    shell_.reset();
+    pump_until([] { return g_list_model_get_n_items(gtk_window_get_toplevels()) == 0; });
+  }
+
+  void start(const OpenGameFolder& open) {
+    run_setup(*commands_, context_, open);
+    ASSERT_TRUE(pump_until([&] {
+      auto title = evaluate(shell_->webview(),
+                            "return document.getElementById('dock-title').textContent;", 5s);
+      return title && !title->as_string().empty();
+    }));
+  }
+
+  boost::json::value eval(std::string script) {
+    auto value = evaluate(shell_->webview(), std::move(script));
+    EXPECT_TRUE(value.has_value()) << value.error();
+    return value ? *value : boost::json::value();
+  }
+
+  std::filesystem::path home_;
+  std::unique_ptr<webview::testing::LoopbackSite> site_;
+  LaunchContext context_;
+  EventForwarder events_;
+  std::unique_ptr<commands::Commands> commands_;
+  std::unique_ptr<Shell> shell_;
+};
+
+constexpr std::string_view kCall = R"(
+    const call = async (name, args) => {
+      try { return {ok: await OL_IPC.core.invoke(name, args)}; } catch (e) { return {err: e}; } };
+)";
+
+TEST_F(CoreShellTest, CommandsAndEventsGoThroughTheRealCore) {
+  start(folder_opener(context_.config, events_.sink(), Platform::native()));
+  eval("window.got = []; window.addEventListener('ol-ipc', e => window.got.push(e.detail));");
+  const boost::json::value results = eval(str_cat(kCall, R"(
+    return {
+      folder: await call('data_folder'),
+      paused: (await call('pause', {paused: true})).ok.paused,
+      bad_args: await call('pause', {paused: 'yes'}),
+      refused: await call('open_folder_dialog'),
+      url: await call('open_url', {url: 'HTTPS://orvandale.example/'}),
+      self_update: await call('self_update'),
+    };)"));
+  const boost::json::value expected = boost::json::object{
+      {"folder", {{"ok", (home_ / "game").string()}}},
+      {"paused", true},
+      {"bad_args", {{"err", "the argument \"paused\" of pause must be a boolean"}}},
+      {"refused", {{"err", "not allowed: command open_folder_dialog"}}},
+      {"url", {{"err", {{"kind", "io"}, {"detail", "refused url"}}}}},
+      {"self_update", {{"ok", {{"state", "current"}}}}},
+  };
+  for (const auto& [key, value] : expected.as_object()) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(results.at(key), value);
+  }
+  // The pause changed the core's status, which it published to the page.
+  ASSERT_TRUE(pump_until([&] {
+    auto seen = evaluate(shell_->webview(),
+                         "return window.got.some(d => d.payload.event === 'status' && "
+                         "d.payload.paused);",
+                         5s);
+    return seen && *seen == true;
+  }));
+  EXPECT_TRUE(webview::testing::screenshot("launcher-real-core").has_value());
+}
+
+TEST_F(CoreShellTest, ASecondLauncherOnTheFolderAnswersBusy) {
+  auto first = Core::open(context_.config, {});
+  ASSERT_TRUE(first.has_value());
+  start(folder_opener(context_.config, events_.sink(), Platform::native()));
+  const boost::json::value busy =
+      json::parse(R"({"err":{"kind":"busy","detail":"another launcher uses this game folder"}})")
+          .value();
+  const boost::json::value results = eval(str_cat(kCall, R"(
+    return [await call('status'), await call('install'), await call('check_folder')];)"));
+  for (const auto& result : results.as_array()) EXPECT_EQ(result, busy);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 namespace orv::app {
 
-bridge::CommandResult StubCommands::invoke(std::string_view name,
-                                           const boost::json::object& /*args*/) {
+commands::CommandResult StubCommands::invoke(std::string_view name,
+                                             const boost::json::object& /*args*/) {
   if (name == "status") {
     return boost::json::object{
         {"phase", "idle"},    {"installed", nullptr},  {"previous", nullptr},

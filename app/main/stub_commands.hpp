@@ -3,13 +3,13 @@
 // Stateless, so any thread may call it.
 #pragma once
 
-#include "bridge/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace orv::app {
 
-class StubCommands final : public bridge::CommandHandler {
+class StubCommands final : public commands::CommandHandler {
  public:
-  bridge::CommandResult invoke(std::string_view name, const boost::json::object& args) override;
+  commands::CommandResult invoke(std::string_view name, const boost::json::object& args) override;
 };
 
 }  // namespace orv::app

@@ -23,6 +23,15 @@ std::expected<void, WebviewError> Webview::start_dragging() { return start_dragg
 
 void Webview::set_page_listener(PageListener* listener) { set_page_listener_impl(listener); }
 
+void Webview::choose_folder(std::string title, std::filesystem::path start, FolderChosen done) {
+  if (!done) return;
+  choose_folder_impl(std::move(title), std::move(start), std::move(done));
+}
+
+void Webview::choose_folder_impl(std::string, std::filesystem::path, FolderChosen done) {
+  done(std::unexpected(WebviewError{"this window has no folder dialog"}));
+}
+
 void Webview::dispatch(std::function<void()> fn) {
   if (!fn) return;
   dispatch_impl(std::move(fn));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,11 @@ struct WebviewConfig {
 // The result of evaluate(): the returned value as JSON text ("null" for none), or the error.
 using EvaluateDone = std::function<void(std::expected<std::string, WebviewError>)>;
 
+// What the player chose in the folder dialog: a folder, nothing (cancelled), or why the
+// choice is not a local folder.
+using FolderChoice = std::expected<std::optional<std::filesystem::path>, WebviewError>;
+using FolderChosen = std::function<void(FolderChoice)>;
+
 class Webview {
  public:
   virtual ~Webview() = default;
@@ -92,6 +98,10 @@ class Webview {
   // request never starts a move that follows a released pointer.
   [[nodiscard]] std::expected<void, WebviewError> start_dragging();
 
+  // Shows a modal dialog of the window for choosing one existing folder, titled `title` and
+  // opening in `start`; `done` runs on the window thread once the player closes it.
+  void choose_folder(std::string title, std::filesystem::path start, FolderChosen done);
+
   // Who hears the page; nullptr to stop listening. Messages that arrive without a listener
   // are answered with an error.
   void set_page_listener(PageListener* listener);
@@ -113,6 +123,9 @@ class Webview {
   virtual void close_impl() = 0;
   virtual std::expected<void, WebviewError> start_dragging_impl() = 0;
   virtual void set_page_listener_impl(PageListener* listener) = 0;
+  // A webview without a dialog of its own answers that it has none.
+  virtual void choose_folder_impl(std::string title, std::filesystem::path start,
+                                  FolderChosen done);
   virtual void dispatch_impl(std::function<void()> fn) = 0;
 };
 

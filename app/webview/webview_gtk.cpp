@@ -156,6 +156,44 @@ class GtkWebview final : public Webview {
 
   void set_page_listener_impl(PageListener* listener) override { listener_ = listener; }
 
+  void choose_folder_impl(std::string title, std::filesystem::path start,
+                          FolderChosen done) override {
+    if (window_ == nullptr) {
+      done(std::unexpected(WebviewError{"the window is closed"}));
+      return;
+    }
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    GObjectPtr<GFile> folder(g_file_new_for_path(start.c_str()));
+    // A start folder that is gone leaves the dialog where GTK opens it.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.get(), nullptr);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, int response, gpointer data) {
+          auto* chosen = static_cast<FolderChosen*>(data);
+          FolderChoice choice = std::optional<std::filesystem::path>();
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native)));
+            char* path = file ? g_file_get_path(file.get()) : nullptr;
+            if (path != nullptr) {
+              choice = std::optional<std::filesystem::path>(path);
+              g_free(path);
+            } else {
+              char* uri = file ? g_file_get_uri(file.get()) : nullptr;
+              choice = std::unexpected(WebviewError{std::string("not a local folder: ") +
+                                                    (uri != nullptr ? uri : "nothing chosen")});
+              g_free(uri);
+            }
+          }
+          (*chosen)(std::move(choice));
+          g_object_unref(native);
+        }),
+        new FolderChosen(std::move(done)),
+        +[](gpointer data, GClosure*) { delete static_cast<FolderChosen*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
   void dispatch_impl(std::function<void()> fn) override {
     struct Task {
       std::weak_ptr<int> alive;

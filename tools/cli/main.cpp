@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,12 +25,11 @@
 #include <vector>
 
 #include "auth/login_client.hpp"
-#include "auth/sign_on.hpp"
 #include "base/json.hpp"
 #include "base/secret_text.hpp"
 #include "base/str_cat.hpp"
+#include "commands/commands.hpp"
 #include "core/core.hpp"
-#include "core/game_folder.hpp"
 #include "core/settings.hpp"
 #include "verify/keys.hpp"
 
@@ -122,16 +122,6 @@ int print_result(const boost::json::value& result) {
   return kExitOk;
 }
 
-int print_error(const CoreError& error) {
-  print_line(stdout, to_json(error));
-  return kExitFailed;
-}
-
-int print_error(const LoginError& error) {
-  print_line(stdout, to_json(error));
-  return kExitFailed;
-}
-
 constexpr std::size_t kMaxPasswordBytes = 4096;
 
 // The terminal as it was before echo was turned off, for a signal that ends the program
@@ -201,119 +191,89 @@ std::optional<SecretText> read_password() {
   return password;
 }
 
-int run_login(Session& session) {
-  const auto& args = session.options().args;
-  auto client = session.login_client();
-  if (!client) return kExitUsage;
-  auto password = read_password();
-  if (!password) return usage_error("the password is longer than 4096 bytes");
-  auto account = client->login(args[0], *password,
-                               session.options().no_remember ? Remember::kNo : Remember::kYes);
-  if (!account) return print_error(account.error());
-  return print_result(to_json_value(*account));
-}
+// Answers the folder picker with the folder named on the command line.
+class GivenFolder final : public commands::FolderPicker {
+ public:
+  explicit GivenFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  commands::FolderChoice pick(const std::filesystem::path&) override { return folder_; }
 
-int run_logout(Session& session) {
-  auto client = session.login_client();
-  if (!client) return kExitUsage;
-  // Each run starts without a login: restore the remembered one first, so that its token
-  // is revoked on the website and not only forgotten here.
-  std::ignore = client->account();
-  if (auto out = client->logout(); !out) return print_error(out.error());
-  return print_result(nullptr);
-}
+ private:
+  std::filesystem::path folder_;
+};
 
-int run_account(Session& session) {
-  auto client = session.login_client();
-  if (!client) return kExitUsage;
-  auto account = client->account();
-  if (!account) return print_error(account.error());
-  const std::optional<AccountRecord> record = std::move(*account);
-  if (!record) return print_result(nullptr);
-  return print_result(to_json_value(*record));
-}
+enum class Needs { kCore, kLogin, kCoreAndLogin };
 
-int run_status(Session& session) {
-  auto core = session.open_core();
-  if (!core) return print_error(core.error());
-  return print_result(to_json_value((*core)->status()));
-}
-
-int run_data_folder(Session& session) {
-  auto core = session.open_core();
-  if (!core) return print_error(core.error());
-  return print_result(boost::json::string(path_text((*core)->game_folder())));
-}
-
-int run_check_folder(Session& session) {
-  auto core = session.open_core();
-  if (!core) return print_error(core.error());
-  return print_result(to_json_value((*core)->check_folder()));
-}
-
-int run_install(Session& session) {
-  auto core = session.open_core();
-  if (!core) return print_error(core.error());
-  auto outcome = (*core)->update();
-  if (!outcome) return print_error(outcome.error());
-  return print_result(to_json_value(*outcome));
-}
-
-int run_repair(Session& session) {
-  auto core = session.open_core();
-  if (!core) return print_error(core.error());
-  auto report = (*core)->repair();
-  if (!report) return print_error(report.error());
-  return print_result(to_json_value(*report));
-}
-
-// The sign-on hand-off as the launcher makes it: a remembered login is restored (and
-// confirmed) first, since every run of this program starts without one.
-SignOnProvider sign_on_for(Session& session, Core& core) {
-  return [&session, &core]() -> std::vector<EnvValue> {
+// Runs `name` from the launcher's command table with `args`, as the window does: the same
+// handlers, results and errors.
+int run_table_command(Session& session, std::string_view name, Needs needs,
+                      const boost::json::object& args = {},
+                      commands::FolderPicker* picker = nullptr) {
+  commands::Commands table(commands::CommandsSetup{
+      &Platform::native(),
+      [&session](const std::filesystem::path& to) { return session.open_core_at(to); },
+      commands::RestoreLogin::kYes});
+  if (needs != Needs::kCore) {
     auto client = session.login_client();
-    if (!client) return {};
-    std::ignore = client->account();
-    return sign_on_environment(
-        *client, [&core](LogLevel level, std::string_view line) { core.log(level, line); },
-        [&core](Event event) { core.publish(std::move(event)); });
-  };
-}
+    // A login command cannot go on without its client; a game starts without a ticket.
+    if (!client && needs == Needs::kLogin) return kExitUsage;
+    table.set_login(std::shared_ptr<LoginClient>(std::move(client)));
+  }
+  if (needs != Needs::kLogin) table.slot().put(session.open_core());
+  table.set_folder_picker(picker);
 
-int run_game(Session& session, bool previous) {
-  auto core = session.open_core();
-  if (!core) return print_error(core.error());
-  const SignOnProvider sign_on = sign_on_for(session, **core);
-  auto pid = previous ? (*core)->play_previous(sign_on) : (*core)->play(sign_on);
-  if (!pid) return print_error(pid.error());
-  print_result(boost::json::value(*pid));
+  const commands::CommandResult result =
+      commands::run_command(table, *commands::find_command(name), args);
+  if (!result) {
+    print_line(stdout, json::serialize(result.error()));
+    return kExitFailed;
+  }
+  print_result(*result);
   // Staying until the game ends lets its watcher record the exit, the crash streak and a
   // release staged meanwhile.
-  if (!session.options().detach) (*core)->wait_for_watchers();
+  if ((name == "play" || name == "play_previous") && !session.options().detach) {
+    if (auto core = table.slot().get()) (*core)->wait_for_watchers();
+  }
   return kExitOk;
 }
 
-int run_play(Session& session) { return run_game(session, false); }
-int run_play_previous(Session& session) { return run_game(session, true); }
+int run_login(Session& session) {
+  auto password = read_password();
+  if (!password) return usage_error("the password is longer than 4096 bytes");
+  boost::json::object args{{"login", session.args()[0]},
+                           {"password", password->view()},
+                           {"remember", !session.options().no_remember}};
+  const int code = run_table_command(session, "login", Needs::kLogin, args);
+  // The request's copy of the password goes the way of the one read.
+  if (auto* copy = args.if_contains("password")) {
+    boost::json::string& text = copy->as_string();
+    std::fill(text.begin(), text.end(), '\0');
+  }
+  return code;
+}
 
-// Moves the game as the launcher's folder change does, without the dialog: the move, the
-// new folder opened and remembered, the old one cleaned up.
+// Each run starts without a login: the table restores the remembered one first, so that
+// its token is revoked on the website and not only forgotten here.
+int run_logout(Session& session) { return run_table_command(session, "logout", Needs::kLogin); }
+int run_account(Session& session) { return run_table_command(session, "account", Needs::kLogin); }
+int run_status(Session& session) { return run_table_command(session, "status", Needs::kCore); }
+int run_data_folder(Session& session) {
+  return run_table_command(session, "data_folder", Needs::kCore);
+}
+int run_check_folder(Session& session) {
+  return run_table_command(session, "check_folder", Needs::kCore);
+}
+int run_install(Session& session) { return run_table_command(session, "install", Needs::kCore); }
+int run_repair(Session& session) { return run_table_command(session, "repair", Needs::kCore); }
+int run_play(Session& session) { return run_table_command(session, "play", Needs::kCoreAndLogin); }
+int run_play_previous(Session& session) {
+  return run_table_command(session, "play_previous", Needs::kCoreAndLogin);
+}
+
+// The launcher's folder change with the folder named here in place of the dialog: the
+// move, the new folder opened and remembered, the old one cleaned up.
 int run_move(Session& session) {
-  auto core = session.open_core();
-  if (!core) return print_error(core.error());
-  const std::filesystem::path target = std::filesystem::absolute(session.args().front());
-  auto folder = prepare_folder_change((*core)->platform());
-  if (!folder) return print_error(folder.error());
-  // `core` is this program's one slot: the change puts the new folder's core (or the error
-  // of opening it) there, and the old core ends with the change's own reference.
-  auto move = change_game_folder(
-      *core, *folder, target,
-      [&session](const std::filesystem::path& to) { return session.open_core_at(to); },
-      [&core](std::expected<std::shared_ptr<Core>, CoreError> opened) {
-        core = std::move(opened);
-      });
-  if (!move) return print_error(move.error());
-  return print_result(to_json_value(std::optional<FolderMove>(*move)));
+  GivenFolder picker(std::filesystem::absolute(session.args().front()));
+  return run_table_command(session, "change_folder", Needs::kCore, {}, &picker);
 }
 
 struct Command {

@@ -253,6 +253,12 @@ class Platform {
   // Starts a program directly (no shell): nothing in the arguments is interpreted.
   virtual OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) = 0;
 
+  // Starts `program` (looked up on PATH when its name holds no "/") with `args`, directly
+  // and without waiting for it: for handing a web address or a folder to the desktop. Its
+  // end is collected in the background, so it never lingers as a zombie.
+  virtual OsResult<void> start_detached(const std::string& program,
+                                        const std::vector<std::string>& args) = 0;
+
   // Lets whoever may read the file also run it. A link is refused, not followed.
   virtual OsResult<void> make_executable(const std::filesystem::path& path) = 0;
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "base/result.hpp"
 #include "base/str_cat.hpp"
@@ -741,6 +742,35 @@ class PosixPlatform final : public Platform {
     for (auto& entry : env) wipe(entry);
     if (rc != 0) return std::unexpected(os_error_from_errno(rc));
     return std::make_unique<PosixProcess>(pid);
+  }
+
+  OsResult<void> start_detached(const std::string& program,
+                                const std::vector<std::string>& args) override {
+    std::vector<std::string> argv_text;
+    argv_text.reserve(args.size() + 1);
+    argv_text.push_back(program);
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+        rc != 0) {
+      return std::unexpected(os_error_from_errno(rc));
+    }
+    // Nobody waits for a desktop helper, but its exit must still be collected: a thread of
+    // its own does that, and owns nothing else, so it may outlive everything here.
+    try {
+      std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the child stays a zombie until this process ends; it still started.
+    }
+    return {};
   }
 
   OsResult<void> make_executable(const std::filesystem::path& path) override {

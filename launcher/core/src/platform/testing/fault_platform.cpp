@@ -302,6 +302,12 @@ OsResult<std::unique_ptr<Process>> FaultPlatform::start_process(const ProcessSpe
   return base_.start_process(spec);
 }
 
+OsResult<void> FaultPlatform::start_detached(const std::string& program,
+                                             const std::vector<std::string>& args) {
+  if (auto e = fault(Op::kStartProcess, program)) return injected(*e);
+  return base_.start_detached(program, args);
+}
+
 OsResult<void> FaultPlatform::make_executable(const std::filesystem::path& path) {
   if (auto e = fault(Op::kMakeExecutable, path)) return injected(*e);
   return base_.make_executable(path);
@@ -313,7 +319,18 @@ bool FaultPlatform::is_network_folder(const std::filesystem::path& path) {
 
 std::vector<SystemPlace> FaultPlatform::system_places() { return base_.system_places(); }
 
-OsResult<std::filesystem::path> FaultPlatform::executable_path() { return base_.executable_path(); }
+void FaultPlatform::set_executable_path(std::filesystem::path path) {
+  MutexLock lock(mu_);
+  executable_ = std::move(path);
+}
+
+OsResult<std::filesystem::path> FaultPlatform::executable_path() {
+  {
+    MutexLock lock(mu_);
+    if (executable_) return *executable_;
+  }
+  return base_.executable_path();
+}
 
 std::chrono::system_clock::time_point FaultPlatform::now() {
   {

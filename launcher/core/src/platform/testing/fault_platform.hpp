@@ -60,6 +60,9 @@ class FaultPlatform final : public Platform {
   void skip_flushes() EXCLUDES(mu_);
   void clear() EXCLUDES(mu_);
   void set_now(std::chrono::system_clock::time_point now) EXCLUDES(mu_);
+  // From now on the running program's file is `path`, so its folder (where the launcher
+  // keeps "game.location") is a test's own.
+  void set_executable_path(std::filesystem::path path) EXCLUDES(mu_);
 
   OsResult<void> create_dirs(const std::filesystem::path& path) override;
   OsResult<std::unique_ptr<Subtree>> open_subtree(const std::filesystem::path& folder) override;
@@ -88,10 +91,12 @@ class FaultPlatform final : public Platform {
   OsResult<void> flush(const std::filesystem::path& path) override;
   OsResult<std::uint64_t> free_space(const std::filesystem::path& path) override;
   OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) override;
+  OsResult<void> start_detached(const std::string& program,
+                                const std::vector<std::string>& args) override;
   OsResult<void> make_executable(const std::filesystem::path& path) override;
   bool is_network_folder(const std::filesystem::path& path) override;
   std::vector<SystemPlace> system_places() override;
-  OsResult<std::filesystem::path> executable_path() override;
+  OsResult<std::filesystem::path> executable_path() override EXCLUDES(mu_);
   std::chrono::system_clock::time_point now() override EXCLUDES(mu_);
 
  private:
@@ -114,6 +119,7 @@ class FaultPlatform final : public Platform {
   Mutex mu_;
   std::vector<Rule> rules_ GUARDED_BY(mu_);
   std::optional<std::chrono::system_clock::time_point> now_ GUARDED_BY(mu_);
+  std::optional<std::filesystem::path> executable_ GUARDED_BY(mu_);
   std::vector<std::filesystem::path> drives_ GUARDED_BY(mu_);
   std::optional<std::size_t> cut_ GUARDED_BY(mu_);
   std::size_t changes_ GUARDED_BY(mu_) = 0;

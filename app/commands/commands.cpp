@@ -1,0 +1,242 @@
+#include "commands/commands.hpp"
+
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "auth/sign_on.hpp"
+#include "base/str_cat.hpp"
+#include "base/unicode.hpp"
+#include "core/game_folder.hpp"
+#include "records/launcher_update.hpp"
+
+namespace orv::commands {
+namespace {
+
+constexpr std::size_t kMaxUrlBytes = 511;
+
+CommandResult fail(const CoreError& error) { return std::unexpected(to_json_value(error)); }
+CommandResult fail(const LoginError& error) { return std::unexpected(to_json_value(error)); }
+
+// The core a command works on, copied out of the slot: the slot's lock is not held while
+// the command runs.
+using CoreHandle = OpenedCore;
+
+std::expected<std::shared_ptr<LoginClient>, LoginError> login_client(const Commands& commands) {
+  auto login = commands.login();
+  if (!login) return std::unexpected(login_error::Server{login.error()});
+  if (!*login) return std::unexpected(login_error::Server{"the login client is not set up"});
+  return *std::move(login);
+}
+
+CommandResult hand_to_desktop(Platform& platform, const std::string& argument) {
+  auto started = platform.start_detached(std::string(kDesktopOpener), {argument});
+  if (!started) {
+    return fail(error::Io{str_cat("start ", kDesktopOpener, ": ", started.error().text)});
+  }
+  return boost::json::value(nullptr);
+}
+
+CommandResult start_game(Commands& commands, bool previous) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  auto client = commands.login();
+  const SignOnProvider sign_on =
+      sign_on_hand_off(client ? *client : nullptr, **core, commands.setup().restore_login);
+  auto pid = previous ? (*core)->play_previous(sign_on) : (*core)->play(sign_on);
+  if (!pid) return fail(pid.error());
+  return boost::json::value(*pid);
+}
+
+}  // namespace
+
+Commands::Commands(CommandsSetup setup)
+    : setup_(std::move(setup)),
+      slot_(error::Io{"the game folder is not open yet"}),
+      login_(std::unexpected(std::string("the login client is not set up"))) {}
+
+CommandResult Commands::invoke(std::string_view name, const boost::json::object& args) {
+  const auto info = find_command(name);
+  if (!info) return std::unexpected(boost::json::value(str_cat("no command \"", name, "\"")));
+  auto typed = read_arguments(*info, args);
+  if (!typed) return std::unexpected(boost::json::value(typed.error()));
+  return info->handler(*this, *typed);
+}
+
+void Commands::set_login(LoginAccess login) {
+  MutexLock lock(mu_);
+  login_ = std::move(login);
+}
+
+LoginAccess Commands::login() const {
+  MutexLock lock(mu_);
+  return login_;
+}
+
+void Commands::set_folder_picker(FolderPicker* picker) {
+  MutexLock lock(mu_);
+  picker_ = picker;
+}
+
+FolderPicker* Commands::folder_picker() const {
+  MutexLock lock(mu_);
+  return picker_;
+}
+
+bool is_openable_url(std::string_view url) {
+  const bool http = url.size() >= 7 && url.starts_with("http://");
+  const bool https = url.size() > 7 && url.starts_with("https://");
+  if (!http && !https) return false;
+  if (url.size() > kMaxUrlBytes) return false;
+  // A broken sequence would read as U+FFFD below and pass; the opener would get bytes no
+  // one checked.
+  if (!unicode::is_valid_utf8(url)) return false;
+  while (!url.empty()) {
+    const unicode::CodePoint c = unicode::first_code_point(url);
+    if (c.bytes.empty()) return false;
+    if (unicode::is_white_space(c.value) || c.value == U'"' || c.value <= 0x1F ||
+        (c.value >= 0x7F && c.value <= 0x9F)) {
+      return false;
+    }
+    url.remove_prefix(c.bytes.size());
+  }
+  return true;
+}
+
+SignOnProvider sign_on_hand_off(std::shared_ptr<LoginClient> client, Core& core,
+                                RestoreLogin restore) {
+  return [client = std::move(client), &core, restore]() -> std::vector<EnvValue> {
+    if (!client) return {};
+    // The remembered login is confirmed on the way; a failure here leaves no login, and
+    // the game then asks the player itself.
+    if (restore == RestoreLogin::kYes) std::ignore = client->account();
+    return sign_on_environment(
+        *client, [&core](LogLevel level, std::string_view line) { core.log(level, line); },
+        [&core](Event event) { core.publish(std::move(event)); });
+  };
+}
+
+namespace handlers {
+
+CommandResult status(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  return to_json_value((*core)->status());
+}
+
+CommandResult pause(Commands& commands, const Arguments& args) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  return to_json_value((*core)->set_paused(args.flag(0)));
+}
+
+CommandResult install(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  auto outcome = (*core)->update();
+  if (!outcome) return fail(outcome.error());
+  return to_json_value(*outcome);
+}
+
+CommandResult play(Commands& commands, const Arguments&) { return start_game(commands, false); }
+
+CommandResult play_previous(Commands& commands, const Arguments&) {
+  return start_game(commands, true);
+}
+
+CommandResult repair(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  auto report = (*core)->repair();
+  if (!report) return fail(report.error());
+  return to_json_value(*report);
+}
+
+CommandResult check_folder(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  return to_json_value((*core)->check_folder());
+}
+
+CommandResult change_folder(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  auto launcher = prepare_folder_change((*core)->platform());
+  if (!launcher) return fail(launcher.error());
+  FolderPicker* picker = commands.folder_picker();
+  if (picker == nullptr) return fail(error::Io{"there is no folder picker to choose a folder"});
+
+  const std::filesystem::path& game = (*core)->game_folder();
+  const std::filesystem::path start = game.has_relative_path() ? game.parent_path() : *launcher;
+  auto choice = picker->pick(start);
+  if (!choice) return fail(error::Io{choice.error()});
+  if (!*choice) return boost::json::value(nullptr);
+
+  // The change holds the only reference this command keeps, so the old folder's lock ends
+  // inside it unless another command still works on the old core.
+  std::shared_ptr<Core> current = *std::move(core);
+  auto move = change_game_folder(
+      std::move(current), *launcher, **choice, commands.setup().open_folder,
+      [&commands](OpenedCore opened) { commands.slot().put(std::move(opened)); });
+  if (!move) return fail(move.error());
+  return to_json_value(std::optional<FolderMove>(*std::move(move)));
+}
+
+CommandResult data_folder(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  return boost::json::value(boost::json::string(path_text((*core)->game_folder())));
+}
+
+CommandResult open_logs(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  const std::filesystem::path logs = (*core)->game_folder() / "logs";
+  // The opener shows what it can; a folder that cannot be made is its error to report.
+  std::ignore = commands.platform().create_dirs(logs);
+  return hand_to_desktop(commands.platform(), path_text(logs));
+}
+
+CommandResult open_url(Commands& commands, const Arguments& args) {
+  const std::string& url = args.text(0);
+  if (!is_openable_url(url)) return fail(error::Io{"refused url"});
+  return hand_to_desktop(commands.platform(), url);
+}
+
+// The launcher's own update attaches here. Until it exists the answer is "current", which
+// lets the page go on to the game's update; nothing is fetched.
+CommandResult self_update(Commands&, const Arguments&) {
+  return to_json_value(LauncherUpdateState{launcher_update::Current{}});
+}
+
+CommandResult login(Commands& commands, const Arguments& args) {
+  auto client = login_client(commands);
+  if (!client) return fail(client.error());
+  const SecretText password(args.text(1));
+  auto account =
+      (*client)->login(args.text(0), password, args.flag(2) ? Remember::kYes : Remember::kNo);
+  if (!account) return fail(account.error());
+  return to_json_value(*account);
+}
+
+CommandResult logout(Commands& commands, const Arguments&) {
+  auto client = login_client(commands);
+  if (!client) return fail(client.error());
+  // Without a login restored first, its token would only be forgotten here, not revoked
+  // on the website.
+  if (commands.setup().restore_login == RestoreLogin::kYes) std::ignore = (*client)->account();
+  if (auto out = (*client)->logout(); !out) return fail(out.error());
+  return boost::json::value(nullptr);
+}
+
+CommandResult account(Commands& commands, const Arguments&) {
+  auto client = login_client(commands);
+  if (!client) return fail(client.error());
+  auto account = (*client)->account();
+  if (!account) return fail(account.error());
+  if (!*account) return boost::json::value(nullptr);
+  return to_json_value(**account);
+}
+
+}  // namespace handlers
+}  // namespace orv::commands

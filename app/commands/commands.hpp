@@ -1,0 +1,113 @@
+// The commands on the real core, shared by the window and orvandale-cli: the core slot, the
+// login client, the folder picker and the desktop hand-offs (web addresses, the logs
+// folder) that the table's handlers work with.
+//
+// Thread contract: invoke() from the thread the table names for each command, several at
+// once; setters before the first command runs, or from any thread afterwards.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/login_client.hpp"
+#include "base/thread_annotations.hpp"
+#include "commands/command_table.hpp"
+#include "commands/core_slot.hpp"
+#include "core/core.hpp"
+#include "platform/platform.hpp"
+
+namespace orv::commands {
+
+// What the player chose in the folder picker: a folder, nothing (cancelled), or the text
+// of why the choice is not a local folder path.
+using FolderChoice = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+// The folder picker the folder change shows: modal, for one existing folder, titled
+// kFolderPickerTitle. Called on a worker thread, which it blocks until the player answers.
+class FolderPicker {
+ public:
+  virtual ~FolderPicker() = default;
+  virtual FolderChoice pick(const std::filesystem::path& start) = 0;
+};
+
+inline constexpr std::string_view kFolderPickerTitle = "Choose the Orvandale game folder";
+
+// The desktop's opener for web addresses and folders.
+inline constexpr std::string_view kDesktopOpener = "xdg-open";
+
+// Whether the login is restored from the credential store before a logout or a game start:
+// a window keeps its login between commands, each orvandale-cli run starts without one.
+enum class RestoreLogin { kNo, kYes };
+
+using LoginAccess = std::expected<std::shared_ptr<LoginClient>, std::string>;
+
+struct CommandsSetup {
+  Platform* platform = &Platform::native();
+  // Opens a game folder as start-up did (same configuration and event sink), for the
+  // folder change.
+  OpenGameFolder open_folder;
+  RestoreLogin restore_login = RestoreLogin::kNo;
+};
+
+class Commands final : public CommandHandler {
+ public:
+  explicit Commands(CommandsSetup setup);
+
+  // Checks the arguments against the table, then runs the command's handler.
+  CommandResult invoke(std::string_view name, const boost::json::object& args) override;
+
+  CoreSlot& slot() { return slot_; }
+  Platform& platform() const { return *setup_.platform; }
+  const CommandsSetup& setup() const { return setup_; }
+
+  void set_login(LoginAccess login) EXCLUDES(mu_);
+  LoginAccess login() const EXCLUDES(mu_);
+
+  // Null: change_folder answers "io", there being no way to ask the player.
+  void set_folder_picker(FolderPicker* picker) EXCLUDES(mu_);
+  FolderPicker* folder_picker() const EXCLUDES(mu_);
+
+ private:
+  const CommandsSetup setup_;
+  CoreSlot slot_;
+  mutable Mutex mu_;
+  LoginAccess login_ GUARDED_BY(mu_);
+  FolderPicker* picker_ GUARDED_BY(mu_) = nullptr;
+};
+
+// Whether `url` may be handed to the desktop, tested in this order: it begins with "http://"
+// or "https://" (exactly, so "HTTPS://" does not), it is at most 511 bytes long, and it holds
+// no white space, double quote or control character (C0, DEL and C1).
+bool is_openable_url(std::string_view url);
+
+// The sign-on hand-off for a game start on `core`: a ticket from the login service in the
+// game's environment, or nothing (logged and published as an "account" event). With
+// RestoreLogin::kYes the remembered login is restored first.
+// `core` must outlive the provider; it is called while `core` starts the game.
+SignOnProvider sign_on_hand_off(std::shared_ptr<LoginClient> client, Core& core,
+                                RestoreLogin restore);
+
+// The handlers the table names. Each reads its typed arguments and answers a record.
+namespace handlers {
+CommandResult status(Commands& commands, const Arguments& args);
+CommandResult pause(Commands& commands, const Arguments& args);
+CommandResult install(Commands& commands, const Arguments& args);
+CommandResult play(Commands& commands, const Arguments& args);
+CommandResult play_previous(Commands& commands, const Arguments& args);
+CommandResult repair(Commands& commands, const Arguments& args);
+CommandResult check_folder(Commands& commands, const Arguments& args);
+CommandResult change_folder(Commands& commands, const Arguments& args);
+CommandResult data_folder(Commands& commands, const Arguments& args);
+CommandResult open_logs(Commands& commands, const Arguments& args);
+CommandResult open_url(Commands& commands, const Arguments& args);
+CommandResult self_update(Commands& commands, const Arguments& args);
+CommandResult login(Commands& commands, const Arguments& args);
+CommandResult logout(Commands& commands, const Arguments& args);
+CommandResult account(Commands& commands, const Arguments& args);
+}  // namespace handlers
+
+}  // namespace orv::commands

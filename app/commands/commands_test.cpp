@@ -1,0 +1,358 @@
+// The command table on a real core in a temporary launcher folder, as the window and
+// orvandale-cli call it; the desktop opener is a fake on PATH that records its arguments.
+#include "commands/commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/json.hpp"
+#include "base/str_cat.hpp"
+#include "platform/testing/fault_platform.hpp"
+
+namespace orv::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Children of this process that ended and were never collected.
+int zombie_children() {
+  int zombies = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state == 'Z') ++zombies;
+  }
+  return zombies;
+}
+
+// Answers the folder picker as a test says, and notes where it was opened.
+class ScriptedPicker final : public FolderPicker {
+ public:
+  explicit ScriptedPicker(FolderChoice answer) : answer_(std::move(answer)) {}
+  FolderChoice pick(const fs::path& start) override {
+    starts.push_back(start);
+    return answer_;
+  }
+  std::vector<fs::path> starts;
+
+ private:
+  FolderChoice answer_;
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            str_cat("orv-commands-", ::getpid(), "-", info->test_suite_name(), "-", info->name());
+    fs::remove_all(root_);
+    fs::create_directories(launcher());
+    platform_.set_executable_path(launcher() / "orvandale-launcher");
+
+    // The desktop opener: writes how many arguments it got and the first one.
+    fs::create_directories(root_ / "bin");
+    {
+      std::ofstream script(root_ / "bin" / "xdg-open");
+      script << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \"" << opened_log().string()
+             << "\"\n";
+    }
+    fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    ::setenv("PATH", str_cat((root_ / "bin").string(), ":", saved_path_).c_str(), 1);
+
+    commands_ = std::make_unique<Commands>(CommandsSetup{&platform_, opener(), RestoreLogin::kNo});
+  }
+
+  void TearDown() override {
+    commands_.reset();
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path launcher() const { return root_ / "launcher"; }
+  fs::path game() const { return launcher() / "game"; }
+  fs::path opened_log() const { return root_ / "opened.txt"; }
+
+  OpenGameFolder opener() {
+    return [this](const fs::path& folder) {
+      Config config;
+      config.game_folder = folder;
+      return Core::open(config, {}, platform_);
+    };
+  }
+
+  void open_game() { commands_->slot().put(opener()(game())); }
+
+  CommandResult call(std::string_view name, std::string_view args_json = "{}") {
+    const auto args = json::parse(args_json);
+    EXPECT_TRUE(args.has_value());
+    return commands_->invoke(name, args->as_object());
+  }
+
+  fs::path root_;
+  testing::FaultPlatform platform_;
+  std::string saved_path_;
+  std::unique_ptr<Commands> commands_;
+};
+
+TEST_F(CommandsTest, ArgumentsOfTheWrongTypeOrMissingStopTheCommandWithAText) {
+  open_game();
+  struct Case {
+    std::string_view command;
+    std::string_view args;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"pause", "{}", R"("pause needs the argument \"paused\"")"},
+      {"pause", R"({"paused":"true"})", R"("the argument \"paused\" of pause must be a boolean")"},
+      {"pause", R"({"paused":1})", R"("the argument \"paused\" of pause must be a boolean")"},
+      {"open_url", R"({"url":null})", R"("the argument \"url\" of open_url must be a string")"},
+      {"login", R"({"login":"ann","password":"pw"})", R"("login needs the argument \"remember\"")"},
+      {"login", R"({"login":"ann","password":["pw"],"remember":true})",
+       R"("the argument \"password\" of login must be a string")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(str_cat(c.command, " ", c.args));
+    const CommandResult result = call(c.command, c.args);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(json::serialize(result.error()), c.error);
+  }
+  // None ran: the pause flag is as it was, and nothing was handed to the desktop.
+  EXPECT_EQ(call("status")->at("paused"), false);
+  EXPECT_FALSE(fs::exists(opened_log()));
+}
+
+TEST_F(CommandsTest, CoreCommandsAnswerFromTheOpenCore) {
+  open_game();
+  EXPECT_EQ(call("status")->at("phase"), "idle");
+  EXPECT_EQ(*call("data_folder"), boost::json::value(game().string()));
+  EXPECT_EQ(call("pause", R"({"paused":true})")->at("paused"), true);
+  EXPECT_EQ(call("status")->at("paused"), true);
+  EXPECT_EQ(call("check_folder")->at("writable"), true);
+  EXPECT_EQ(*call("self_update"), json::parse(R"({"state":"current"})").value());
+  const CommandResult install = call("repair");
+  ASSERT_FALSE(install.has_value());
+  EXPECT_EQ(install.error().at("kind"), "nothing_installed");
+}
+
+TEST_F(CommandsTest, ASecondLauncherOnTheFolderAnswersBusyToEveryCoreCommand) {
+  auto first = opener()(game());
+  ASSERT_TRUE(first.has_value());
+  open_game();  // finds the folder locked
+  const auto busy =
+      json::parse(R"({"kind":"busy","detail":"another launcher uses this game folder"})");
+  for (const CommandInfo& info : command_table()) {
+    if (info.errors != ErrorFamily::kCore || info.name == "open_url" ||
+        info.name == "self_update") {
+      continue;
+    }
+    SCOPED_TRACE(info.name);
+    const CommandResult result =
+        call(info.name, info.name == "pause" ? R"({"paused":true})" : "{}");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), *busy);
+  }
+  // Opening a web address needs no core.
+  EXPECT_TRUE(call("open_url", R"({"url":"https://orvandale.example/"})").has_value());
+  ASSERT_TRUE(poll_until([&] { return !read_text(opened_log()).empty(); }));
+}
+
+TEST_F(CommandsTest, OpenUrlHandsOnlyPlainWebAddressesToTheDesktop) {
+  const std::string longest = "https://e.example/" + std::string(511 - 18, 'a');
+  struct Case {
+    std::string url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"http://", true},
+      {"https://orvandale.example/news?id=1#top", true},
+      {longest, true},
+      {longest + "a", false},
+      {"https:/", false},
+      {"HTTPS://orvandale.example/", false},
+      {"file:///etc/passwd", false},
+      {"ftp://orvandale.example/", false},
+      {"https://orvandale.example/a b", false},
+      {"https://orvandale.example/a\tb", false},
+      {"https://orvandale.example/a\xc2\xa0"
+       "b",
+       false},  // no-break space
+      {"https://orvandale.example/a\xe3\x80\x80"
+       "b",
+       false},  // ideographic space
+      {"https://orvandale.example/a\xc2\x85"
+       "b",
+       false},  // next line (C1)
+      {"https://orvandale.example/a\"b", false},
+      {"https://orvandale.example/a\x7f"
+       "b",
+       false},
+      {"https://orvandale.example/caf\xc3\xa9", true},
+  };
+  std::string expected_log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const CommandResult result =
+        call("open_url", json::serialize(boost::json::object{{"url", c.url}}));
+    if (c.opened) {
+      EXPECT_EQ(result, CommandResult(nullptr));
+      expected_log += str_cat("1|", c.url, "\n");
+      // One opener at a time, so the log's order is the table's.
+      ASSERT_TRUE(poll_until([&] { return read_text(opened_log()) == expected_log; }))
+          << read_text(opened_log());
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), json::parse(R"({"kind":"io","detail":"refused url"})").value());
+    }
+  }
+  EXPECT_EQ(read_text(opened_log()), expected_log);
+  // Text that is not UTF-8 never arrives as JSON; the check refuses it all the same.
+  EXPECT_FALSE(is_openable_url("https://orvandale.example/\xff"));
+  // Every opener that ended was collected.
+  EXPECT_TRUE(poll_until([] { return zombie_children() == 0; }));
+}
+
+TEST_F(CommandsTest, OpenLogsCreatesTheFolderAndHandsItOver) {
+  open_game();
+  fs::remove_all(game() / "logs");
+  EXPECT_EQ(call("open_logs"), CommandResult(nullptr));
+  EXPECT_TRUE(fs::is_directory(game() / "logs"));
+  ASSERT_TRUE(poll_until([&] { return !read_text(opened_log()).empty(); }));
+  EXPECT_EQ(read_text(opened_log()), str_cat("1|", (game() / "logs").string(), "\n"));
+}
+
+TEST_F(CommandsTest, AnOpenerThatCannotStartIsAnIoError) {
+  ::setenv("PATH", (root_ / "nowhere").c_str(), 1);
+  const CommandResult result = call("open_url", R"({"url":"https://orvandale.example/"})");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().at("kind"), "io");
+  EXPECT_NE(json::serialize(result.error()).find("xdg-open"), std::string::npos);
+}
+
+TEST_F(CommandsTest, ChangeFolderFollowsThePlayersChoice) {
+  open_game();
+  const auto before = commands_->slot().get();
+  const fs::path chosen = root_ / "elsewhere" / "Orvandale";
+  struct Case {
+    std::string name;
+    FolderChoice answer;
+    std::string result;  // the command's answer as JSON text
+  };
+  const Case cases[] = {
+      {"cancelled", FolderChoice(std::nullopt), "null"},
+      {"not a local folder", FolderChoice(std::unexpected(std::string("smb://share is not local"))),
+       R"({"kind":"io","detail":"smb://share is not local"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPicker picker(c.answer);
+    commands_->set_folder_picker(&picker);
+    const CommandResult result = call("change_folder");
+    EXPECT_EQ(json::serialize(result ? *result : result.error()), c.result);
+    // Opened beside the game folder; nothing changed.
+    EXPECT_EQ(picker.starts, std::vector<fs::path>{launcher()});
+    EXPECT_FALSE(fs::exists(launcher() / "game.location"));
+    EXPECT_EQ(commands_->slot().get(), before);
+  }
+
+  ScriptedPicker picker{FolderChoice(chosen)};
+  commands_->set_folder_picker(&picker);
+  const CommandResult moved = call("change_folder");
+  ASSERT_TRUE(moved.has_value()) << json::serialize(moved.error());
+  EXPECT_EQ(moved->at("kind"), "empty");
+  EXPECT_EQ(moved->at("to"), boost::json::value(chosen.string()));
+  // The new folder is the one every command now works on, and the next start opens it.
+  EXPECT_EQ(*call("data_folder"), boost::json::value(chosen.string()));
+  EXPECT_TRUE(call("status").has_value());
+  EXPECT_TRUE(fs::exists(launcher() / "game.location"));
+  EXPECT_FALSE(fs::exists(game() / "state.json"));
+}
+
+TEST_F(CommandsTest, ChangeFolderIsRefusedBeforeThePickerWhenNothingCouldBeRemembered) {
+  open_game();
+  platform_.fail(testing::Op::kWriteFile, ".write-probe", EROFS);
+  ScriptedPicker picker{FolderChoice(root_ / "elsewhere")};
+  commands_->set_folder_picker(&picker);
+  const CommandResult result = call("change_folder");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(
+      result.error(),
+      json::parse(
+          R"({"kind":"refused","detail":"the launcher folder is not writable, so it cannot remember a new game folder"})")
+          .value());
+  EXPECT_TRUE(picker.starts.empty());
+}
+
+TEST_F(CommandsTest, LoginCommandsWithoutAClientAnswerTheLoginError) {
+  commands_->set_login(std::unexpected(std::string("the built-in login site is https")));
+  for (const std::string_view name : {"account", "logout"}) {
+    SCOPED_TRACE(name);
+    const CommandResult result = call(name);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(
+        result.error(),
+        json::parse(R"({"kind":"server","detail":"the built-in login site is https"})").value());
+  }
+}
+
+// A handler that fails fatally answers its family's record and the process goes on.
+class ThrowingCommands final : public CommandHandler {
+ public:
+  CommandResult invoke(std::string_view name, const boost::json::object&) override {
+    if (name == "install") throw std::runtime_error("worker died");
+    throw 7;
+  }
+};
+
+TEST(RunCommandTest, AFatalFailureBecomesTheCommandFamilysError) {
+  ThrowingCommands commands;
+  struct Case {
+    std::string_view name;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"install", R"({"kind":"io","detail":"the command failed: worker died"})"},
+      {"account", R"({"kind":"server","detail":"the command failed: unknown failure"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult result = run_command(commands, *find_command(c.name), {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), json::parse(c.error).value());
+  }
+}
+
+}  // namespace
+}  // namespace orv::commands

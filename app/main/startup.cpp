@@ -1,0 +1,94 @@
+#include "main/startup.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <utility>
+
+#include "auth/login_client.hpp"
+#include "core/game_folder.hpp"
+
+namespace orv::app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = std::size_t{8} << 20;
+
+extern "C" void* run_build(void* build) {
+  (*static_cast<const std::function<void()>*>(build))();
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<LaunchContext, std::string> build_context(Platform& platform,
+                                                        const StartupOptions& options) {
+  LaunchContext context;
+  auto config = startup_config(platform, options);
+  if (config) {
+    context.config = *std::move(config);
+    return context;
+  }
+  // Without its own folder the launcher still shows its window: the built-in settings hold
+  // and every core command tells why nothing can be opened.
+  auto folder = launcher_folder(platform);
+  if (folder) return std::unexpected(config.error());
+  context.launcher_folder_error = folder.error();
+  if (options.game_folder) context.config.game_folder = *options.game_folder;
+  return context;
+}
+
+bool run_with_large_stack(const std::function<void()>& build) {
+  pthread_attr_t attr;
+  if (::pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool made =
+      ::pthread_attr_setstacksize(&attr, kContextStackBytes) == 0 &&
+      ::pthread_create(&thread, &attr, run_build, const_cast<std::function<void()>*>(&build)) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (!made) return false;
+  ::pthread_join(thread, nullptr);
+  return true;
+}
+
+void EventForwarder::attach(bridge::Bridge* bridge) {
+  MutexLock lock(mu_);
+  bridge_ = bridge;
+}
+
+void EventForwarder::forward(const Event& event) {
+  const boost::json::value payload = to_json_value(event);
+  MutexLock lock(mu_);
+  if (bridge_ != nullptr) bridge_->emit(payload);
+}
+
+EventSink EventForwarder::sink() {
+  return [this](Event event) { forward(event); };
+}
+
+OpenGameFolder folder_opener(const Config& config, EventSink sink, Platform& platform) {
+  return [config, sink = std::move(sink), &platform](const std::filesystem::path& folder) {
+    Config at = config;
+    at.game_folder = folder;
+    return Core::open(std::move(at), sink, platform);
+  };
+}
+
+void run_setup(commands::Commands& commands, const LaunchContext& context,
+               const OpenGameFolder& open) {
+  if (context.launcher_folder_error) {
+    commands.slot().put(std::unexpected(error::Io{*context.launcher_folder_error}));
+  } else {
+    commands.slot().put(open(context.config.game_folder));
+  }
+  const Config& config = context.config;
+  auto client =
+      LoginClient::create(LoginSettings{config.website, config.ca_file, config.login_timeout},
+                          make_system_credential_store());
+  if (client) {
+    commands.set_login(std::shared_ptr<LoginClient>(*std::move(client)));
+  } else {
+    commands.set_login(std::unexpected(client.error()));
+  }
+}
+
+}  // namespace orv::app

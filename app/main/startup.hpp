@@ -1,0 +1,61 @@
+// orvandale-launcher's start-up: the context built from its options (the settings, the game
+// folder, the window's website origin) on a thread with a large stack, and the setup step
+// that opens the game folder into the core slot and builds the login client before the
+// page's first command is answered. Events of the open core reach the page through an
+// EventForwarder that the shell is attached to once it exists.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/thread_annotations.hpp"
+#include "bridge/bridge.hpp"
+#include "commands/commands.hpp"
+#include "core/core.hpp"
+#include "core/settings.hpp"
+
+namespace orv::app {
+
+// What start-up knows before the window exists.
+struct LaunchContext {
+  Config config;
+  // Set when the launcher's own folder could not be found: every core command then answers
+  // the "io" error with this text.
+  std::optional<std::string> launcher_folder_error;
+};
+
+// The configuration from the options; a settings file that cannot be used is an error.
+[[nodiscard]] std::expected<LaunchContext, std::string> build_context(
+    Platform& platform, const StartupOptions& options);
+
+// Runs `build` on a thread of its own with an 8 MiB stack and waits for it; false when no
+// such thread could be made.
+[[nodiscard]] bool run_with_large_stack(const std::function<void()>& build);
+
+// Hands the core's events to the page's bridge once one is attached; until then, and after
+// it is detached, they are dropped. Any thread; never blocks on the page.
+class EventForwarder {
+ public:
+  void attach(bridge::Bridge* bridge) EXCLUDES(mu_);
+  void forward(const Event& event) EXCLUDES(mu_);
+  EventSink sink();
+
+ private:
+  Mutex mu_;
+  // Held while an event is handed over, which is a queue push that never waits for the
+  // page, so that detaching cannot race a delivery into a bridge that is going away.
+  bridge::Bridge* bridge_ GUARDED_BY(mu_) = nullptr;
+};
+
+// Opens a game folder with the start-up's configuration and the forwarder's sink.
+OpenGameFolder folder_opener(const Config& config, EventSink sink, Platform& platform);
+
+// The setup step, run once on the window thread before the page's first command: the core
+// slot gets the open core or the error of opening it, and the commands get the login client.
+void run_setup(commands::Commands& commands, const LaunchContext& context,
+               const OpenGameFolder& open);
+
+}  // namespace orv::app
