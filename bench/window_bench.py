@@ -47,8 +47,8 @@ PROBES = [
 ]
 TOLERANCE = 12
 PAINT_TIMEOUT = 60.0
-POLL_INTERVAL = 0.005
-MEMORY_INTERVAL = 0.05
+POLL_INTERVAL = 0.01
+MEMORY_INTERVAL = 0.1
 
 
 class XImage(ctypes.Structure):
@@ -96,9 +96,9 @@ class Screen:
         return all(self.pixel(x, y) == (0, 0, 0) for (x, y), _ in PROBES)
 
 
-def children_of(pids):
-    """`pids` and every process whose ancestry reaches one of them."""
-    parent = {}
+def process_tree(root, leave_out):
+    """`root` and its descendants, without `leave_out` and the descendants of that."""
+    children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -108,16 +108,15 @@ def children_of(pids):
         except OSError:
             continue
         # The command name may hold spaces and parentheses: fields start after the last ')'.
-        fields = stat[stat.rfind(")") + 2:].split()
-        parent[int(entry)] = int(fields[1])
-    tree = set(pids)
-    grew = True
-    while grew:
-        grew = False
-        for pid, ppid in parent.items():
-            if ppid in tree and pid not in tree:
-                tree.add(pid)
-                grew = True
+        ppid = int(stat[stat.rfind(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    tree, todo = set(), [root]
+    while todo:
+        pid = todo.pop()
+        if pid == leave_out or pid in tree:
+            continue
+        tree.add(pid)
+        todo.extend(children.get(pid, []))
     return tree
 
 
@@ -285,7 +284,7 @@ def one_run(program, screen, display, netns, settle, xvfb_pid, screenshot=None):
         def tree():
             # The program's descendants and whatever it left re-parented to us: everything
             # below this script but the X server.
-            return children_of([own_pid]) - {own_pid} - children_of([xvfb_pid])
+            return process_tree(own_pid, xvfb_pid) - {own_pid}
 
         sampler = Sampler(tree)
         sampler.start()
