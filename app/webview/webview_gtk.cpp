@@ -212,6 +212,14 @@ class GtkWebview final : public Webview {
 };
 
 std::expected<void, WebviewError> GtkWebview::open() {
+  // GTK's own GL renderer would load the GL driver (llvmpipe where there is no GPU) into this
+  // process only to put one web page, already drawn in software, on the screen. With cairo the
+  // window benchmark (Xvfb, 2 busy cores, medians of 7 interleaved runs) measured a peak of
+  // 218 MB PSS for all the launcher's processes and 3.6 s to the first paint, against 326 MB
+  // and 5.5 s with gl, 324 MB and 5.8 s with ngl, and 367 MB and 4.6 s for chromium --app
+  // showing the same page. It must be chosen before GTK starts; a renderer named in the
+  // environment (the player's or a developer's) is kept.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
   if (gtk_init_check() == FALSE) return std::unexpected(WebviewError{"cannot open the display"});
 
   context_.reset(webkit_web_context_new());
