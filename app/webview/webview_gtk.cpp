@@ -245,6 +245,8 @@ std::expected<void, WebviewError> GtkWebview::open() {
 
   // Without compositing the page paints where GL is missing (Xvfb, some remote desktops) and
   // the web process needs far less memory; a static page with one progress bar loses nothing.
+  // With it on (and cairo) the window benchmark measured 2.1x chromium's start to first paint
+  // (median 15.7 s against 7.5 s under Xvfb on 2 busy cores) and 319 MB PSS against 216 MB.
   GObjectPtr<WebKitSettings> settings(WEBKIT_SETTINGS(g_object_new(
       WEBKIT_TYPE_SETTINGS, "enable-developer-extras", FALSE,
       "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
