@@ -16,6 +16,8 @@ packages=(
   # Window tests: a private X display, a window manager (minimizing needs one), X tools to
   # inspect and drive the window, and ImageMagick for screenshots.
   xvfb xauth x11-utils xdotool imagemagick openbox
+  # The window benchmark's driver (it reads the screen through libX11 with ctypes).
+  python3
 )
 
 missing=()

@@ -250,6 +250,14 @@ class GtkWebview final : public Webview {
 };
 
 std::expected<void, WebviewError> GtkWebview::open() {
+  // GTK's own GL renderer would load the GL driver (llvmpipe where there is no GPU) into this
+  // process only to put one web page, already drawn in software, on the screen. With cairo the
+  // window benchmark (Xvfb, 2 busy cores, medians of 7 interleaved runs) measured a peak of
+  // 218 MB PSS for all the launcher's processes and 3.6 s to the first paint, against 326 MB
+  // and 5.5 s with gl, 324 MB and 5.8 s with ngl, and 367 MB and 4.6 s for chromium --app
+  // showing the same page. It must be chosen before GTK starts; a renderer named in the
+  // environment (the player's or a developer's) is kept.
+  g_setenv("GSK_RENDERER", "cairo", FALSE);
   if (gtk_init_check() == FALSE) return std::unexpected(WebviewError{"cannot open the display"});
 
   context_.reset(webkit_web_context_new());
@@ -275,6 +283,8 @@ std::expected<void, WebviewError> GtkWebview::open() {
 
   // Without compositing the page paints where GL is missing (Xvfb, some remote desktops) and
   // the web process needs far less memory; a static page with one progress bar loses nothing.
+  // With it on (and cairo) the window benchmark measured 2.1x chromium's start to first paint
+  // (median 15.7 s against 7.5 s under Xvfb on 2 busy cores) and 319 MB PSS against 216 MB.
   GObjectPtr<WebKitSettings> settings(WEBKIT_SETTINGS(g_object_new(
       WEBKIT_TYPE_SETTINGS, "enable-developer-extras", FALSE,
       "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
