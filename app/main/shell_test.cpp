@@ -234,8 +234,7 @@ class CoreShellTest : public ::testing::Test {
 };
 
 constexpr std::string_view kCall = R"(
-    const call = async (name, args) => {
-      try { return {ok: await OL_IPC.core.invoke(name, args)}; } catch (e) { return {err: e}; } };
+    const call = (name, args) => OL_IPC.core.invoke(name, args);  // its {ok} or {err} reply
 )";
 
 TEST_F(CoreShellTest, CommandsAndEventsGoThroughTheRealCore) {
