@@ -76,8 +76,7 @@ class FolderChangeTest : public testing::EngineFixture {
     }
     auto manifest = read_local_manifest(opened, r.name);
     ASSERT_TRUE(manifest);
-    EXPECT_TRUE(
-        changed_files(platform_, folder, r.name, *manifest, opened.state().files).empty());
+    EXPECT_TRUE(changed_files(platform_, folder, r.name, *manifest, opened.state().files).empty());
   }
 
   std::expected<std::shared_ptr<Core>, CoreError> slot_ = std::unexpected(CoreError(error::Io{""}));
