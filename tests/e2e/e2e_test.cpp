@@ -441,7 +441,9 @@ TEST_F(EndToEnd, ReplayedExpiredAndTooNewChannels) {
 // The core in one process, as the launcher runs it: an update that finishes while the game
 // runs is staged and applied when the game exits.
 TEST_F(EndToEnd, AnUpdateFinishedWhileTheGameRunsIsAppliedAtItsExit) {
-  publish("1.0.0-1", game_files("1.0.0-1"), 1, {"--sleep-ms=1500"});
+  // The game runs until the test has seen the update staged, however slow the machine is.
+  const fs::path stop = temp_.path() / "stop-the-game";
+  publish("1.0.0-1", game_files("1.0.0-1"), 1, {"--until=" + stop.string()});
   testing::EventRecorder events;
   auto core = open_core(events);
   ASSERT_TRUE(core);
@@ -453,6 +455,7 @@ TEST_F(EndToEnd, AnUpdateFinishedWhileTheGameRunsIsAppliedAtItsExit) {
   ASSERT_TRUE(staged);
   EXPECT_TRUE(std::holds_alternative<outcome::Staged>(*staged)) << to_json_value(*staged);
   EXPECT_EQ(core->status().installed, "1.0.0-1");
+  testing::write_text(stop, "");
   core->wait_for_watchers();
   EXPECT_EQ(core->status().installed, "1.0.0-2");
   EXPECT_EQ(core->status().staged, std::nullopt);

@@ -1,11 +1,13 @@
 // A stand-in for the game client, for tests: records what it was started with and exits
 // the way it is told to.
 //
-//   orv_test_game [--record=FILE] [--sleep-ms=N] [--exit=CODE] [--signal=N] [ARG...]
+//   orv_test_game [--record=FILE] [--sleep-ms=N] [--until=FILE] [--exit=CODE] [--signal=N] [ARG...]
 //
 // The record is one JSON object {"args": [...], "cwd": "...", "env": {...}} with every
 // argument (its own options included), the working folder and the environment, written
-// whole (temporary file, then rename) so that a reader never sees half of it.
+// whole (temporary file, then rename) so that a reader never sees half of it. With --until
+// it keeps running until FILE exists (a minute at most), so that a test decides when the
+// game exits however slowly the machine runs.
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   int exit_code = 0;
   int sleep_ms = 0;
   int signal_number = 0;
+  std::string until;
   boost::json::array args;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--exit=")) exit_code = std::atoi(argv[i] + 7);
     if (arg.starts_with("--sleep-ms=")) sleep_ms = std::atoi(argv[i] + 11);
     if (arg.starts_with("--signal=")) signal_number = std::atoi(argv[i] + 9);
+    if (arg.starts_with("--until=")) until = arg.substr(8);
   }
   if (!record.empty()) {
     boost::json::object env;
@@ -56,6 +60,12 @@ int main(int argc, char** argv) {
     std::filesystem::rename(temp, record);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+  if (!until.empty()) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(until) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   if (signal_number != 0) ::raise(signal_number);
   return exit_code;
 }
