@@ -151,7 +151,7 @@ std::expected<std::string, NetError> fetch_small(HttpClient& http, const std::st
   HttpRequest request{url, {"Cache-Control: no-cache"}, budget};
   auto end = http.get(request, receiver);
   if (receiver.error_) return std::unexpected(*receiver.error_);
-  RETURN_IF_ERROR(end);
+  if (!end) return std::unexpected(end.error());
   return std::move(receiver.body_);
 }
 
