@@ -143,15 +143,22 @@ TEST_F(ShellTest, EventsFromAnyThreadReachThePageIntact) {
 
 TEST_F(ShellTest, ThePolicyBlocksInlineScriptsAndStylesAndForeignConnections) {
   EXPECT_EQ(eval(R"(
+    // The reports arrive as tasks of their own, later on a loaded machine: wait for both,
+    // giving up only after a generous while.
     const violations = [];
-    document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
+    let reportedBoth;
+    const both = new Promise(r => { reportedBoth = r; });
+    document.addEventListener('securitypolicyviolation', e => {
+      violations.push(e.violatedDirective);
+      if (violations.length >= 2) reportedBoth();
+    });
     const s = document.createElement('script');
     s.textContent = 'window.inlineRan = true;';
     document.body.appendChild(s);
     const p = document.createElement('p');
     p.setAttribute('style', 'color: rgb(1, 2, 3)');
     document.body.appendChild(p);
-    await new Promise(r => setTimeout(r, 0));
+    await Promise.race([both, new Promise(r => setTimeout(r, 30000))]);
     return {script: window.inlineRan === undefined, style: getComputedStyle(p).color !== 'rgb(1, 2, 3)',
             reported: violations.length >= 2};)"),
             json::parse(R"({"script":true,"style":true,"reported":true})").value());
