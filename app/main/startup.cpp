@@ -70,7 +70,7 @@ void EventForwarder::forward(const Event& event) {
 }
 
 EventSink EventForwarder::sink() {
-  return [this](Event event) { forward(event); };
+  return [this](const Event& event) { forward(event); };
 }
 
 OpenGameFolder folder_opener(const Config& config, EventSink sink, Platform& platform) {
