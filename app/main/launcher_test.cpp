@@ -2,13 +2,18 @@
 // window manager, used only through the pointer on its page.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "base/str_cat.hpp"
+#include "net/testing/nginx_server.hpp"
 #include "webview/testing/loopback_site.hpp"
 #include "webview/testing/x_environment.hpp"
 #include "webview/testing/x_session.hpp"
@@ -59,8 +64,35 @@ bool act_until(const std::function<bool()>& act, const std::function<bool()>& to
   return false;
 }
 
+// The pixels of a rectangle of the window, reduced to one signature, to see the page change.
+std::string signature(const std::string& id, int x, int y, int width, int height) {
+  auto out =
+      wt::run_program({"import", "-window", id, "-crop",
+                       str_cat(width, "x", height, "+", x, "+", y), "-format", "%#", "info:-"});
+  return out && out->exit_code == 0 ? out->output : std::string();
+}
+
+// The time `from_now` away, as the publisher's tool reads times.
+std::string utc(std::chrono::hours from_now) {
+  const std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + from_now);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class LauncherTest : public ::testing::Test {
  protected:
+  // More settings for the launcher, as JSON members after the website's.
+  virtual std::string more_settings() { return ""; }
+
   void SetUp() override {
     auto site = wt::LoopbackSite::start(R"({"online":7})");
     ASSERT_TRUE(site.has_value()) << site.error();
@@ -72,14 +104,15 @@ class LauncherTest : public ::testing::Test {
     // A game folder and settings of the test's own; the website is the loopback site,
     // spoken to over https, which it does not answer.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path home = wt::XEnvironment::root() / info->name();
-    std::filesystem::create_directories(home);
+    home_ = wt::XEnvironment::root() / info->name();
+    std::filesystem::create_directories(home_);
     std::string website = site_->origin();
     website.replace(0, website.find(':'), "https");
-    std::ofstream(home / "settings.json") << "{\"website\": \"" << website << "\"}";
+    std::ofstream(home_ / "settings.json")
+        << "{\"website\": \"" << website << "\"" << more_settings() << "}";
     auto launcher =
-        wt::Child::start({ORV_LAUNCHER_PATH, "--config", (home / "settings.json").string(),
-                          "--game", (home / "game").string()});
+        wt::Child::start({ORV_LAUNCHER_PATH, "--config", (home_ / "settings.json").string(),
+                          "--game", (home_ / "game").string()});
     ASSERT_TRUE(launcher.has_value()) << launcher.error();
     launcher_ = std::make_unique<wt::Child>(*std::move(launcher));
     auto id = wt::find_window("Orvandale Online");
@@ -118,6 +151,7 @@ class LauncherTest : public ::testing::Test {
     return reached;
   }
 
+  std::filesystem::path home_;
   std::unique_ptr<wt::LoopbackSite> site_;
   std::unique_ptr<wt::Child> launcher_;
   std::string id_;
@@ -206,6 +240,167 @@ TEST_F(LauncherTest, ThePagesButtonsMinimizeAndClose) {
   const auto code = launcher_->wait_for(60s);
   ASSERT_TRUE(code.has_value()) << "the launcher did not end when its window closed";
   EXPECT_EQ(*code, 0);
+}
+
+// A player's first run: a release published to an nginx mirror on 127.0.0.1, installed and
+// played through the page's one big button, and the window closed while the game plays.
+class PlayerFlowTest : public LauncherTest {
+ protected:
+  static constexpr std::string_view kRelease = "1.0.0-1";
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path root = wt::XEnvironment::root() / info->name();
+    const std::filesystem::path mirror = root / "mirror";
+    std::filesystem::create_directories(mirror);
+    auto nginx = orv::testing::NginxServer::start(mirror, 1);
+    if (!nginx) GTEST_SKIP() << "no nginx on loopback: " << nginx.error();
+    nginx_ = *std::move(nginx);
+    ASSERT_NO_FATAL_FAILURE(publish(root));
+    LauncherTest::SetUp();
+  }
+
+  std::string more_settings() override {
+    return str_cat(", \"update_base_urls\": [\"", nginx_->base_url(), "\"]");
+  }
+
+  // The test game as the release's executable, told to note its start and then keep
+  // running, beside a few data files; one of them large enough that the download lasts a
+  // moment at the throttled rate.
+  void publish(const std::filesystem::path& root) {
+    const std::filesystem::path from = root / "release";
+    std::filesystem::create_directories(from / "bin");
+    std::filesystem::create_directories(from / "data");
+    std::filesystem::copy_file(ORV_TEST_GAME_PATH, from / "bin" / "game");
+    std::ofstream(from / "readme.txt") << "Orvandale " << kRelease;
+    for (int i = 0; i < 6; ++i) {
+      std::ofstream(from / "data" / str_cat("map", i))
+          << std::string(static_cast<std::size_t>(5000 + i), static_cast<char>('a' + i));
+    }
+    std::string noise(1500000, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (char& c : noise) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = static_cast<char>(x >> 56);
+    }
+    std::ofstream(from / "data" / "world.pak", std::ios::binary) << noise;
+    const std::string mirror = (root / "mirror").string();
+    auto built = wt::run_program({ORV_PUBLISH_PATH, "build", "--from", from.string(), "--release",
+                                  std::string(kRelease), "--exe", "bin/game", "--arg",
+                                  "--record={user}/start.json", "--arg", "--sleep-ms=600000",
+                                  "--out", mirror});
+    ASSERT_TRUE(built && built->exit_code == 0) << (built ? built->output : built.error());
+    std::smatch sha;
+    ASSERT_TRUE(std::regex_search(built->output, sha,
+                                  std::regex(R"re("manifest_sha256":"([0-9a-f]{64})")re")))
+        << built->output;
+    auto pointed = wt::run_program({ORV_PUBLISH_PATH,
+                                    "sign-pointer",
+                                    "--key",
+                                    ORV_RELEASE_KEY,
+                                    "--channel",
+                                    "alpha",
+                                    "--release",
+                                    std::string(kRelease),
+                                    "--manifest-sha256",
+                                    sha[1],
+                                    "--seq",
+                                    "1",
+                                    "--min-launcher",
+                                    "0.7.0",
+                                    "--issued",
+                                    utc(-1h),
+                                    "--expires",
+                                    utc(240h),
+                                    "--mirror",
+                                    nginx_->base_url(),
+                                    "--out",
+                                    mirror});
+    ASSERT_TRUE(pointed && pointed->exit_code == 0) << (pointed ? pointed->output : "");
+  }
+
+  // A game left running by a failed test ends with it; the path is this test's own.
+  void TearDown() override {
+    LauncherTest::TearDown();
+    if (auto pid = game_pid()) ::kill(*pid, SIGKILL);
+  }
+
+  // The game's process: the one running the installed release's executable.
+  std::optional<pid_t> game_pid() const {
+    const std::string exe = (home_ / "game" / "releases" / kRelease / "bin" / "game").string();
+    auto pids = wt::run_program({"pgrep", "-f", "-x", exe + " .*"});
+    if (!pids || pids->exit_code != 0) return std::nullopt;
+    return std::stoi(pids->output);
+  }
+
+  bool served(std::string_view uri_part) const {
+    for (const auto& r : nginx_->served()) {
+      if (r.uri.find(uri_part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  bool installed() const {
+    return std::filesystem::exists(home_ / "game" / "releases" / kRelease / "bin" / "game") &&
+           read_text(home_ / "game" / "state.json").find(kRelease) != std::string::npos;
+  }
+
+  // Clicks the dock's main button (Install, then Play).
+  bool click_primary() {
+    return xdotool(
+        {"mousemove", std::to_string(at_.x + 835), std::to_string(at_.y + 603), "click", "1"});
+  }
+
+  std::string dock() { return signature(id_, 130, 560, 840, 80); }
+
+  std::unique_ptr<orv::testing::NginxServer> nginx_;
+};
+
+TEST_F(PlayerFlowTest, InstallsAndPlaysThroughThePageAndTheGameOutlivesTheWindow) {
+  const std::string ready_to_install = dock();
+  ASSERT_TRUE(wt::screenshot("player-1-ready-to-install").has_value());
+
+  // Slow enough that the page shows the download under way.
+  nginx_->set_throttled(true);
+  ASSERT_TRUE(act_until([&] { return click_primary(); },
+                        [&] { return served(str_cat("releases/", kRelease, ".json")); }));
+  ASSERT_TRUE(wt::poll_until([&] { return dock() != ready_to_install; }));
+  EXPECT_TRUE(wt::screenshot("player-2-installing").has_value());
+  ASSERT_TRUE(wt::poll_until([&] { return installed(); }));
+  nginx_->set_throttled(false);
+  // The page shows the installed game once the core's status reached it: the dock stops
+  // changing.
+  std::string last = dock();
+  ASSERT_TRUE(wt::poll_until([&] {
+    std::this_thread::sleep_for(300ms);
+    std::string now = dock();
+    const bool settled = now == last && now != ready_to_install;
+    last = std::move(now);
+    return settled;
+  }));
+  EXPECT_TRUE(wt::screenshot("player-3-installed").has_value());
+
+  const std::filesystem::path started = home_ / "game" / "user" / "start.json";
+  ASSERT_TRUE(
+      act_until([&] { return click_primary(); }, [&] { return std::filesystem::exists(started); }));
+  // The game records its start before the page hears of it; the page then minimizes the
+  // window, the default after Play.
+  ASSERT_TRUE(wt::poll_until([&] { return wm_state(id_) == "iconic"; }));
+  ASSERT_TRUE(xdotool({"windowactivate", "--sync", id_}));
+  ASSERT_TRUE(wt::poll_until([&] { return wm_state(id_) == "normal"; }));
+  EXPECT_TRUE(wt::screenshot("player-4-playing").has_value());
+
+  const std::optional<pid_t> game = game_pid();
+  ASSERT_TRUE(game.has_value()) << "the game is not running";
+
+  ASSERT_TRUE(xdotool(
+      {"mousemove", std::to_string(at_.x + 1100 - 23), std::to_string(at_.y + 18), "click", "1"}));
+  const auto code = launcher_->wait_for(60s);
+  ASSERT_TRUE(code.has_value()) << "the launcher did not end when its window closed";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(::kill(*game, 0), 0) << "the game ended with the launcher";
 }
 
 }  // namespace

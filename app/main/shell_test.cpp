@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
+#include "core/game_folder.hpp"
 #include "main/startup.hpp"
 #include "main/stub_commands.hpp"
+#include "platform/testing/fault_platform.hpp"
 #include "webview/testing/loopback_site.hpp"
 #include "webview/testing/main_loop.hpp"
 #include "webview/testing/x_environment.hpp"
@@ -139,15 +143,22 @@ TEST_F(ShellTest, EventsFromAnyThreadReachThePageIntact) {
 
 TEST_F(ShellTest, ThePolicyBlocksInlineScriptsAndStylesAndForeignConnections) {
   EXPECT_EQ(eval(R"(
+    // The reports arrive as tasks of their own, later on a loaded machine: wait for both,
+    // giving up only after a generous while.
     const violations = [];
-    document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
+    let reportedBoth;
+    const both = new Promise(r => { reportedBoth = r; });
+    document.addEventListener('securitypolicyviolation', e => {
+      violations.push(e.violatedDirective);
+      if (violations.length >= 2) reportedBoth();
+    });
     const s = document.createElement('script');
     s.textContent = 'window.inlineRan = true;';
     document.body.appendChild(s);
     const p = document.createElement('p');
     p.setAttribute('style', 'color: rgb(1, 2, 3)');
     document.body.appendChild(p);
-    await new Promise(r => setTimeout(r, 0));
+    await Promise.race([both, new Promise(r => setTimeout(r, 30000))]);
     return {script: window.inlineRan === undefined, style: getComputedStyle(p).color !== 'rgb(1, 2, 3)',
             reported: violations.length >= 2};)"),
             json::parse(R"({"script":true,"style":true,"reported":true})").value());
@@ -187,10 +198,13 @@ class CoreShellTest : public ::testing::Test {
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     home_ = XEnvironment::root() / info->name();
-    std::filesystem::create_directories(home_);
+    std::filesystem::create_directories(home_ / "launcher");
+    // The launcher's own folder, where a folder change is remembered, is the test's; the
+    // test binary's folder stays untouched.
+    platform_.set_executable_path(home_ / "launcher" / "orvandale-launcher");
     context_.config.game_folder = home_ / "game";
     commands_ = std::make_unique<commands::Commands>(commands::CommandsSetup{
-        &Platform::native(), folder_opener(context_.config, events_.sink(), Platform::native()),
+        &platform_, folder_opener(context_.config, events_.sink(), platform_),
         commands::RestoreLogin::kNo});
     auto site = webview::testing::LoopbackSite::start(R"({"online":3})");
     ASSERT_TRUE(site.has_value()) << site.error();
@@ -226,6 +240,7 @@ class CoreShellTest : public ::testing::Test {
   }
 
   std::filesystem::path home_;
+  testing::FaultPlatform platform_;
   std::unique_ptr<webview::testing::LoopbackSite> site_;
   LaunchContext context_;
   EventForwarder events_;
@@ -238,7 +253,7 @@ constexpr std::string_view kCall = R"(
 )";
 
 TEST_F(CoreShellTest, CommandsAndEventsGoThroughTheRealCore) {
-  start(folder_opener(context_.config, events_.sink(), Platform::native()));
+  start(folder_opener(context_.config, events_.sink(), platform_));
   eval("window.got = []; window.addEventListener('ol-ipc', e => window.got.push(e.detail));");
   const boost::json::value results = eval(str_cat(kCall, R"(
     return {
@@ -275,13 +290,96 @@ TEST_F(CoreShellTest, CommandsAndEventsGoThroughTheRealCore) {
 TEST_F(CoreShellTest, ASecondLauncherOnTheFolderAnswersBusy) {
   auto first = Core::open(context_.config, {});
   ASSERT_TRUE(first.has_value());
-  start(folder_opener(context_.config, events_.sink(), Platform::native()));
+  start(folder_opener(context_.config, events_.sink(), platform_));
   const boost::json::value busy =
       json::parse(R"({"err":{"kind":"busy","detail":"another launcher uses this game folder"}})")
           .value();
   const boost::json::value results = eval(str_cat(kCall, R"(
     return [await call('status'), await call('install'), await call('check_folder')];)"));
   for (const auto& result : results.as_array()) EXPECT_EQ(result, busy);
+}
+
+// Answers the folder picker as the test says, as the player would in the window's dialog.
+class ScriptedPicker final : public commands::FolderPicker {
+ public:
+  commands::FolderChoice answer = std::nullopt;
+  commands::FolderChoice pick(const std::filesystem::path&) override { return answer; }
+};
+
+TEST_F(CoreShellTest, ChangeFolderFromThePageMovesTheGameOrLeavesItOnCancel) {
+  ScriptedPicker picker;
+  commands_->set_folder_picker(&picker);
+  start(folder_opener(context_.config, events_.sink(), platform_));
+  ASSERT_TRUE(std::filesystem::exists(home_ / "game" / "releases"));
+
+  EXPECT_EQ(eval(str_cat(kCall, "return await call('change_folder');")),
+            (boost::json::object{{"ok", nullptr}}));
+  EXPECT_TRUE(std::filesystem::exists(home_ / "game" / "releases"));
+  EXPECT_FALSE(std::filesystem::exists(home_ / "launcher" / "game.location"));
+
+  const std::filesystem::path chosen = home_ / "chosen";
+  std::filesystem::create_directories(chosen);
+  picker.answer = chosen;
+  const boost::json::value results = eval(str_cat(kCall, R"(
+    return {move: await call('change_folder'), folder: await call('data_folder')};)"));
+  EXPECT_EQ(results.at("move"), (boost::json::object{{"ok",
+                                                      {{"from", (home_ / "game").string()},
+                                                       {"to", chosen.string()},
+                                                       {"kind", "empty"},
+                                                       {"copied", false}}}}));
+  EXPECT_EQ(results.at("folder"), (boost::json::object{{"ok", chosen.string()}}));
+  // The game now lives in the chosen folder, and the next start finds it there.
+  EXPECT_TRUE(std::filesystem::exists(chosen / "releases"));
+  EXPECT_FALSE(std::filesystem::exists(home_ / "game" / "releases"));
+  std::ifstream location(home_ / "launcher" / "game.location", std::ios::binary);
+  const std::string named((std::istreambuf_iterator<char>(location)),
+                          std::istreambuf_iterator<char>());
+  EXPECT_EQ(parse_game_location(named), std::optional<std::filesystem::path>(chosen));
+}
+
+TEST_F(CoreShellTest, OpenUrlFromThePageReachesTheDesktopOpenerOnlyForWebAddresses) {
+  // The desktop's opener, first on PATH: notes the one argument it was given.
+  const std::filesystem::path bin = home_ / "bin";
+  const std::filesystem::path opened = home_ / "opened.txt";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \""
+                                  << opened.string() << "\"\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string saved_path = path != nullptr ? path : "";
+  ::setenv("PATH", str_cat(bin.string(), ":", saved_path).c_str(), 1);
+  start(folder_opener(context_.config, events_.sink(), platform_));
+
+  const std::string accepted = "https://orvandale.example/news?id=7&lang=en#top";
+  EXPECT_EQ(eval(str_cat(kCall, "return await call('open_url', {url: ",
+                         json::serialize(boost::json::value(accepted)), "});")),
+            (boost::json::object{{"ok", nullptr}}));
+  const bool recorded = pump_until([&] {
+    std::ifstream in(opened);
+    std::string line;
+    return std::getline(in, line) && line == "1|" + accepted;
+  });
+  EXPECT_TRUE(recorded) << "the opener did not get " << accepted;
+
+  const std::string refused_cases[] = {
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "https://orvandale.example/a b",
+      "https://orvandale.example/\"onload",
+      "https://orvandale.example/\u0007",
+      "https://orvandale.example/" + std::string(512, 'a'),
+  };
+  for (const std::string& url : refused_cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(eval(str_cat(kCall, "return await call('open_url', {url: ",
+                           json::serialize(boost::json::value(url)), "});")),
+              json::parse(R"({"err":{"kind":"io","detail":"refused url"}})").value());
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
+  // Only the accepted address reached the opener.
+  std::ifstream in(opened);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "1|" + accepted + "\n");
 }
 
 }  // namespace

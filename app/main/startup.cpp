@@ -53,16 +53,24 @@ bool run_with_large_stack(const std::function<void()>& build) {
 void EventForwarder::attach(bridge::Bridge* bridge) {
   MutexLock lock(mu_);
   bridge_ = bridge;
+  while (delivering_ > 0) delivered_.wait(mu_);
 }
 
 void EventForwarder::forward(const Event& event) {
-  const boost::json::value payload = to_json_value(event);
+  bridge::Bridge* bridge = nullptr;
+  {
+    MutexLock lock(mu_);
+    if (bridge_ == nullptr) return;
+    bridge = bridge_;
+    ++delivering_;
+  }
+  bridge->emit(to_json_value(event));
   MutexLock lock(mu_);
-  if (bridge_ != nullptr) bridge_->emit(payload);
+  if (--delivering_ == 0) delivered_.notify_all();
 }
 
 EventSink EventForwarder::sink() {
-  return [this](Event event) { forward(event); };
+  return [this](const Event& event) { forward(event); };
 }
 
 OpenGameFolder folder_opener(const Config& config, EventSink sink, Platform& platform) {

@@ -39,15 +39,20 @@ struct LaunchContext {
 // it is detached, they are dropped. Any thread; never blocks on the page.
 class EventForwarder {
  public:
+  // Once attach() returns, no event is being handed to the bridge attached before: it waits
+  // for the hand-overs under way, which are queue pushes that never wait for the page.
+  // Never call it from inside a delivery.
   void attach(bridge::Bridge* bridge) EXCLUDES(mu_);
   void forward(const Event& event) EXCLUDES(mu_);
   EventSink sink();
 
  private:
   Mutex mu_;
-  // Held while an event is handed over, which is a queue push that never waits for the
-  // page, so that detaching cannot race a delivery into a bridge that is going away.
   bridge::Bridge* bridge_ GUARDED_BY(mu_) = nullptr;
+  // Events being handed over outside the lock, so that no lock is held while one is
+  // published; attach() waits until this is zero.
+  int delivering_ GUARDED_BY(mu_) = 0;
+  CondVar delivered_;
 };
 
 // Opens a game folder with the start-up's configuration and the forwarder's sink.
