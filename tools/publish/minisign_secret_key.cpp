@@ -94,7 +94,7 @@ std::expected<MinisignSecretKey, std::string> read_minisign_secret_key(std::stri
   for (std::string_view rest = text; !rest.empty();) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);

@@ -33,14 +33,14 @@ TrustError signature_error(std::string_view reason) {
   return TrustError::invalid("minisign signature: " + std::string(reason));
 }
 
-// The text's lines without their "\n" or "\r\n"; blank lines at the end are dropped, so a
-// file may end with or without a line break.
+// The text's lines without their "\n" and any "\r" before it, as minisign reads them;
+// blank lines at the end are dropped, so a file may end with or without a line break.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
