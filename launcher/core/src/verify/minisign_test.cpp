@@ -87,6 +87,8 @@ TEST(MinisignTest, BothAlgorithmsVerifyWhateverTheLineEnds) {
     } kForms[] = {
         {"as written", text},
         {"CRLF", replace_all(text, "\n", "\r\n")},
+        // minisign drops every carriage return before a line break, not just one.
+        {"CR CR LF", replace_all(text, "\n", "\r\r\n")},
         {"no final line break", text.substr(0, text.size() - 1)},
         {"blank lines after", text + "\n\r\n"},
     };
