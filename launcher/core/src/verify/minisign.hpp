@@ -43,7 +43,7 @@ struct Signature {
 
 // Bounds on the texts read; minisign's own comments stay far below them.
 inline constexpr std::size_t kKeyTextLimit = 4096;
-inline constexpr std::size_t kSignatureTextLimit = 16 * 1024;
+inline constexpr std::size_t kSignatureTextLimit = std::size_t{16} * 1024;
 // The plain form needs the whole file in memory before its check; larger files must be
 // signed prehashed.
 inline constexpr std::uint64_t kPlainFileLimit = 256ull << 20;

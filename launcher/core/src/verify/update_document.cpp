@@ -97,14 +97,14 @@ std::expected<LauncherRelease, TrustError> parse_update_document(std::string_vie
   const boost::json::object& root = parsed->get_object();
 
   LauncherRelease release;
-  ASSIGN_OR_RETURN(const auto* version, required_string(root, "version", ""));
+  ASSIGN_OR_RETURN(auto version, required_string(root, "version", ""));
   release.version = std::string(*version);
   const auto parsed_version = parse_version(release.version);
   if (!parsed_version) return std::unexpected(document_error("version is not MAJOR.MINOR.PATCH"));
   release.parsed_version = *parsed_version;
-  ASSIGN_OR_RETURN(const auto* notes, optional_string(root, "notes", ""));
+  ASSIGN_OR_RETURN(auto notes, optional_string(root, "notes", ""));
   if (notes != nullptr) release.notes = std::string(*notes);
-  ASSIGN_OR_RETURN(const auto* pub_date, optional_string(root, "pub_date", ""));
+  ASSIGN_OR_RETURN(auto pub_date, optional_string(root, "pub_date", ""));
   if (pub_date != nullptr) release.pub_date = std::string(*pub_date);
 
   const auto* platforms = root.if_contains("platforms");
@@ -119,11 +119,11 @@ std::expected<LauncherRelease, TrustError> parse_update_document(std::string_vie
     return std::unexpected(
         document_error("platforms." + std::string(platform) + " is not an object"));
   }
-  ASSIGN_OR_RETURN(const auto* url, required_string(entry->get_object(), "url", where));
+  ASSIGN_OR_RETURN(auto url, required_string(entry->get_object(), "url", where));
   auto resolved = resolve_url(document_url, *url);
   if (!resolved) return std::unexpected(document_error(where + "url: " + resolved.error()));
   release.url = std::move(*resolved);
-  ASSIGN_OR_RETURN(const auto* signature, required_string(entry->get_object(), "signature", where));
+  ASSIGN_OR_RETURN(auto signature, required_string(entry->get_object(), "signature", where));
   // The signature is read now so that a document carrying a broken one fails the check,
   // before anything is downloaded.
   if (auto read = minisign::parse_signature(*signature); !read) {
