@@ -67,9 +67,18 @@ std::string MinisignSecretKey::file_text() const {
   bytes.append(reinterpret_cast<const char*>(secret_.data()), secret_.size());
   const Checksum sum = checksum(key_id_, secret_);
   bytes.append(reinterpret_cast<const char*>(sum.data()), sum.size());
-  const Wiped wipe{bytes};
-  return std::string(kUntrustedPrefix) + "minisign secret key (not encrypted)\n" +
-         encode_base64(bytes) + "\n";
+  const Wiped wipe_bytes{bytes};
+  std::string encoded = encode_base64(bytes);
+  const Wiped wipe_encoded{encoded};
+  // Built in one buffer of its final size, so that no partial copy is left in freed memory.
+  const std::string_view comment = "minisign secret key (not encrypted)\n";
+  std::string text;
+  text.reserve(kUntrustedPrefix.size() + comment.size() + encoded.size() + 1);
+  text += kUntrustedPrefix;
+  text += comment;
+  text += encoded;
+  text += '\n';
+  return text;
 }
 
 std::string MinisignSecretKey::sign_prehashed(std::string_view file,

@@ -416,6 +416,18 @@ TEST_F(LauncherReleaseTest, SignsWithAKeyMinisignMade) {
             0);
 }
 
+// Default builds embed the development updater key: releases signed with its secret half (the
+// demo's) must pass the check a default launcher makes.
+TEST_F(LauncherReleaseTest, TheDevelopmentKeySignsForDefaultBuilds) {
+  const fs::path dev = fs::path(ORV_VERIFY_TESTDATA) / "dev-only-updater.key";
+  ASSERT_EQ(release(dev).exit, 0);
+  const auto key =
+      minisign::parse_public_key(read(fs::path(ORV_VERIFY_TESTDATA) / "dev-only-updater.pub"));
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(
+      minisign::verify(*key, read(dir_ / "site" / "orvandale-launcher.minisig"), read(exe_)));
+}
+
 TEST_F(LauncherReleaseTest, RefusesBadKeysAndArguments) {
   ASSERT_EQ(
       run({"keygen", "--out", (dir_ / "keys").string(), "--id", "updater", "--minisign"}).exit, 0);
