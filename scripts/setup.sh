@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 clang-tidy-19 libclang-rt-19-dev
   nginx curl aria2 openssl
+  # Interoperability tests of the launcher's signatures against the format's own tool.
+  minisign
   # The launcher window: GTK 4 + WebKitGTK 6.0 (its runtime brings the web process sandbox).
   libwebkitgtk-6.0-dev libwebkitgtk-6.0-4
   # Window tests: a private X display, a window manager (minimizing needs one), X tools to

@@ -69,5 +69,6 @@ int run_sign_pointer(std::span<char* const> args);
 int run_verify_pointer(std::span<char* const> args);
 int run_validate_manifest(std::span<char* const> args);
 int run_build(std::span<char* const> args);
+int run_launcher_release(std::span<char* const> args);
 
 }  // namespace orv::publish

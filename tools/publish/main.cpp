@@ -1,5 +1,6 @@
-// orvandale-publish: the tool with which the publisher makes signing keys and signed channel
-// pointers and checks pointers and manifests exactly as the launcher will.
+// orvandale-publish: the tool with which the publisher makes signing keys, signed channel
+// pointers and signed launcher releases, and checks pointers and manifests exactly as the
+// launcher will.
 //
 //   orvandale-publish COMMAND [FLAGS]
 //
@@ -23,7 +24,7 @@ struct Command {
 };
 
 constexpr std::array kCommands = {
-    Command{"keygen", "keygen --out DIR --id ID", run_keygen},
+    Command{"keygen", "keygen --out DIR --id ID [--minisign]", run_keygen},
     Command{"sign-pointer",
             "sign-pointer --key PRIVATE_KEY_FILE --channel C --release R --manifest-sha256 H "
             "--seq N --min-launcher V --issued T --expires T --mirror URL [--mirror URL ...] "
@@ -39,6 +40,10 @@ constexpr std::array kCommands = {
             "build --from GAME_DIR --release R --exe PATH [--arg A ...] --out MIRROR_DIR "
             "[--pack-min-files N]",
             run_build},
+    Command{"launcher-release",
+            "launcher-release --exe FILE --version V --key MINISIGN_KEY_FILE --url-base URL "
+            "--out DIR [--notes TEXT]",
+            run_launcher_release},
 };
 
 int usage() {

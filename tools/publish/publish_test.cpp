@@ -1,9 +1,13 @@
-// orvandale-publish end to end: keygen, sign-pointer, verify-pointer and validate-manifest
-// through the built binary, and the round trip into the core's verify_pointer.
+// orvandale-publish end to end: keygen, sign-pointer, verify-pointer, validate-manifest and
+// launcher-release through the built binary, the round trip into the core's verify_pointer,
+// and launcher releases checked by Debian's minisign and by the core's minisign reader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -12,8 +16,11 @@
 #include <sstream>
 
 #include "base/sha256.hpp"
+#include "verify/base64.hpp"
 #include "verify/manifest.hpp"
+#include "verify/minisign.hpp"
 #include "verify/pointer.hpp"
+#include "verify/update_document.hpp"
 
 namespace orv {
 namespace {
@@ -281,6 +288,185 @@ TEST_F(PublishTest, BuildWritesAValidTreeAndRefusesUnsafeNames) {
   const ToolRun refused = run(args);
   EXPECT_EQ(refused.exit, 1);
   EXPECT_EQ(refused.out, "");
+}
+
+// Runs Debian's minisign; -1 when it could not run.
+int minisign(const std::string& args) {
+  const int status =
+      std::system(("/usr/bin/minisign " + args + " </dev/null >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool have_minisign() { return ::access("/usr/bin/minisign", X_OK) == 0; }
+
+class LauncherReleaseTest : public PublishTest {
+ protected:
+  void SetUp() override {
+    PublishTest::SetUp();
+    exe_ = dir_ / "orvandale-launcher";
+    std::ofstream(exe_, std::ios::binary) << std::string(
+                                                 "\x7f"
+                                                 "ELF the new launcher",
+                                                 20)
+                                          << std::string(300000, 'x');
+  }
+
+  ToolRun release(const fs::path& key, const std::string& version = "0.8.0",
+                  const std::string& url_base = "http://127.0.0.1:8092/updates/v2/launcher/") {
+    return run({"launcher-release", "--exe", exe_.string(), "--version", version, "--key",
+                key.string(), "--url-base", url_base, "--out", (dir_ / "site").string(), "--notes",
+                "Faster start"});
+  }
+
+  // The key file with the decoded key line edited by `edit`.
+  template <class Edit>
+  fs::path edited_key(const fs::path& key, const std::string& name, Edit edit) {
+    const std::string text = read(key);
+    const std::size_t line = text.find('\n') + 1;
+    std::string bytes = *decode_base64_canonical(text.substr(line, text.find('\n', line) - line));
+    edit(bytes);
+    const fs::path out = dir_ / name;
+    std::ofstream(out) << text.substr(0, line) << encode_base64(bytes) << "\n";
+    return out;
+  }
+
+  fs::path exe_;
+};
+
+TEST_F(LauncherReleaseTest, KeygenWritesMinisignKeysAndTheUpdaterKeyString) {
+  const ToolRun r =
+      run({"keygen", "--out", (dir_ / "keys").string(), "--id", "updater", "--minisign"});
+  ASSERT_EQ(r.exit, 0);
+  const auto printed = boost::json::parse(r.out).as_object();
+  const std::string pub = read(dir_ / "keys" / "updater.pub");
+  const std::string updater_key(printed.at("updater_key").as_string());
+  EXPECT_EQ(updater_key.size(), 152u);
+  EXPECT_EQ(updater_key, encode_base64(pub));
+  const auto key = minisign::parse_encoded_public_key(updater_key);
+  ASSERT_TRUE(key) << key.error().display();
+  EXPECT_EQ(printed.at("key_id").as_string(), minisign::key_id_hex(key->key_id));
+  EXPECT_EQ(r.out.find(read(dir_ / "keys" / "updater.key").substr(40, 40)), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "keys" / "updater.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(
+      run({"keygen", "--out", (dir_ / "keys").string(), "--id", "updater", "--minisign"}).exit, 1);
+  EXPECT_EQ(read(dir_ / "keys" / "updater.pub"), pub);
+}
+
+TEST_F(LauncherReleaseTest, PublishesWhatTheLauncherAndMinisignAccept) {
+  ASSERT_EQ(
+      run({"keygen", "--out", (dir_ / "keys").string(), "--id", "updater", "--minisign"}).exit, 0);
+  const ToolRun r = release(dir_ / "keys" / "updater.key");
+  ASSERT_EQ(r.exit, 0) << r.out;
+  const std::string document = read(dir_ / "site" / "latest.json");
+  EXPECT_EQ(document, r.out);
+  const auto parsed =
+      parse_update_document(document, "http://127.0.0.1:8092/updates/v2/launcher/latest.json");
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  EXPECT_EQ(parsed->version, "0.8.0");
+  EXPECT_EQ(parsed->notes, "Faster start");
+  EXPECT_EQ(parsed->url, "http://127.0.0.1:8092/updates/v2/launcher/orvandale-launcher");
+  const std::string signature = read(dir_ / "site" / "orvandale-launcher.minisig");
+  EXPECT_EQ(parsed->signature, signature);
+  const auto read_signature = minisign::parse_signature(signature);
+  ASSERT_TRUE(read_signature);
+  EXPECT_EQ(read_signature->algorithm, minisign::Algorithm::kPrehashed);
+  EXPECT_TRUE(read_signature->trusted_comment.starts_with("timestamp:"));
+  EXPECT_TRUE(read_signature->trusted_comment.ends_with("\tfile:orvandale-launcher\thashed"));
+
+  const auto key = minisign::parse_public_key(read(dir_ / "keys" / "updater.pub"));
+  ASSERT_TRUE(key);
+  const std::string exe = read(exe_);
+  EXPECT_TRUE(minisign::verify(*key, signature, exe));
+  EXPECT_FALSE(minisign::verify(*key, signature, exe + "x"));
+
+  if (!have_minisign()) GTEST_SKIP() << "minisign is not installed (scripts/setup.sh installs it)";
+  const std::string pub = (dir_ / "keys" / "updater.pub").string();
+  const std::string sig = (dir_ / "site" / "orvandale-launcher.minisig").string();
+  EXPECT_EQ(minisign("-Vm " + exe_.string() + " -x " + sig + " -p " + pub), 0);
+  // Minisign refuses a changed file, a changed trusted comment and another key.
+  std::ofstream(dir_ / "tampered", std::ios::binary) << exe.substr(0, exe.size() - 1) << "y";
+  EXPECT_NE(minisign("-Vm " + (dir_ / "tampered").string() + " -x " + sig + " -p " + pub), 0);
+  std::string changed_comment = signature;
+  changed_comment.replace(changed_comment.find("timestamp:"), 10, "timestamp:9");
+  std::ofstream(dir_ / "comment.minisig") << changed_comment;
+  EXPECT_NE(minisign("-Vm " + exe_.string() + " -x " + (dir_ / "comment.minisig").string() +
+                     " -p " + pub),
+            0);
+  ASSERT_EQ(run({"keygen", "--out", (dir_ / "keys").string(), "--id", "other", "--minisign"}).exit,
+            0);
+  EXPECT_NE(minisign("-Vm " + exe_.string() + " -x " + sig + " -p " +
+                     (dir_ / "keys" / "other.pub").string()),
+            0);
+  // And minisign signs with our secret key file.
+  EXPECT_EQ(minisign("-S -s " + (dir_ / "keys" / "updater.key").string() + " -m " + exe_.string() +
+                     " -x " + (dir_ / "by-minisign.sig").string()),
+            0);
+  EXPECT_TRUE(minisign::verify(*key, read(dir_ / "by-minisign.sig"), exe));
+}
+
+TEST_F(LauncherReleaseTest, SignsWithAKeyMinisignMade) {
+  if (!have_minisign()) GTEST_SKIP() << "minisign is not installed (scripts/setup.sh installs it)";
+  const std::string pub = (dir_ / "m.pub").string();
+  ASSERT_EQ(minisign("-G -W -p " + pub + " -s " + (dir_ / "m.key").string()), 0);
+  ASSERT_EQ(release(dir_ / "m.key").exit, 0);
+  EXPECT_EQ(minisign("-Vm " + exe_.string() + " -x " +
+                     (dir_ / "site" / "orvandale-launcher.minisig").string() + " -p " + pub),
+            0);
+}
+
+// Default builds embed the development updater key: releases signed with its secret half (the
+// demo's) must pass the check a default launcher makes.
+TEST_F(LauncherReleaseTest, TheDevelopmentKeySignsForDefaultBuilds) {
+  const fs::path dev = fs::path(ORV_VERIFY_TESTDATA) / "dev-only-updater.key";
+  ASSERT_EQ(release(dev).exit, 0);
+  const auto key =
+      minisign::parse_public_key(read(fs::path(ORV_VERIFY_TESTDATA) / "dev-only-updater.pub"));
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(
+      minisign::verify(*key, read(dir_ / "site" / "orvandale-launcher.minisig"), read(exe_)));
+}
+
+TEST_F(LauncherReleaseTest, RefusesBadKeysAndArguments) {
+  ASSERT_EQ(
+      run({"keygen", "--out", (dir_ / "keys").string(), "--id", "updater", "--minisign"}).exit, 0);
+  const fs::path key = dir_ / "keys" / "updater.key";
+  // Byte offsets in the decoded key: 2 kdf algorithm, 54 key id, 62 secret key, 126 checksum.
+  const struct {
+    const char* name;
+    fs::path key;
+    std::string version;
+    std::string url_base;
+    int exit;
+  } kCases[] = {
+      {"encrypted key", edited_key(key, "enc.key", [](std::string& b) { b.replace(2, 2, "Sc"); }),
+       "0.8.0", "https://a.test/", 1},
+      {"checksum wrong",
+       edited_key(key, "chk.key", [](std::string& b) { b[130] = static_cast<char>(b[130] ^ 1); }),
+       "0.8.0", "https://a.test/", 1},
+      {"halves differ",
+       edited_key(key, "half.key",
+                  [](std::string& b) {
+                    b[100] = static_cast<char>(b[100] ^ 1);
+                    std::fill(b.begin() + 126, b.end(), '\0');
+                  }),
+       "0.8.0", "https://a.test/", 1},
+      {"a public key", dir_ / "keys" / "updater.pub", "0.8.0", "https://a.test/", 1},
+      {"no such key", dir_ / "missing.key", "0.8.0", "https://a.test/", 1},
+      {"pre-release version", key, "0.8.0-rc.1", "https://a.test/", 2},
+      {"url base without /", key, "0.8.0", "https://a.test/x", 2},
+      {"url base not http", key, "0.8.0", "ftp://a.test/", 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(release(c.key, c.version, c.url_base).exit, c.exit);
+    EXPECT_FALSE(fs::exists(dir_ / "site" / "latest.json"));
+  }
+  // The zero checksum that minisign 0.11 writes for keys without a password is accepted.
+  const fs::path zero = edited_key(
+      key, "zero.key", [](std::string& b) { std::fill(b.begin() + 126, b.end(), '\0'); });
+  EXPECT_EQ(release(zero).exit, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The result of a failed verification of a channel pointer or a release manifest: four cases, each
-// with a display text and a diagnostic form for log lines.
+// The result of a failed verification of a channel pointer, a release manifest, a minisign
+// signature or the launcher's update document: four cases, each with a display text and a
+// diagnostic form for log lines.
 //
 // Thread contract: plain values.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,30 @@ std::string sign_raw(const KeyPair& key, std::string_view message) {
 
 std::string sign_base64(const KeyPair& key, std::string_view message) {
   return encode_base64(sign_raw(key, message));
+}
+
+MinisignKey make_minisign_key() {
+  MinisignKey key{make_key_pair("minisign"), {}};
+  randombytes_buf(key.key_id.data(), key.key_id.size());
+  return key;
+}
+
+std::string minisign_signature(const MinisignKey& key, std::string_view file,
+                               minisign::Algorithm algorithm, std::string trusted_comment) {
+  minisign::Signature signature;
+  signature.algorithm = algorithm;
+  signature.key_id = key.key_id;
+  std::string over(file);
+  if (algorithm == minisign::Algorithm::kPrehashed) {
+    const minisign::Prehash hash = minisign::prehash(file);
+    over.assign(reinterpret_cast<const char*>(hash.data()), hash.size());
+  }
+  const std::string raw = sign_raw(key.pair, over);
+  std::copy(raw.begin(), raw.end(), signature.signature.begin());
+  signature.trusted_comment = std::move(trusted_comment);
+  const std::string global = sign_raw(key.pair, raw + signature.trusted_comment);
+  std::copy(global.begin(), global.end(), signature.global_signature.begin());
+  return minisign::signature_file(signature, "signature from minisign secret key");
 }
 
 std::string PointerFields::json() const {

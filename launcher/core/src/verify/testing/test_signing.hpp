@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "verify/keys.hpp"
+#include "verify/minisign.hpp"
 
 namespace orv::testing {
 
@@ -25,6 +26,18 @@ KeyPair dev_key_pair(std::string_view id);
 // The raw 64-byte signature and its base64 text.
 std::string sign_raw(const KeyPair& key, std::string_view message);
 std::string sign_base64(const KeyPair& key, std::string_view message);
+
+// A minisign key: the key pair under an eight-byte key id.
+struct MinisignKey {
+  KeyPair pair;
+  minisign::KeyId key_id{};
+  minisign::PublicKey public_key() const { return {key_id, pair.public_key}; }
+};
+MinisignKey make_minisign_key();
+
+// The ".minisig" text over `file` as minisign writes it.
+std::string minisign_signature(const MinisignKey& key, std::string_view file,
+                               minisign::Algorithm algorithm, std::string trusted_comment);
 
 struct PointerFields {
   std::string schema = "1";

@@ -1,0 +1,109 @@
+// launcher-release --exe FILE --version V --key KEYFILE --url-base URL --out DIR [--notes TEXT]:
+// publishes a launcher executable. Writes DIR/NAME.minisig (NAME the executable's file name;
+// prehashed, trusted comment "timestamp:T\tfile:NAME\thashed" as minisign writes it) and
+// DIR/latest.json, the update document whose linux-x86_64 entry holds URL + NAME and the
+// signature's text. Both are read back with the launcher's own readers before the tool
+// reports success. Prints the document as one line. The executable itself is uploaded
+// beside them by the publisher.
+#include <sodium.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "base/json.hpp"
+#include "cli.hpp"
+#include "minisign_secret_key.hpp"
+#include "verify/update_document.hpp"
+
+namespace orv::publish {
+
+namespace {
+
+constexpr std::size_t kExecutableLimit = std::size_t{1} << 30;
+
+// The name goes into an address and into the trusted comment's tab-separated fields.
+bool is_publishable_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+std::string utc_text(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+}  // namespace
+
+int run_launcher_release(std::span<char* const> args) {
+  static constexpr FlagSpec kSpecs[] = {{"exe"},      {"version"}, {"key"},
+                                        {"url-base"}, {"out"},     {"notes", true, false, false}};
+  const auto flags = parse_flags("launcher-release", args, kSpecs);
+  if (!flags) return kExitUsage;
+  const std::string& version = flags->one("version");
+  if (!parse_version(version)) {
+    return usage_error("launcher-release: --version must be MAJOR.MINOR.PATCH");
+  }
+  const std::string& url_base = flags->one("url-base");
+  if (!is_mirror_url(url_base)) {
+    return usage_error("launcher-release: --url-base must be an http or https URL ending in /");
+  }
+  const std::filesystem::path exe = flags->one("exe");
+  const std::string name = exe.filename().string();
+  if (!is_publishable_name(name)) {
+    return usage_error(
+        "launcher-release: the executable's file name may hold only letters, digits, '.', '-' "
+        "and '_'");
+  }
+  const auto fail = [](const std::string& message) {
+    print_error("launcher-release: " + message);
+    return kExitFailed;
+  };
+  auto key_text = read_file(flags->one("key"), minisign::kKeyTextLimit + 1);
+  if (!key_text) return fail(key_text.error());
+  auto key = read_minisign_secret_key(*key_text);
+  sodium_memzero(key_text->data(), key_text->size());
+  if (!key) return fail(flags->one("key") + ": " + key.error());
+  const auto executable = read_file(exe, kExecutableLimit);
+  if (!executable) return fail(executable.error());
+
+  const auto now = Platform::native().now();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
+  const std::string comment =
+      "timestamp:" + std::to_string(seconds.count()) + "\tfile:" + name + "\thashed";
+  const std::string signature = key->sign_prehashed(*executable, comment);
+
+  boost::json::object entry{{"url", url_base + name}, {"signature", signature}};
+  boost::json::object document{{"version", version},
+                               {"notes", flags->one("notes")},
+                               {"pub_date", utc_text(now)},
+                               {"platforms", boost::json::object{{kUpdatePlatform, entry}}}};
+  const std::string document_text = json::serialize(document);
+
+  // Whatever is published must pass the launcher's own checks.
+  const std::string document_url = url_base + "latest.json";
+  const auto read_back = parse_update_document(document_text, document_url);
+  if (!read_back) return fail(read_back.error().display());
+  if (auto verified = minisign::verify(key->public_key(), read_back->signature, *executable);
+      !verified) {
+    return fail(verified.error().display());
+  }
+
+  const std::filesystem::path out = flags->one("out");
+  if (auto created = create_folder(out); !created) return fail(created.error());
+  auto wrote = write_file_atomic(out / (name + ".minisig"), signature);
+  if (wrote) wrote = write_file_atomic(out / "latest.json", document_text + "\n");
+  if (!wrote) return fail(wrote.error());
+  print_line(document_text);
+  return kExitOk;
+}
+
+}  // namespace orv::publish
