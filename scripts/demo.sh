@@ -24,10 +24,7 @@ esac
 die() { echo "demo: $*" >&2; exit 1; }
 
 scripts/setup.sh
-# GCC 12 at -O3 warns of a string "maybe used uninitialized" inside std::variant moves in
-# the fetcher, a false alarm that the debug and clang builds do not raise; the demo builds
-# with warnings shown rather than stopping on it.
-cmake --preset release -DORV_WERROR=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build --preset release --target orvandale-cli orvandale-publish orv_test_game \
   orvandale-launcher
 

@@ -5,6 +5,9 @@
 #include <expected>
 #include <utility>
 
+// clang-tidy wants every macro argument in parentheses, which a declaration such as
+// `auto x` cannot be.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define ORV_CONCAT_INNER(a, b) a##b
 #define ORV_CONCAT(a, b) ORV_CONCAT_INNER(a, b)
 
@@ -27,3 +30,4 @@
     return std::unexpected(std::move(tmp).error()); \
   }                                                 \
   lhs = std::move(tmp).value()
+// NOLINTEND(bugprone-macro-parentheses)
