@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "auth/sign_on.hpp"
+#include "base/launcher_version.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
 #include "core/game_folder.hpp"
 #include "records/launcher_update.hpp"
+#include "update/self_update.hpp"
 
 namespace orv::commands {
 namespace {
@@ -203,10 +205,18 @@ CommandResult open_url(Commands& commands, const Arguments& args) {
   return hand_to_desktop(commands.platform(), url);
 }
 
-// The launcher's own update attaches here. Until it exists the answer is "current", which
-// lets the page go on to the game's update; nothing is fetched.
-CommandResult self_update(Commands&, const Arguments&) {
-  return to_json_value(LauncherUpdateState{launcher_update::Current{}});
+CommandResult self_update(Commands& commands, const Arguments&) {
+  update::SelfUpdate run;
+  run.make_updater = commands.setup().updater;
+  run.running_version = std::string(launcher_version());
+  run.publish = commands.setup().events;
+  if (CoreHandle core = commands.slot().get()) {
+    std::shared_ptr<Core> open = *std::move(core);
+    run.core =
+        update::OpenCore{[open] { return open->status().game_running; },
+                         [open](LogLevel level, std::string_view line) { open->log(level, line); }};
+  }
+  return to_json_value(update::run_self_update(run));
 }
 
 CommandResult login(Commands& commands, const Arguments& args) {

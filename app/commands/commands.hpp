@@ -19,6 +19,7 @@
 #include "commands/core_slot.hpp"
 #include "core/core.hpp"
 #include "platform/platform.hpp"
+#include "update/updater.hpp"
 
 namespace orv::commands {
 
@@ -51,6 +52,10 @@ struct CommandsSetup {
   // folder change.
   OpenGameFolder open_folder;
   RestoreLogin restore_login = RestoreLogin::kNo;
+  // The launcher's own updater; without one, self_update answers check_failed.
+  update::UpdaterFactory updater = {};
+  // Where the launcher's own events ("launcher_update") go; the core's have their own sink.
+  EventSink events = {};
 };
 
 class Commands final : public CommandHandler {

@@ -161,10 +161,50 @@ TEST_F(CommandsTest, CoreCommandsAnswerFromTheOpenCore) {
   EXPECT_EQ(call("pause", R"({"paused":true})")->at("paused"), true);
   EXPECT_EQ(call("status")->at("paused"), true);
   EXPECT_EQ(call("check_folder")->at("writable"), true);
-  EXPECT_EQ(*call("self_update"), json::parse(R"({"state":"current"})").value());
+  EXPECT_EQ(
+      *call("self_update"),
+      json::parse(R"({"state":"check_failed","detail":"this program has no launcher updater"})")
+          .value());
   const CommandResult install = call("repair");
   ASSERT_FALSE(install.has_value());
   EXPECT_EQ(install.error().at("kind"), "nothing_installed");
+}
+
+// The launcher's own update reaches the open core for its log lines and the launcher's event
+// sink for its events; the steps between are the updater's own tests'.
+TEST_F(CommandsTest, SelfUpdateLogsToTheOpenCoreAndSendsItsEventsToTheLauncher) {
+  class FailingDownload final : public update::Updater {
+   public:
+    std::expected<std::optional<LauncherRelease>, std::string> check() override {
+      LauncherRelease release;
+      release.version = "9.9.9";
+      return release;
+    }
+    std::optional<std::string> install_problem() override { return std::nullopt; }
+    std::expected<void, std::string> download(const LauncherRelease&,
+                                              const update::ChunkCallback&) override {
+      return std::unexpected(std::string("HTTP 404"));
+    }
+    std::expected<void, std::string> install() override { return {}; }
+    std::string restart() override { return {}; }
+  };
+  std::vector<Event> events;
+  commands_ = std::make_unique<Commands>(
+      CommandsSetup{&platform_, opener(), RestoreLogin::kNo,
+                    []() -> std::expected<std::unique_ptr<update::Updater>, std::string> {
+                      return std::make_unique<FailingDownload>();
+                    },
+                    [&events](Event event) { events.push_back(std::move(event)); }});
+  open_game();
+  EXPECT_EQ(*call("self_update"),
+            json::parse(R"({"state":"failed","version":"9.9.9","detail":"HTTP 404"})").value());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(
+      to_json(events[1]),
+      R"({"event":"launcher_update","state":"failed","version":"9.9.9","detail":"HTTP 404"})");
+  const std::string log = read_text(game() / "logs" / "launcher.log");
+  EXPECT_NE(log.find("launcher update 0.7.0 -> 9.9.9"), std::string::npos) << log;
+  EXPECT_NE(log.find("launcher update failed: HTTP 404"), std::string::npos) << log;
 }
 
 TEST_F(CommandsTest, ASecondLauncherOnTheFolderAnswersBusyToEveryCoreCommand) {

@@ -1,6 +1,12 @@
 // orvandale-launcher: the window players start.
 //
 //   orvandale-launcher [--config FILE] [--game DIR]
+//   orvandale-launcher --self-update [--config FILE] [--game DIR]
+//   orvandale-launcher --version
+//
+// --self-update runs the launcher's own update without a window and prints the state it ended
+// in as one JSON line (exit 0 when current, else 1); after an update the new launcher runs in
+// its place with the same arguments.
 //
 // The context (settings, game folder, the website the page may reach) is built on a thread
 // with a large stack; then the window opens, the setup step opens the game folder before the
@@ -10,8 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/json.hpp"
+#include "base/launcher_version.hpp"
 #include "commands/commands.hpp"
 #include "main/shell.hpp"
 #include "main/startup.hpp"
@@ -40,14 +50,23 @@ constexpr int kExitFatal = 101;
 
 int main(int argc, char** argv) {
   orv::StartupOptions startup;
+  bool self_update = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--config" && i + 1 < argc) {
       startup.settings_file = argv[++i];
     } else if (arg == "--game" && i + 1 < argc) {
       startup.game_folder = argv[++i];
+    } else if (arg == "--self-update") {
+      self_update = true;
+    } else if (arg == "--version" && argc == 2) {
+      std::printf("orvandale-launcher %.*s\n", static_cast<int>(orv::launcher_version().size()),
+                  orv::launcher_version().data());
+      leave(0);
     } else {
-      std::fprintf(stderr, "usage: orvandale-launcher [--config FILE] [--game DIR]\n");
+      std::fprintf(stderr,
+                   "usage: orvandale-launcher [--self-update] [--config FILE] [--game DIR]\n"
+                   "       orvandale-launcher --version\n");
       return 2;
     }
   }
@@ -66,8 +85,20 @@ int main(int argc, char** argv) {
   orv::app::EventForwarder events;
   const orv::OpenGameFolder open =
       orv::app::folder_opener(context.config, events.sink(), orv::Platform::native());
-  orv::commands::Commands commands(orv::commands::CommandsSetup{&orv::Platform::native(), open,
-                                                                orv::commands::RestoreLogin::kNo});
+  // The new launcher an update starts gets the arguments this one got.
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  orv::commands::Commands commands(orv::commands::CommandsSetup{
+      &orv::Platform::native(), open, orv::commands::RestoreLogin::kNo,
+      orv::update::launcher_updater(context.config, std::move(arguments), orv::Platform::native()),
+      events.sink()});
+  if (self_update) {
+    orv::app::run_setup(commands, context, open);
+    const auto state = commands.invoke("self_update", {});
+    const std::string line =
+        state ? orv::json::serialize(*state) : orv::json::serialize(state.error());
+    std::printf("%s\n", line.c_str());
+    leave(state && state->as_object().at("state").as_string() == "current" ? 0 : 1);
+  }
 
   orv::app::ShellOptions options;
   options.website = context.config.website;

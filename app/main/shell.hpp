@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/launcher_version.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/permissions.hpp"
 #include "commands/command_table.hpp"
@@ -17,7 +18,6 @@ namespace orv::app {
 
 inline constexpr std::string_view kProductName = "Orvandale Online";
 inline constexpr std::string_view kApplicationId = "online.orvandale.launcher";
-inline constexpr std::string_view kVersion = ORV_VERSION;
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr int kWindowWidth = 1100;
 inline constexpr int kWindowHeight = 680;

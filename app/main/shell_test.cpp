@@ -118,6 +118,16 @@ TEST_F(ShellTest, CommandsAndOperationsRoundTripThroughTheBridge) {
     SCOPED_TRACE(key);
     EXPECT_EQ(results.at(key), value);
   }
+  // The built-in update endpoints are placeholders that are never asked: the launcher's own
+  // update ends in check_failed, as a command result and as the one event the page gets.
+  EXPECT_EQ(results.at("self_update").at("ok").at("state"), "check_failed");
+  ASSERT_TRUE(pump_until([&] {
+    auto seen = evaluate(shell_->webview(),
+                         "return window.got.filter(d => d.payload.event === 'launcher_update' && "
+                         "d.payload.state === 'check_failed').length;",
+                         5s);
+    return seen && *seen == 1;
+  }));
 }
 
 TEST_F(ShellTest, EventsFromAnyThreadReachThePageIntact) {
@@ -205,7 +215,8 @@ class CoreShellTest : public ::testing::Test {
     context_.config.game_folder = home_ / "game";
     commands_ = std::make_unique<commands::Commands>(commands::CommandsSetup{
         &platform_, folder_opener(context_.config, events_.sink(), platform_),
-        commands::RestoreLogin::kNo});
+        commands::RestoreLogin::kNo, update::launcher_updater(context_.config, {}, platform_),
+        events_.sink()});
     auto site = webview::testing::LoopbackSite::start(R"({"online":3})");
     ASSERT_TRUE(site.has_value()) << site.error();
     site_ = *std::move(site);
@@ -270,7 +281,6 @@ TEST_F(CoreShellTest, CommandsAndEventsGoThroughTheRealCore) {
       {"bad_args", {{"err", "the argument \"paused\" of pause must be a boolean"}}},
       {"refused", {{"err", "not allowed: command open_folder_dialog"}}},
       {"url", {{"err", {{"kind", "io"}, {"detail", "refused url"}}}}},
-      {"self_update", {{"ok", {{"state", "current"}}}}},
   };
   for (const auto& [key, value] : expected.as_object()) {
     SCOPED_TRACE(key);

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/launcher_version.hpp"
 #include "net/net_settings.hpp"
 
 namespace orv {
-
-inline constexpr std::string_view kLauncherVersion = "0.7.0";
 
 struct Config {
   std::filesystem::path game_folder;
@@ -24,7 +23,7 @@ struct Config {
       "https://updates.orvandale.invalid/updates/v2/",
       "http://fallback.orvandale.invalid:8092/updates/v2/",
   };
-  std::string launcher_version{kLauncherVersion};
+  std::string launcher_version{orv::launcher_version()};
   std::chrono::milliseconds retry_backoff_base{500};
   std::chrono::milliseconds retry_backoff_cap{8000};
   std::chrono::milliseconds preplay_check_limit{5000};
@@ -47,6 +46,10 @@ struct Config {
   // The game website's origin for the login service ("https://" and a host, no path). The
   // built-in value is a placeholder for the real site, under ".invalid" like the others.
   std::string website = "https://orvandale.invalid";
+  // The origin the launcher asks for its own update when the website does not answer:
+  // plain HTTP on port 8092, so that a broken certificate store cannot keep a launcher from
+  // the update that mends it (what it fetches is signed). A placeholder like the others.
+  std::string launcher_update_fallback = "http://launcher-updates.orvandale.invalid:8092";
   // A PEM file of certificate authorities the login client trusts instead of the system's.
   std::string ca_file;
   std::chrono::milliseconds login_timeout{10000};

@@ -62,6 +62,21 @@ std::expected<void, std::string> set_website(const value& v, Config& config) {
   return {};
 }
 
+// An http or https origin: the launcher's own update is signed, so plain HTTP may carry it.
+bool is_origin(std::string_view url) {
+  if (url.starts_with("https://")) return is_https_origin(url);
+  return url.starts_with("http://") && is_https_origin(str_cat("https://", url.substr(7)));
+}
+
+std::expected<void, std::string> set_launcher_update_fallback(const value& v, Config& config) {
+  if (!v.is_string() || !is_origin(v.get_string())) {
+    return std::unexpected(
+        "expected an http:// or https:// origin without a path or a trailing \"/\"");
+  }
+  config.launcher_update_fallback = v.get_string();
+  return {};
+}
+
 std::expected<void, std::string> set_ca_file(const value& v, Config& config) {
   if (!v.is_string() || v.get_string().empty() || v.get_string().find('\0') != std::string::npos) {
     return std::unexpected("expected the path of a PEM file");
@@ -87,6 +102,7 @@ struct Setting {
 constexpr Setting kSettings[] = {
     {"update_base_urls", set_update_base_urls},
     {"website", set_website},
+    {"launcher_update_fallback", set_launcher_update_fallback},
     {"ca_file", set_ca_file},
     {"login_timeout_ms", set_login_timeout},
 };

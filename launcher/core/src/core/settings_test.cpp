@@ -25,6 +25,7 @@ TEST(Settings, BuiltInPlaceholdersAreNamesThatNeverResolve) {
   const Config config;
   std::vector<std::string> urls = config.update_base_urls;
   urls.push_back(config.website);
+  urls.push_back(config.launcher_update_fallback);
   urls.push_back(LoginSettings{}.website);
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
@@ -43,6 +44,8 @@ TEST(Settings, BuiltInPlaceholdersAreNamesThatNeverResolve) {
   EXPECT_TRUE(config.update_base_urls[1].starts_with("http://"));
   EXPECT_TRUE(config.update_base_urls[1].ends_with(":8092/updates/v2/"));
   EXPECT_TRUE(config.update_base_urls[0].ends_with("/updates/v2/"));
+  EXPECT_TRUE(config.launcher_update_fallback.starts_with("http://"));
+  EXPECT_TRUE(config.launcher_update_fallback.ends_with(":8092"));
 }
 
 TEST(Settings, SetTheLoginSiteItsCertificatesAndItsTimeOut) {
@@ -51,8 +54,10 @@ TEST(Settings, SetTheLoginSiteItsCertificatesAndItsTimeOut) {
   EXPECT_EQ(config.ca_file, "");
   EXPECT_EQ(config.login_timeout, std::chrono::seconds(10));
   ASSERT_TRUE(apply_settings(
-      R"({"website":"https://127.0.0.1:8443","ca_file":"/tmp/ca.pem","login_timeout_ms":250})",
+      R"({"website":"https://127.0.0.1:8443","ca_file":"/tmp/ca.pem","login_timeout_ms":250,
+          "launcher_update_fallback":"http://127.0.0.1:8092"})",
       config));
+  EXPECT_EQ(config.launcher_update_fallback, "http://127.0.0.1:8092");
   EXPECT_EQ(config.website, "https://127.0.0.1:8443");
   EXPECT_EQ(config.ca_file, "/tmp/ca.pem");
   EXPECT_EQ(config.login_timeout, std::chrono::milliseconds(250));
@@ -88,6 +93,10 @@ TEST(Settings, RejectsWhatItDoesNotUnderstand) {
        R"(website: expected an https:// origin without a path or a trailing "/")"},
       {R"({"website":7})",
        R"(website: expected an https:// origin without a path or a trailing "/")"},
+      {R"({"launcher_update_fallback":"ftp://h"})",
+       R"(launcher_update_fallback: expected an http:// or https:// origin without a path or a trailing "/")"},
+      {R"({"launcher_update_fallback":"http://h/updates"})",
+       R"(launcher_update_fallback: expected an http:// or https:// origin without a path or a trailing "/")"},
       {R"({"ca_file":""})", "ca_file: expected the path of a PEM file"},
       {R"({"ca_file":["a"]})", "ca_file: expected the path of a PEM file"},
       {R"({"login_timeout_ms":0})", "login_timeout_ms: expected milliseconds from 1 to 600000"},

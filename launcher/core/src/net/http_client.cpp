@@ -118,6 +118,11 @@ struct Transfer {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     head.status = static_cast<unsigned>(code);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
+      head.content_length = static_cast<std::uint64_t>(length);
+    }
     return receiver->on_head(head);
   }
 };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -31,6 +32,8 @@ struct HttpRequest {
 struct HttpHead {
   unsigned status = 0;
   std::optional<std::string> content_range;
+  // The body's announced length, when the answer gave one.
+  std::optional<std::uint64_t> content_length;
 };
 
 // Receives one answer. Returning false from either call stops the transfer; `get` then

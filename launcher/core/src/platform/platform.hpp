@@ -259,6 +259,12 @@ class Platform {
   virtual OsResult<void> start_detached(const std::string& program,
                                         const std::vector<std::string>& args) = 0;
 
+  // Replaces this process by `program` started with `args` (after the program itself): the
+  // same process id, this process's environment, nothing but the standard streams left
+  // open. Returns only when that failed, with why.
+  virtual OsError replace_process(const std::filesystem::path& program,
+                                  const std::vector<std::string>& args) = 0;
+
   // Lets whoever may read the file also run it. A link is refused, not followed.
   virtual OsResult<void> make_executable(const std::filesystem::path& path) = 0;
 

@@ -773,6 +773,24 @@ class PosixPlatform final : public Platform {
     return {};
   }
 
+  OsError replace_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args) override {
+    std::vector<std::string> argv_text;
+    argv_text.reserve(args.size() + 1);
+    argv_text.push_back(program.string());
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // Descriptors without close-on-exec (a library's socket, a lock) would live on in the new
+    // program: a folder lock it then could not take again, a web process that never sees its
+    // window go. Only the standard streams pass.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) return os_error_from_errno(errno);
+    ::execv(program.c_str(), argv.data());
+    return os_error_from_errno(errno);
+  }
+
   OsResult<void> make_executable(const std::filesystem::path& path) override {
     // Through the opened file, not its name: a link put in its place cannot turn this
     // into a change of some other file's rights.

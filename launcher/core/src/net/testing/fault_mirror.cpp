@@ -255,6 +255,9 @@ bool FaultMirror::answer(int fd, const std::string& path, const std::optional<st
       body.append(rule.bytes, 'X');
       return send_all(fd, head(status, body.size(), extra, false) + body);
     }
+    case Fault::kNoLength:
+      send_all(fd, head(200, std::nullopt, {}, true) + body);
+      return false;
     case Fault::kEndless: {
       if (!send_all(fd, head(200, std::nullopt, {}, true))) return false;
       const std::string piece(65536, 'E');

@@ -26,6 +26,7 @@ enum class Fault {
   kWrongBytes,       // the right length, the first body byte changed
   kPoison,           // the first body byte changed, `bytes` sent, then the connection closed
   kEndless,          // 200 without length, bytes until the client goes away
+  kNoLength,         // 200 without length, the whole body, then the connection closed
   kIgnoreRange,      // 200 with the whole file, whatever the range
   kBadContentRange,  // 206 whose Content-Range starts one byte later than asked
   kNoContentRange,   // 206 without Content-Range

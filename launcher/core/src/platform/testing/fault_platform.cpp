@@ -1,6 +1,7 @@
 #include "platform/testing/fault_platform.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace orv::testing {
 
@@ -306,6 +307,21 @@ OsResult<void> FaultPlatform::start_detached(const std::string& program,
                                              const std::vector<std::string>& args) {
   if (auto e = fault(Op::kStartProcess, program)) return injected(*e);
   return base_.start_detached(program, args);
+}
+
+OsError FaultPlatform::replace_process(const std::filesystem::path& program,
+                                       const std::vector<std::string>& args) {
+  {
+    MutexLock lock(mu_);
+    replacements_.push_back({program, args});
+  }
+  if (auto e = fault(Op::kStartProcess, program)) return injected(*e).error();
+  return injected(EPERM).error();
+}
+
+std::vector<FaultPlatform::Replacement> FaultPlatform::replacements() const {
+  MutexLock lock(mu_);
+  return replacements_;
 }
 
 OsResult<void> FaultPlatform::make_executable(const std::filesystem::path& path) {

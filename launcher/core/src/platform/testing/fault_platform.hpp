@@ -93,6 +93,15 @@ class FaultPlatform final : public Platform {
   OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) override;
   OsResult<void> start_detached(const std::string& program,
                                 const std::vector<std::string>& args) override;
+  // Never replaces the test's process: records the request and fails with EPERM (or the
+  // injected error for kStartProcess).
+  OsError replace_process(const std::filesystem::path& program,
+                          const std::vector<std::string>& args) override EXCLUDES(mu_);
+  struct Replacement {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+  };
+  std::vector<Replacement> replacements() const EXCLUDES(mu_);
   OsResult<void> make_executable(const std::filesystem::path& path) override;
   bool is_network_folder(const std::filesystem::path& path) override;
   std::vector<SystemPlace> system_places() override;
@@ -116,7 +125,7 @@ class FaultPlatform final : public Platform {
   bool flushes_skipped() EXCLUDES(mu_);
 
   Platform& base_;
-  Mutex mu_;
+  mutable Mutex mu_;
   std::vector<Rule> rules_ GUARDED_BY(mu_);
   std::optional<std::chrono::system_clock::time_point> now_ GUARDED_BY(mu_);
   std::optional<std::filesystem::path> executable_ GUARDED_BY(mu_);
@@ -124,6 +133,7 @@ class FaultPlatform final : public Platform {
   std::optional<std::size_t> cut_ GUARDED_BY(mu_);
   std::size_t changes_ GUARDED_BY(mu_) = 0;
   bool skip_flushes_ GUARDED_BY(mu_) = false;
+  std::vector<Replacement> replacements_ GUARDED_BY(mu_);
 };
 
 }  // namespace orv::testing

@@ -1,0 +1,86 @@
+// The launcher's updater: asks the update endpoints whether a newer launcher is published,
+// downloads its executable beside the running one while checking it against the embedded
+// updater key, puts it in place of the running executable, and starts it in this process's
+// place. The self-update command (self_update.hpp) drives it and reports what it does.
+//
+// Thread contract: an Updater is used by one thread at a time; make_updater from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.hpp"
+#include "platform/platform.hpp"
+#include "verify/minisign.hpp"
+#include "verify/update_document.hpp"
+
+namespace orv::update {
+
+// The update document's place on each origin.
+inline constexpr std::string_view kDocumentPath = "/updates/v2/launcher/latest.json";
+inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
+// The launcher is tens of megabytes; a server announcing or sending more than this is not
+// serving a launcher.
+inline constexpr std::uint64_t kExecutableLimit = 512ull << 20;
+inline constexpr std::string_view kCheckFailed =
+    "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kSystemInstall =
+    "installed by the system; update it with the package manager";
+
+// A chunk of the download arrived: its length, and the size the server announced, if any.
+using ChunkCallback = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
+
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // A newer launcher than the running one, none, or why no endpoint gave a usable answer.
+  virtual std::expected<std::optional<LauncherRelease>, std::string> check() = 0;
+  // Why this launcher cannot replace its own executable, when it cannot; asked before
+  // anything is downloaded.
+  virtual std::optional<std::string> install_problem() = 0;
+  // Downloads `release`'s executable beside the running one.
+  virtual std::expected<void, std::string> download(const LauncherRelease& release,
+                                                    const ChunkCallback& on_chunk) = 0;
+  // Checks what download() brought against the updater key and, if it holds, puts it in
+  // place of the running executable. On failure the running executable is untouched.
+  virtual std::expected<void, std::string> install() = 0;
+  // Starts the installed launcher in this process's place; returns only when that failed.
+  virtual std::string restart() = 0;
+};
+
+using UpdaterFactory = std::function<std::expected<std::unique_ptr<Updater>, std::string>()>;
+
+struct UpdaterSettings {
+  // Update document addresses, asked in this order.
+  std::vector<std::string> endpoints;
+  std::string running_version;
+  std::string user_agent;
+  std::chrono::milliseconds timeout = kRequestTimeout;
+  minisign::PublicKey key;
+  // The running executable, which an install replaces, and the arguments it was started
+  // with (after the program), which the new one gets.
+  std::filesystem::path executable;
+  std::vector<std::string> arguments;
+};
+
+// The two endpoints: the website's, then the fallback's.
+std::vector<std::string> update_endpoints(const Config& config);
+
+// The updater over HTTP with the settings; fails when the settings cannot make one.
+std::expected<std::unique_ptr<Updater>, std::string> make_updater(UpdaterSettings settings,
+                                                                  Platform& platform);
+
+// The factory the launcher uses: the configuration's endpoints and version, the embedded
+// updater key, the running executable and `arguments`.
+UpdaterFactory launcher_updater(const Config& config, std::vector<std::string> arguments,
+                                Platform& platform);
+
+}  // namespace orv::update

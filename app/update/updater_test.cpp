@@ -1,0 +1,241 @@
+// The updater against a real nginx on 127.0.0.1 (and the fault mirror where nginx cannot
+// misbehave): the update document, the download beside the running executable, the signature
+// check, the install in place and the restart request.
+#include "update/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "base/json.hpp"
+#include "base/str_cat.hpp"
+#include "net/testing/fault_mirror.hpp"
+#include "net/testing/nginx_server.hpp"
+#include "platform/testing/fault_platform.hpp"
+#include "verify/testing/test_signing.hpp"
+
+namespace orv::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string document(std::string_view version, std::string_view url, std::string_view signature) {
+  return str_cat(R"({"version":")", version, R"(","notes":"","pub_date":"2026-12-15T00:00:00Z",)",
+                 R"("platforms":{"linux-x86_64":{"url":")", url, R"(","signature":)",
+                 json::serialize(boost::json::string(signature)), "}}}");
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / str_cat("orv-updater-", ::getpid(), "-", info->name());
+    fs::remove_all(root_);
+    write_text(executable(), "the running launcher");
+    fs::permissions(executable(), fs::perms::owner_all);
+    fs::create_directories(served());
+    auto nginx = testing::NginxServer::start(served());
+    ASSERT_TRUE(nginx.has_value()) << nginx.error();
+    nginx_ = *std::move(nginx);
+    for (std::size_t i = 0; i < 300000; ++i) next_.push_back(static_cast<char>((i * 7919) >> 3));
+  }
+
+  void TearDown() override {
+    nginx_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path executable() const { return root_ / "bin" / "orvandale-launcher"; }
+  fs::path served() const { return root_ / "served"; }
+  std::string document_url() const { return str_cat(nginx_->base_url(), kDocumentPath.substr(1)); }
+
+  // Publishes `bytes` as launcher `version` beside the document, signed as `signature` says.
+  void publish(std::string_view version, std::string_view bytes, std::string_view signature,
+               std::string_view url = "orvandale-launcher-next") {
+    write_text(served() / "updates/v2/launcher/orvandale-launcher-next", bytes);
+    write_text(served() / "updates/v2/launcher/latest.json", document(version, url, signature));
+  }
+
+  std::string sign(std::string_view bytes, const testing::MinisignKey& key) const {
+    return testing::minisign_signature(
+        key, bytes, minisign::Algorithm::kPrehashed,
+        "timestamp:1797292800\tfile:orvandale-launcher-next\thashed");
+  }
+
+  UpdaterSettings settings() const {
+    UpdaterSettings s;
+    // The first endpoint refuses connections, as a website that is down does.
+    s.endpoints = {str_cat("http://127.0.0.1:1", kDocumentPath), document_url()};
+    s.running_version = "0.7.0";
+    s.user_agent = "OrvandaleLauncher/0.7.0";
+    s.key = key_.public_key();
+    s.executable = executable();
+    s.arguments = {"--self-update", "--config", "settings.json"};
+    return s;
+  }
+
+  std::unique_ptr<Updater> updater(UpdaterSettings s) {
+    auto made = make_updater(std::move(s), platform_);
+    EXPECT_TRUE(made.has_value());
+    return made ? *std::move(made) : nullptr;
+  }
+  std::unique_ptr<Updater> updater() { return updater(settings()); }
+
+  // Only the launcher itself is in its folder: no download left behind.
+  bool nothing_left_beside() const {
+    return std::distance(fs::directory_iterator(executable().parent_path()),
+                         fs::directory_iterator()) == 1;
+  }
+
+  fs::path root_;
+  testing::FaultPlatform platform_;
+  std::unique_ptr<testing::NginxServer> nginx_;
+  testing::MinisignKey key_ = testing::make_minisign_key();
+  std::string next_;
+};
+
+TEST_F(UpdaterTest, OffersOnlyANewerLauncher) {
+  for (const std::string_view version : {"0.7.0", "0.6.12"}) {
+    publish(version, next_, sign(next_, key_));
+    auto offered = updater()->check();
+    ASSERT_TRUE(offered.has_value()) << offered.error();
+    EXPECT_FALSE(offered->has_value()) << version;
+  }
+  publish("0.10.0", next_, sign(next_, key_));
+  auto offered = updater()->check();
+  ASSERT_TRUE(offered.has_value() && offered->has_value());
+  EXPECT_EQ((*offered)->version, "0.10.0");
+  EXPECT_EQ((*offered)->url,
+            str_cat(nginx_->base_url(), "updates/v2/launcher/orvandale-launcher-next"));
+}
+
+TEST_F(UpdaterTest, InstallsASignedLauncherInPlaceOfTheRunningOneAndAsksToStartIt) {
+  publish("0.7.1", next_, sign(next_, key_));
+  auto u = updater();
+  auto offered = u->check();
+  ASSERT_TRUE(offered.has_value() && offered->has_value());
+  EXPECT_EQ(u->install_problem(), std::nullopt);
+
+  std::uint64_t received = 0;
+  std::vector<std::optional<std::uint64_t>> totals;
+  ASSERT_TRUE(u->download(**offered, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+    received += length;
+    totals.push_back(total);
+  }));
+  EXPECT_EQ(received, next_.size());
+  ASSERT_FALSE(totals.empty());
+  for (const auto& total : totals) EXPECT_EQ(total, next_.size());
+  EXPECT_EQ(read_text(executable()), "the running launcher");
+
+  ASSERT_TRUE(u->install());
+  EXPECT_EQ(read_text(executable()), next_);
+  EXPECT_EQ(::access(executable().c_str(), X_OK), 0);
+  EXPECT_TRUE(nothing_left_beside());
+
+  EXPECT_TRUE(u->restart().starts_with("cannot start the new launcher"));
+  const auto replaced = platform_.replacements();
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].program, executable());
+  EXPECT_EQ(replaced[0].args, settings().arguments);
+}
+
+TEST_F(UpdaterTest, NothingTheKeyDidNotSignIsInstalled) {
+  const testing::MinisignKey stranger = testing::make_minisign_key();
+  std::string tampered_comment = sign(next_, key_);
+  tampered_comment.replace(tampered_comment.find("timestamp:"), 10, "timestamp;");
+  struct Case {
+    std::string_view name;
+    std::string signature;
+    bool fetched;  // whether the executable was asked for before the check failed
+  };
+  const Case cases[] = {
+      {"other bytes", sign("another launcher", key_), true},
+      {"another key", sign(next_, stranger), false},
+      {"trusted comment changed", tampered_comment, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("0.7.1", next_, c.signature);
+    const std::uint64_t before = nginx_->requests();
+    auto u = updater();
+    auto offered = u->check();
+    ASSERT_TRUE(offered.has_value() && offered->has_value());
+    auto outcome = u->download(**offered, [](std::uint64_t, std::optional<std::uint64_t>) {});
+    if (outcome) outcome = u->install();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with("the launcher update's signature does not verify"))
+        << outcome.error();
+    EXPECT_EQ(read_text(executable()), "the running launcher");
+    EXPECT_TRUE(nothing_left_beside());
+    // The document once, and the executable only when the signature could not be refused
+    // before it.
+    EXPECT_EQ(nginx_->requests() - before, c.fetched ? 2u : 1u);
+  }
+}
+
+TEST_F(UpdaterTest, ACheckWithoutAUsableDocumentNamesEveryEndpoint) {
+  for (const std::string_view body : {"", "{\"version\":\"0.7.1\"}"}) {
+    if (!body.empty()) write_text(served() / "updates/v2/launcher/latest.json", body);
+    auto offered = updater()->check();
+    ASSERT_FALSE(offered.has_value());
+    EXPECT_TRUE(offered.error().starts_with(kCheckFailed)) << offered.error();
+    EXPECT_NE(offered.error().find("127.0.0.1:1/"), std::string::npos) << offered.error();
+    EXPECT_NE(offered.error().find(document_url()), std::string::npos) << offered.error();
+  }
+}
+
+TEST_F(UpdaterTest, ADownloadWithoutLengthHasNoTotalAndStillInstalls) {
+  testing::FaultMirror mirror;
+  mirror.put("next", next_);
+  mirror.set_fault("next", testing::FaultRule{testing::Fault::kNoLength});
+  publish("0.7.1", next_, sign(next_, key_), str_cat(mirror.base_url(), "next"));
+  auto u = updater();
+  auto offered = u->check();
+  ASSERT_TRUE(offered.has_value() && offered->has_value());
+  bool any_total = false;
+  std::uint64_t received = 0;
+  ASSERT_TRUE(u->download(**offered, [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+    received += length;
+    any_total = any_total || total.has_value();
+  }));
+  EXPECT_FALSE(any_total);
+  EXPECT_EQ(received, next_.size());
+  ASSERT_TRUE(u->install());
+  EXPECT_EQ(read_text(executable()), next_);
+}
+
+TEST_F(UpdaterTest, ALauncherItCannotReplaceIsLeftToThePackageManager) {
+  UpdaterSettings system = settings();
+  system.executable = "/usr/bin/orvandale-launcher";
+  EXPECT_EQ(updater(system)->install_problem(), std::string(kSystemInstall));
+
+  for (const int error : {EACCES, EROFS}) {
+    platform_.fail(testing::Op::kOpenWrite, ".update~", error);
+    EXPECT_EQ(updater()->install_problem(), std::string(kSystemInstall));
+    platform_.clear();
+  }
+  platform_.fail(testing::Op::kOpenWrite, ".update~", EIO);
+  const auto problem = updater()->install_problem();
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_TRUE(problem->starts_with("cannot write beside the launcher: ")) << *problem;
+}
+
+}  // namespace
+}  // namespace orv::update
