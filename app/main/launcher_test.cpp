@@ -88,6 +88,66 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+constexpr std::string_view kRelease = "1.0.0-1";
+
+// Publishes release kRelease of the test game into `mirror` (served at `mirror_url`), built
+// from `from`: the test game as the release's executable, told to note its start and then keep
+// running, beside a few data files; one of them large enough that the download lasts a moment
+// at the throttled rate.
+void publish_game(const std::filesystem::path& from, const std::filesystem::path& mirror,
+                  const std::string& mirror_url) {
+  std::filesystem::create_directories(from / "bin");
+  std::filesystem::create_directories(from / "data");
+  std::filesystem::create_directories(mirror);
+  std::filesystem::copy_file(ORV_TEST_GAME_PATH, from / "bin" / "game");
+  std::ofstream(from / "readme.txt") << "Orvandale " << kRelease;
+  for (int i = 0; i < 6; ++i) {
+    std::ofstream(from / "data" / str_cat("map", i))
+        << std::string(static_cast<std::size_t>(5000 + i), static_cast<char>('a' + i));
+  }
+  std::string noise(1500000, '\0');
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (char& c : noise) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
+  std::ofstream(from / "data" / "world.pak", std::ios::binary) << noise;
+  auto built = wt::run_program({ORV_PUBLISH_PATH, "build", "--from", from.string(), "--release",
+                                std::string(kRelease), "--exe", "bin/game", "--arg",
+                                "--record={user}/start.json", "--arg", "--sleep-ms=600000", "--out",
+                                mirror.string()});
+  ASSERT_TRUE(built && built->exit_code == 0) << (built ? built->output : built.error());
+  std::smatch sha;
+  ASSERT_TRUE(std::regex_search(built->output, sha,
+                                std::regex(R"re("manifest_sha256":"([0-9a-f]{64})")re")))
+      << built->output;
+  auto pointed = wt::run_program({ORV_PUBLISH_PATH,
+                                  "sign-pointer",
+                                  "--key",
+                                  ORV_RELEASE_KEY,
+                                  "--channel",
+                                  "alpha",
+                                  "--release",
+                                  std::string(kRelease),
+                                  "--manifest-sha256",
+                                  sha[1],
+                                  "--seq",
+                                  "1",
+                                  "--min-launcher",
+                                  "0.7.0",
+                                  "--issued",
+                                  utc(-1h),
+                                  "--expires",
+                                  utc(240h),
+                                  "--mirror",
+                                  mirror_url,
+                                  "--out",
+                                  mirror.string()});
+  ASSERT_TRUE(pointed && pointed->exit_code == 0) << (pointed ? pointed->output : "");
+}
+
 class LauncherTest : public ::testing::Test {
  protected:
   // More settings for the launcher, as JSON members after the website's.
@@ -246,8 +306,6 @@ TEST_F(LauncherTest, ThePagesButtonsMinimizeAndClose) {
 // played through the page's one big button, and the window closed while the game plays.
 class PlayerFlowTest : public LauncherTest {
  protected:
-  static constexpr std::string_view kRelease = "1.0.0-1";
-
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::filesystem::path root = wt::XEnvironment::root() / info->name();
@@ -264,61 +322,8 @@ class PlayerFlowTest : public LauncherTest {
     return str_cat(", \"update_base_urls\": [\"", nginx_->base_url(), "\"]");
   }
 
-  // The test game as the release's executable, told to note its start and then keep
-  // running, beside a few data files; one of them large enough that the download lasts a
-  // moment at the throttled rate.
   void publish(const std::filesystem::path& root) {
-    const std::filesystem::path from = root / "release";
-    std::filesystem::create_directories(from / "bin");
-    std::filesystem::create_directories(from / "data");
-    std::filesystem::copy_file(ORV_TEST_GAME_PATH, from / "bin" / "game");
-    std::ofstream(from / "readme.txt") << "Orvandale " << kRelease;
-    for (int i = 0; i < 6; ++i) {
-      std::ofstream(from / "data" / str_cat("map", i))
-          << std::string(static_cast<std::size_t>(5000 + i), static_cast<char>('a' + i));
-    }
-    std::string noise(1500000, '\0');
-    std::uint64_t x = 0x9e3779b97f4a7c15ull;
-    for (char& c : noise) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      c = static_cast<char>(x >> 56);
-    }
-    std::ofstream(from / "data" / "world.pak", std::ios::binary) << noise;
-    const std::string mirror = (root / "mirror").string();
-    auto built = wt::run_program({ORV_PUBLISH_PATH, "build", "--from", from.string(), "--release",
-                                  std::string(kRelease), "--exe", "bin/game", "--arg",
-                                  "--record={user}/start.json", "--arg", "--sleep-ms=600000",
-                                  "--out", mirror});
-    ASSERT_TRUE(built && built->exit_code == 0) << (built ? built->output : built.error());
-    std::smatch sha;
-    ASSERT_TRUE(std::regex_search(built->output, sha,
-                                  std::regex(R"re("manifest_sha256":"([0-9a-f]{64})")re")))
-        << built->output;
-    auto pointed = wt::run_program({ORV_PUBLISH_PATH,
-                                    "sign-pointer",
-                                    "--key",
-                                    ORV_RELEASE_KEY,
-                                    "--channel",
-                                    "alpha",
-                                    "--release",
-                                    std::string(kRelease),
-                                    "--manifest-sha256",
-                                    sha[1],
-                                    "--seq",
-                                    "1",
-                                    "--min-launcher",
-                                    "0.7.0",
-                                    "--issued",
-                                    utc(-1h),
-                                    "--expires",
-                                    utc(240h),
-                                    "--mirror",
-                                    nginx_->base_url(),
-                                    "--out",
-                                    mirror});
-    ASSERT_TRUE(pointed && pointed->exit_code == 0) << (pointed ? pointed->output : "");
+    ASSERT_NO_FATAL_FAILURE(publish_game(root / "release", root / "mirror", nginx_->base_url()));
   }
 
   // A game left running by a failed test ends with it; the path is this test's own.
@@ -401,6 +406,133 @@ TEST_F(PlayerFlowTest, InstallsAndPlaysThroughThePageAndTheGameOutlivesTheWindow
   ASSERT_TRUE(code.has_value()) << "the launcher did not end when its window closed";
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(::kill(*game, 0), 0) << "the game ended with the launcher";
+}
+
+// The launcher's own update in the window: a copy of the launcher, started as a player
+// starts it, finds launcher 0.7.1 published with orvandale-publish on an nginx on 127.0.0.1,
+// shows the download in its dock, replaces itself and comes back as the new launcher; or,
+// when the download is not what the key signed, keeps itself and offers Retry.
+class SelfUpdateWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = wt::XEnvironment::root() / info->name();
+    std::filesystem::create_directories(root_ / "bin");
+    std::filesystem::create_directories(updates());
+    std::filesystem::copy_file(ORV_LAUNCHER_PATH, launcher());
+    auto nginx = orv::testing::NginxServer::start(root_ / "mirror", 1);
+    if (!nginx) GTEST_SKIP() << "no nginx on loopback: " << nginx.error();
+    nginx_ = *std::move(nginx);
+    ASSERT_NO_FATAL_FAILURE(publish_game(root_ / "release", root_ / "mirror", nginx_->base_url()));
+    const std::filesystem::path next = root_ / "next" / "orvandale-launcher";
+    std::filesystem::create_directories(next.parent_path());
+    std::filesystem::copy_file(ORV_NEXT_LAUNCHER_PATH, next);
+    auto published = wt::run_program({ORV_PUBLISH_PATH, "launcher-release", "--exe", next.string(),
+                                      "--version", "0.7.1", "--key", ORV_UPDATER_KEY, "--url-base",
+                                      str_cat(nginx_->base_url(), "updates/v2/launcher/"), "--out",
+                                      updates().string()});
+    ASSERT_TRUE(published && published->exit_code == 0) << (published ? published->output : "");
+    std::filesystem::copy_file(next, updates() / "orvandale-launcher");
+
+    auto site = wt::LoopbackSite::start(R"({"online":7})");
+    ASSERT_TRUE(site.has_value()) << site.error();
+    site_ = *std::move(site);
+    std::string website = site_->origin();
+    website.replace(0, website.find(':'), "https");
+    std::string fallback = nginx_->base_url();
+    fallback.pop_back();
+    std::ofstream(settings()) << "{\"website\": \"" << website
+                              << "\", \"launcher_update_fallback\": \"" << fallback
+                              << "\", \"update_base_urls\": [\"" << nginx_->base_url() << "\"]}";
+  }
+
+  std::filesystem::path launcher() const { return root_ / "bin" / "orvandale-launcher"; }
+  std::filesystem::path updates() const { return root_ / "mirror" / "updates" / "v2" / "launcher"; }
+  std::filesystem::path settings() const { return root_ / "settings.json"; }
+  std::filesystem::path log() const { return root_ / "game" / "logs" / "launcher.log"; }
+
+  std::string version() const {
+    auto ran = wt::run_program({launcher().string(), "--version"});
+    return ran && ran->exit_code == 0 ? ran->output : std::string();
+  }
+
+  void start() {
+    auto child = wt::Child::start({launcher().string(), "--config", settings().string(), "--game",
+                                   (root_ / "game").string()});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    launcher_ = std::make_unique<wt::Child>(*std::move(child));
+    auto id = wt::find_window("Orvandale Online");
+    ASSERT_TRUE(id.has_value()) << id.error();
+    id_ = *id;
+    auto g = wt::window_geometry(id_);
+    ASSERT_TRUE(g.has_value());
+    at_ = *g;
+  }
+
+  static std::size_t count(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+  std::size_t failures_logged() const {
+    return count(read_text(log()), "launcher update failed: ");
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<orv::testing::NginxServer> nginx_;
+  std::unique_ptr<wt::LoopbackSite> site_;
+  std::unique_ptr<wt::Child> launcher_;
+  std::string id_;
+  wt::WindowGeometry at_;
+};
+
+TEST_F(SelfUpdateWindowTest, DownloadsTheNewLauncherAndComesBackAsIt) {
+  ASSERT_EQ(version(), "orvandale-launcher 0.7.0\n");
+  // Slow enough (tens of megabytes at 4 MiB/s) that the dock shows the download for seconds.
+  nginx_->set_throttled(true, 4);
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wt::poll_until([&] {
+    return read_text(log()).find("launcher update 0.7.0 -> 0.7.1") != std::string::npos;
+  }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(wt::screenshot("self-update-1-downloading").has_value());
+
+  // The same process comes back as the new launcher: it opens the game folder again, then its
+  // window.
+  ASSERT_TRUE(wt::poll_until([&] { return count(read_text(log()), "info opened ") == 2; }, 90s));
+  ASSERT_TRUE(wt::find_window("Orvandale Online").has_value());
+  EXPECT_FALSE(launcher_->poll().has_value()) << "the launcher ended instead of restarting";
+  EXPECT_EQ(version(), "orvandale-launcher 0.7.1\n");
+  EXPECT_EQ(read_text(launcher()), read_text(updates() / "orvandale-launcher"));
+  // The new launcher checks again at its start and finds itself current: no second update.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(failures_logged(), 0u);
+  EXPECT_TRUE(wt::screenshot("self-update-2-restarted").has_value());
+}
+
+TEST_F(SelfUpdateWindowTest, ADownloadTheKeyDidNotSignLeavesTheLauncherAndOffersRetry) {
+  // The dock offers Retry over an installed game, so the game is installed first.
+  auto installed = wt::run_program({ORV_CLI_PATH, "--config", settings().string(), "--game",
+                                    (root_ / "game").string(), "install"});
+  ASSERT_TRUE(installed && installed->exit_code == 0) << (installed ? installed->output : "");
+  std::ofstream(updates() / "orvandale-launcher", std::ios::app | std::ios::binary) << '\0';
+  const std::string before = read_text(launcher());
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(wt::poll_until([&] { return failures_logged() == 1; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(wt::screenshot("self-update-3-failed").has_value());
+  EXPECT_EQ(read_text(launcher()), before);
+  EXPECT_EQ(version(), "orvandale-launcher 0.7.0\n");
+
+  // Retry, left of Play in the dock, runs the update again (and it fails again the same way).
+  ASSERT_TRUE(act_until(
+      [&] {
+        return xdotool(
+            {"mousemove", std::to_string(at_.x + 690), std::to_string(at_.y + 603), "click", "1"});
+      },
+      [&] { return failures_logged() == 2; }));
+  EXPECT_FALSE(launcher_->poll().has_value());
 }
 
 }  // namespace

@@ -102,11 +102,10 @@ TEST_F(SelfUpdateTest, ATamperedDownloadOrNoAnswerLeavesTheOldLauncherAsItWas) {
     const wt::ProgramResult ran = self_update();
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_TRUE(ran.output.starts_with(
-        R"({"state":"failed","version":"0.7.1","detail":"the launcher update's signature does not verify)"))
+        R"({"state":"failed","version":"0.7.1","detail":"signature check failed: )"))
         << ran.output;
     const std::string log = read_text(root_ / "game" / "logs" / "launcher.log");
-    EXPECT_NE(log.find("launcher update failed: the launcher update's signature does not verify"),
-              std::string::npos)
+    EXPECT_NE(log.find("launcher update failed: signature check failed: "), std::string::npos)
         << log;
   }
   {

@@ -22,7 +22,7 @@ bool lies_in(const std::filesystem::path& path, const std::filesystem::path& fol
 }
 
 std::string signature_failure(const TrustError& error) {
-  return str_cat("the launcher update's signature does not verify (", error.display(), ")");
+  return str_cat(kSignatureFailed, error.message);
 }
 
 // Streams the executable into its file and through the signature check as it arrives.

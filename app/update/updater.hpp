@@ -32,6 +32,8 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
 inline constexpr std::uint64_t kExecutableLimit = 512ull << 20;
 inline constexpr std::string_view kCheckFailed =
     "Could not fetch a valid release JSON from the remote";
+// Begins the text of every failure of the signature check.
+inline constexpr std::string_view kSignatureFailed = "signature check failed: ";
 inline constexpr std::string_view kSystemInstall =
     "installed by the system; update it with the package manager";
 

@@ -180,8 +180,7 @@ TEST_F(UpdaterTest, NothingTheKeyDidNotSignIsInstalled) {
     auto outcome = u->download(**offered, [](std::uint64_t, std::optional<std::uint64_t>) {});
     if (outcome) outcome = u->install();
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_TRUE(outcome.error().starts_with("the launcher update's signature does not verify"))
-        << outcome.error();
+    EXPECT_TRUE(outcome.error().starts_with(kSignatureFailed)) << outcome.error();
     EXPECT_EQ(read_text(executable()), "the running launcher");
     EXPECT_TRUE(nothing_left_beside());
     // The document once, and the executable only when the signature could not be refused

@@ -74,7 +74,8 @@ std::expected<std::unique_ptr<NginxServer>, std::string> NginxServer::start(
       "  keepalive_requests 1000000;\n", "  keepalive_timeout 60s;\n",
       "  default_type application/octet-stream;\n", "  server {\n",
       "    listen 127.0.0.1:", server->port_, ";\n", "    root ", root.string(), ";\n",
-      "    location / { if (-f ", d, "/throttled) { set $limit_rate 1m; } }\n", "  }\n", "}\n");
+      "    location / {\n", "      if (-f ", d, "/throttled-1) { set $limit_rate 1m; }\n",
+      "      if (-f ", d, "/throttled-4) { set $limit_rate 4m; }\n", "    }\n", "  }\n", "}\n");
   std::ofstream(server->dir_ / "nginx.conf") << conf;
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -152,13 +153,11 @@ std::vector<NginxServer::Served> NginxServer::served() const {
   return out;
 }
 
-void NginxServer::set_throttled(bool on) {
-  if (on) {
-    std::ofstream(dir_ / "throttled") << "on";
-  } else {
-    std::error_code ec;
-    std::filesystem::remove(dir_ / "throttled", ec);
-  }
+void NginxServer::set_throttled(bool on, int mib_per_sec) {
+  std::error_code ec;
+  for (const char* rate : {"1", "4"})
+    std::filesystem::remove(dir_ / str_cat("throttled-", rate), ec);
+  if (on) std::ofstream(dir_ / str_cat("throttled-", mib_per_sec == 4 ? 4 : 1)) << "on";
 }
 
 }  // namespace orv::testing

@@ -38,9 +38,9 @@ class NginxServer {
   };
   std::vector<Served> served() const;
 
-  // While on, every new response is sent at about 1 MiB/s, so that a test can act in the
-  // middle of a download.
-  void set_throttled(bool on);
+  // While on, every new response is sent at about `mib_per_sec` MiB/s (1 or 4), so that a
+  // test can act in the middle of a download.
+  void set_throttled(bool on, int mib_per_sec = 1);
 
  private:
   NginxServer() = default;
