@@ -118,16 +118,6 @@ TEST_F(ShellTest, CommandsAndOperationsRoundTripThroughTheBridge) {
     SCOPED_TRACE(key);
     EXPECT_EQ(results.at(key), value);
   }
-  // The built-in update endpoints are placeholders that are never asked: the launcher's own
-  // update ends in check_failed, as a command result and as the one event the page gets.
-  EXPECT_EQ(results.at("self_update").at("ok").at("state"), "check_failed");
-  ASSERT_TRUE(pump_until([&] {
-    auto seen = evaluate(shell_->webview(),
-                         "return window.got.filter(d => d.payload.event === 'launcher_update' && "
-                         "d.payload.state === 'check_failed').length;",
-                         5s);
-    return seen && *seen == 1;
-  }));
 }
 
 TEST_F(ShellTest, EventsFromAnyThreadReachThePageIntact) {
@@ -286,6 +276,16 @@ TEST_F(CoreShellTest, CommandsAndEventsGoThroughTheRealCore) {
     SCOPED_TRACE(key);
     EXPECT_EQ(results.at(key), value);
   }
+  // The built-in update endpoints are placeholders that are never asked: the launcher's own
+  // update ends in check_failed, as a command result and as the one event the page gets.
+  EXPECT_EQ(results.at("self_update").at("ok").at("state"), "check_failed");
+  ASSERT_TRUE(pump_until([&] {
+    auto seen = evaluate(shell_->webview(),
+                         "return window.got.filter(d => d.payload.event === 'launcher_update' && "
+                         "d.payload.state === 'check_failed').length;",
+                         5s);
+    return seen && *seen == 1;
+  }));
   // The pause changed the core's status, which it published to the page.
   ASSERT_TRUE(pump_until([&] {
     auto seen = evaluate(shell_->webview(),
