@@ -88,6 +88,14 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Asked for its version, the launcher answers and ends without opening a window.
+TEST(LauncherVersionTest, AnswersWithoutAWindow) {
+  auto ran = wt::run_program({ORV_LAUNCHER_PATH, "--version"}, 10s);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(ran->exit_code, 0);
+  EXPECT_EQ(ran->output, "orvandale-launcher " ORV_VERSION "\n");
+}
+
 class LauncherTest : public ::testing::Test {
  protected:
   // More settings for the launcher, as JSON members after the website's.

@@ -1,6 +1,7 @@
 // orvandale-launcher: the window players start.
 //
 //   orvandale-launcher [--config FILE] [--game DIR]
+//   orvandale-launcher --version
 //
 // The context (settings, game folder, the website the page may reach) is built on a thread
 // with a large stack; then the window opens, the setup step opens the game folder before the
@@ -46,8 +47,14 @@ int main(int argc, char** argv) {
       startup.settings_file = argv[++i];
     } else if (arg == "--game" && i + 1 < argc) {
       startup.game_folder = argv[++i];
+    } else if (arg == "--version") {
+      // Before anything is read or opened: packaging and support scripts ask this of a
+      // launcher that may have no settings or game yet.
+      std::printf("orvandale-launcher %.*s\n", static_cast<int>(orv::app::kVersion.size()),
+                  orv::app::kVersion.data());
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: orvandale-launcher [--config FILE] [--game DIR]\n");
+      std::fprintf(stderr, "usage: orvandale-launcher [--config FILE] [--game DIR] | --version\n");
       return 2;
     }
   }

@@ -224,6 +224,22 @@ TEST_F(CliTest, ReadsTheSettingsBesideTheProgramUnlessGivenOne) {
       0);
 }
 
+// Packaging scripts ask a fresh install its version: no settings or game folder needed, and
+// none made. It is the version the core reports to the update servers.
+TEST_F(CliTest, VersionNeedsNeitherSettingsNorAGameFolder) {
+  const fs::path launcher = temp_.path() / "launcher";
+  fs::create_directories(launcher);
+  const fs::path program = launcher / "orvandale-cli";
+  fs::copy_file(ORV_CLI_PATH, program);
+  write_text(launcher / "settings.json", "not JSON");
+
+  CliRun r = run({"--version"}, program);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "orvandale-cli " + std::string(kLauncherVersion) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(launcher / "game"));
+}
+
 TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {
   const fs::path launcher = temp_.path() / "launcher";
   fs::create_directories(launcher);

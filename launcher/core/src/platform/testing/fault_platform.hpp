@@ -37,6 +37,7 @@ enum class Op {
   kHardLink,
   kCopyFile,
   kFlush,
+  kWritableFolder,  // is_writable_folder answers false where a rule matches
 };
 
 class FaultPlatform final : public Platform {
@@ -94,6 +95,7 @@ class FaultPlatform final : public Platform {
   OsResult<void> start_detached(const std::string& program,
                                 const std::vector<std::string>& args) override;
   OsResult<void> make_executable(const std::filesystem::path& path) override;
+  bool is_writable_folder(const std::filesystem::path& path) override;
   bool is_network_folder(const std::filesystem::path& path) override;
   std::vector<SystemPlace> system_places() override;
   OsResult<std::filesystem::path> executable_path() override EXCLUDES(mu_);
