@@ -20,6 +20,9 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick openbox
   # The window benchmark's driver (it reads the screen through libX11 with ctypes).
   python3
+  # scripts/package.sh: the .deb and its dependencies, the desktop entry's and the AppStream
+  # metadata's validators, the icon's PNG renders and the archive's compression.
+  dpkg-dev desktop-file-utils appstream librsvg2-bin zstd
 )
 
 missing=()

@@ -2,7 +2,8 @@
 # Every test, from a fresh Debian 12 machine: installs what is missing, checks formatting,
 # builds and tests the debug, AddressSanitizer+UndefinedBehaviorSanitizer, ThreadSanitizer
 # and clang (lock annotations) configurations, runs the libFuzzer targets for a bounded time,
-# runs clang-tidy, then the page's tests.
+# runs clang-tidy, then the page's tests, and last builds the players' packages, installs the
+# Debian package, checks it and removes it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,5 +36,9 @@ if [[ -x ui/test.sh ]]; then
   step "page"
   ui/test.sh build/ui-screenshots
 fi
+
+step package
+scripts/package.sh
+scripts/package-test.sh
 
 step "all tests passed"

@@ -163,13 +163,14 @@ CommandResult check_folder(Commands& commands, const Arguments&) {
 CommandResult change_folder(Commands& commands, const Arguments&) {
   CoreHandle core = commands.slot().get();
   if (!core) return fail(core.error());
-  auto launcher = prepare_folder_change((*core)->platform());
-  if (!launcher) return fail(launcher.error());
+  auto places = prepare_folder_change((*core)->platform());
+  if (!places) return fail(places.error());
   FolderPicker* picker = commands.folder_picker();
   if (picker == nullptr) return fail(error::Io{"there is no folder picker to choose a folder"});
 
   const std::filesystem::path& game = (*core)->game_folder();
-  const std::filesystem::path start = game.has_relative_path() ? game.parent_path() : *launcher;
+  const std::filesystem::path start =
+      game.has_relative_path() ? game.parent_path() : places->default_game.parent_path();
   auto choice = picker->pick(start);
   if (!choice) return fail(error::Io{choice.error()});
   if (!*choice) return boost::json::value(nullptr);
@@ -178,7 +179,7 @@ CommandResult change_folder(Commands& commands, const Arguments&) {
   // inside it unless another command still works on the old core.
   std::shared_ptr<Core> current = *std::move(core);
   auto move = change_game_folder(
-      std::move(current), *launcher, **choice, commands.setup().open_folder,
+      std::move(current), *places, **choice, commands.setup().open_folder,
       [&commands](OpenedCore opened) { commands.slot().put(std::move(opened)); });
   if (!move) return fail(move.error());
   return to_json_value(std::optional<FolderMove>(*std::move(move)));

@@ -347,11 +347,11 @@ TEST_F(CommandsTest, ChangeFolderIsRefusedBeforeThePickerWhenNothingCouldBeRemem
   commands_->set_folder_picker(&picker);
   const CommandResult result = call("change_folder");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(
-      result.error(),
-      json::parse(
-          R"({"kind":"refused","detail":"the launcher folder is not writable, so it cannot remember a new game folder"})")
-          .value());
+  EXPECT_EQ(result.error(),
+            boost::json::value({{"kind", "refused"},
+                                {"detail", str_cat("the folder ", launcher().string(),
+                                                   " is not writable, so the launcher cannot "
+                                                   "remember a new game folder")}}));
   EXPECT_TRUE(picker.starts.empty());
 }
 

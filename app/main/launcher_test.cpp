@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "base/launcher_version.hpp"
 #include "base/str_cat.hpp"
 #include "net/testing/nginx_server.hpp"
 #include "webview/testing/loopback_site.hpp"
@@ -146,6 +147,14 @@ void publish_game(const std::filesystem::path& from, const std::filesystem::path
                                   "--out",
                                   mirror.string()});
   ASSERT_TRUE(pointed && pointed->exit_code == 0) << (pointed ? pointed->output : "");
+}
+
+// Asked for its version, the launcher answers and ends without opening a window.
+TEST(LauncherVersionTest, AnswersWithoutAWindow) {
+  auto ran = wt::run_program({ORV_LAUNCHER_PATH, "--version"}, 10s);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(ran->exit_code, 0);
+  EXPECT_EQ(ran->output, str_cat("orvandale-launcher ", launcher_version(), "\n"));
 }
 
 class LauncherTest : public ::testing::Test {

@@ -18,6 +18,17 @@ extern "C" void* run_build(void* build) {
   return nullptr;
 }
 
+// Why the launcher cannot find the folders that `options` leave to it, if it cannot.
+std::optional<std::string> missing_folders(Platform& platform, const StartupOptions& options) {
+  if (!options.settings_file) {
+    if (auto folder = launcher_folder(platform); !folder) return folder.error();
+  }
+  if (!options.game_folder) {
+    if (auto places = launcher_places(platform); !places) return places.error();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<LaunchContext, std::string> build_context(Platform& platform,
@@ -28,11 +39,11 @@ std::expected<LaunchContext, std::string> build_context(Platform& platform,
     context.config = *std::move(config);
     return context;
   }
-  // Without its own folder the launcher still shows its window: the built-in settings hold
+  // Without its own folders the launcher still shows its window: the built-in settings hold
   // and every core command tells why nothing can be opened.
-  auto folder = launcher_folder(platform);
-  if (folder) return std::unexpected(config.error());
-  context.launcher_folder_error = folder.error();
+  auto missing = missing_folders(platform, options);
+  if (!missing) return std::unexpected(config.error());
+  context.launcher_folder_error = *std::move(missing);
   if (options.game_folder) context.config.game_folder = *options.game_folder;
   return context;
 }

@@ -22,7 +22,7 @@ namespace orv::app {
 // What start-up knows before the window exists.
 struct LaunchContext {
   Config config;
-  // Set when the launcher's own folder could not be found: every core command then answers
+  // Set when the launcher's own folders could not be found: every core command then answers
   // the "io" error with this text.
   std::optional<std::string> launcher_folder_error;
 };

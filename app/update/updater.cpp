@@ -5,21 +5,13 @@
 #include <utility>
 
 #include "base/str_cat.hpp"
+#include "core/game_folder.hpp"
 #include "net/fetcher.hpp"
 #include "net/http_client.hpp"
 #include "verify/updater_key.hpp"
 
 namespace orv::update {
 namespace {
-
-bool lies_in(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto part = path.begin();
-  for (const auto& expected : folder) {
-    if (part == path.end() || *part != expected) return false;
-    ++part;
-  }
-  return true;
-}
 
 std::string signature_failure(const TrustError& error) {
   return str_cat(kSignatureFailed, error.message);
@@ -108,11 +100,11 @@ class HttpUpdater final : public Updater {
   }
 
   std::optional<std::string> install_problem() override {
-    const std::filesystem::path folder = settings_.executable.parent_path();
-    // The system's own folders belong to its package manager, even to a user who may write
-    // there: an update behind its back would be undone, or break, at its next upgrade.
-    for (const SystemPlace& place : platform_.system_places()) {
-      if (lies_in(folder, place.folder)) return std::string(kSystemInstall);
+    // A launcher installed for the whole system belongs to the package manager, even where
+    // this user may write: an update behind its back would be undone, or break, at its next
+    // upgrade. The same rule keeps such a launcher's game in the player's own folders.
+    if (install_kind(platform_, settings_.executable.parent_path()) == InstallKind::kSystem) {
+      return std::string(kSystemInstall);
     }
     auto probe = platform_.open_write(download_, ExistingContent::kTruncate);
     if (!probe) {

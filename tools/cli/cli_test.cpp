@@ -16,6 +16,7 @@
 
 #include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
+#include "base/launcher_version.hpp"
 #include "core/core.hpp"
 #include "core/game_folder.hpp"
 #include "core/testing/test_support.hpp"
@@ -222,6 +223,22 @@ TEST_F(CliTest, ReadsTheSettingsBesideTheProgramUnlessGivenOne) {
           program)
           .exit_code,
       0);
+}
+
+// Packaging scripts ask a fresh install its version: no settings or game folder needed, and
+// none made. It is the version the core reports to the update servers.
+TEST_F(CliTest, VersionNeedsNeitherSettingsNorAGameFolder) {
+  const fs::path launcher = temp_.path() / "launcher";
+  fs::create_directories(launcher);
+  const fs::path program = launcher / "orvandale-cli";
+  fs::copy_file(ORV_CLI_PATH, program);
+  write_text(launcher / "settings.json", "not JSON");
+
+  CliRun r = run({"--version"}, program);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "orvandale-cli " + std::string(launcher_version()) + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(launcher / "game"));
 }
 
 TEST_F(CliTest, WithoutGameItChoosesTheFolderLikeTheLauncher) {

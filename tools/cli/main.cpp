@@ -1,6 +1,7 @@
 // orvandale-cli: the launcher core for players and scripts, without the window.
 //
 //   orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND [ARG...]
+//   orvandale-cli --version
 //
 // A command prints its JSON result as one line on stdout and exits 0, or prints the error
 // record's JSON and exits 1. Bad usage prints a message on stderr and exits 2. With
@@ -26,6 +27,7 @@
 
 #include "auth/login_client.hpp"
 #include "base/json.hpp"
+#include "base/launcher_version.hpp"
 #include "base/secret_text.hpp"
 #include "base/str_cat.hpp"
 #include "commands/commands.hpp"
@@ -302,7 +304,8 @@ constexpr Command kCommands[] = {
 
 void print_usage(std::FILE* stream) {
   std::fputs(
-      "usage: orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND [ARG...]\n\n"
+      "usage: orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND [ARG...]\n"
+      "       orvandale-cli --version\n\n"
       "options:\n"
       "  --game DIR     the game folder (default: as the launcher chooses it)\n"
       "  --config FILE  a JSON settings file, e.g. {\"update_base_urls\": [...]}\n"
@@ -335,6 +338,9 @@ int run(std::span<char*> args) {
     };
     if (arg == "--help" || arg == "-h") {
       print_usage(stdout);
+      return kExitOk;
+    } else if (arg == "--version") {
+      print_line(stdout, str_cat("orvandale-cli ", launcher_version()));
       return kExitOk;
     } else if (arg == "--game") {
       auto v = value(arg);

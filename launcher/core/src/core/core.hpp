@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/game_folder.hpp"
 #include "platform/platform.hpp"
 #include "records/core_error.hpp"
 #include "records/event.hpp"
@@ -107,17 +108,17 @@ using OpenGameFolder = std::function<std::expected<std::shared_ptr<Core>, CoreEr
 // answers with) where the shell keeps its core, in place of the old one.
 using PlaceCore = std::function<void(std::expected<std::shared_ptr<Core>, CoreError> opened)>;
 
-// Before the folder picker: the launcher's own folder, which must be writable to remember a
-// new game folder (Refused otherwise; Io when it cannot be found).
-[[nodiscard]] std::expected<std::filesystem::path, CoreError> prepare_folder_change(
-    Platform& platform);
+// Before the folder picker: the launcher's places, whose location folder must be writable
+// (it is made when missing) to remember a new game folder (Refused otherwise; Io when the
+// places cannot be found).
+[[nodiscard]] std::expected<LauncherPlaces, CoreError> prepare_folder_change(Platform& platform);
 
-// Moves or switches the game from `core`'s folder to `chosen` and remembers it in
-// `launcher_folder`. Refused before anything happens when `chosen` could not be remembered.
+// Moves or switches the game from `core`'s folder to `chosen` and remembers it in `places`.
+// Refused before anything happens when `chosen` could not be remembered.
 // `core` is let go before the old folder is cleaned up, so that its folder lock ends there
 // unless someone else still holds it.
 [[nodiscard]] std::expected<FolderMove, CoreError> change_game_folder(
-    std::shared_ptr<Core> core, const std::filesystem::path& launcher_folder,
-    const std::filesystem::path& chosen, const OpenGameFolder& open, const PlaceCore& place);
+    std::shared_ptr<Core> core, const LauncherPlaces& places, const std::filesystem::path& chosen,
+    const OpenGameFolder& open, const PlaceCore& place);
 
 }  // namespace orv

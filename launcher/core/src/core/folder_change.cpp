@@ -14,23 +14,27 @@ constexpr std::string_view kCannotRemember =
 
 }  // namespace
 
-std::expected<std::filesystem::path, CoreError> prepare_folder_change(Platform& platform) {
-  auto folder = launcher_folder(platform);
-  if (!folder) return std::unexpected(error::Io{folder.error()});
-  if (!write_probe(platform, *folder)) {
+std::expected<LauncherPlaces, CoreError> prepare_folder_change(Platform& platform) {
+  auto places = launcher_places(platform);
+  if (!places) return std::unexpected(error::Io{places.error()});
+  // The probe also makes the folder, which a system install's player may not have yet.
+  if (!write_probe(platform, places->location_folder)) {
     return std::unexpected(error::Refused{
-        "the launcher folder is not writable, so it cannot remember a new game folder"});
+        str_cat("the folder ", path_text(places->location_folder),
+                " is not writable, so the launcher cannot remember a new game folder")});
   }
-  return std::move(*folder);
+  return std::move(*places);
 }
 
-std::expected<FolderMove, CoreError> change_game_folder(
-    std::shared_ptr<Core> core, const std::filesystem::path& launcher_folder,
-    const std::filesystem::path& chosen, const OpenGameFolder& open, const PlaceCore& place) {
+std::expected<FolderMove, CoreError> change_game_folder(std::shared_ptr<Core> core,
+                                                        const LauncherPlaces& places,
+                                                        const std::filesystem::path& chosen,
+                                                        const OpenGameFolder& open,
+                                                        const PlaceCore& place) {
   Platform& platform = core->platform();
   // Found out afterwards, a folder that cannot be remembered would leave the game moved
   // to a place the next start does not know.
-  if (!can_remember_game_folder(launcher_folder, chosen)) {
+  if (!can_remember_game_folder(places, chosen)) {
     return std::unexpected(error::Refused{std::string(kCannotRemember)});
   }
   auto move = move_game_folder(CoreInternals::folder(*core), chosen);
@@ -39,7 +43,7 @@ std::expected<FolderMove, CoreError> change_game_folder(
 
   auto opened = open(move->to);
   if (!moved && !opened) return std::unexpected(opened.error());
-  auto remembered = remember_game_folder(platform, launcher_folder, move->to);
+  auto remembered = remember_game_folder(platform, places, move->to);
   if (!moved && !remembered) {
     return std::unexpected(
         error::Io{str_cat("remember the new game folder: ", remembered.error().text)});

@@ -29,6 +29,7 @@ void copy_keeping_times(const fs::path& from, const fs::path& to) {
 class FolderChangeTest : public testing::EngineFixture {
  protected:
   fs::path launcher() const { return temp_.path() / "launcher"; }
+  LauncherPlaces places() const { return {launcher(), launcher() / "game"}; }
 
   // Installs the release at game() with a file of the player's own in "user".
   void install(const testing::Release& r) {
@@ -46,8 +47,12 @@ class FolderChangeTest : public testing::EngineFixture {
   }
 
   std::expected<FolderMove, CoreError> change(std::shared_ptr<Core> core, const fs::path& to) {
+    return change(std::move(core), to, places());
+  }
+  std::expected<FolderMove, CoreError> change(std::shared_ptr<Core> core, const fs::path& to,
+                                              const LauncherPlaces& at) {
     return change_game_folder(
-        std::move(core), launcher(), to,
+        std::move(core), at, to,
         [this](const fs::path& folder) {
           Config c = config();
           c.game_folder = folder;
@@ -61,7 +66,7 @@ class FolderChangeTest : public testing::EngineFixture {
   // The folder the next start opens holds the whole game: its release, state and the
   // player's own files.
   void expect_complete_game(const testing::Release& r) {
-    const fs::path folder = choose_game_folder(platform_, launcher());
+    const fs::path folder = choose_game_folder(platform_, places());
     SCOPED_TRACE(folder);
     Config c = config();
     c.game_folder = folder;
@@ -104,7 +109,7 @@ TEST_F(FolderChangeTest, AKillAtAnyPointLeavesTheRememberedFolderComplete) {
       fs::remove_all(game());
       fs::remove_all(target);
       copy_keeping_times(original, game());
-      ASSERT_TRUE(remember_game_folder(platform_, launcher(), game()));
+      ASSERT_TRUE(remember_game_folder(platform_, places(), game()));
       if (other_drive) platform_.separate_drive(target);
       auto core = open_core();
       ASSERT_TRUE(core);
@@ -117,7 +122,7 @@ TEST_F(FolderChangeTest, AKillAtAnyPointLeavesTheRememberedFolderComplete) {
       if (ran_whole) {
         ASSERT_TRUE(changed) << to_json(changed.error());
         EXPECT_EQ(changed->copied, other_drive);
-        EXPECT_EQ(choose_game_folder(platform_, launcher()), target);
+        EXPECT_EQ(choose_game_folder(platform_, places()), target);
         EXPECT_FALSE(fs::exists(game()));
         break;
       }
@@ -151,7 +156,7 @@ TEST_F(FolderChangeTest, AFailedRememberingKeepsTheOldFolderWhole) {
   const testing::Release r = release("1.0.0-1");
   install(r);
   fs::create_directories(launcher());
-  ASSERT_TRUE(remember_game_folder(platform_, launcher(), game()));
+  ASSERT_TRUE(remember_game_folder(platform_, places(), game()));
   auto core = open_core();
   ASSERT_TRUE(core);
   const fs::path target = temp_.path() / "target";
@@ -166,8 +171,41 @@ TEST_F(FolderChangeTest, AFailedRememberingKeepsTheOldFolderWhole) {
   core.reset();
   slot_ = std::unexpected(CoreError(error::Io{""}));
   platform_.clear();
-  EXPECT_EQ(choose_game_folder(platform_, launcher()), game());
+  EXPECT_EQ(choose_game_folder(platform_, places()), game());
   expect_complete_game(r);
+}
+
+// Installed for the whole system, the launcher remembers a new folder among the player's own
+// files (their folder made on the way), and the next start finds it there; the default folder
+// is the one in the player's data folder.
+TEST_F(FolderChangeTest, ASystemInstallRemembersTheFolderInThePlayersConfiguration) {
+  const testing::Release r = release("1.0.0-1");
+  install(r);
+  fs::create_directories(launcher());
+  platform_.set_executable_path(launcher() / "orvandale-launcher");
+  platform_.fail(testing::Op::kWritableFolder, "/launcher", EACCES);
+  const fs::path home = temp_.path() / "home";
+  const testing::ScopedEnv home_variable("HOME", home.string());
+  const testing::ScopedEnv data_variable("XDG_DATA_HOME", std::nullopt);
+  const testing::ScopedEnv config_variable("XDG_CONFIG_HOME", std::nullopt);
+  const fs::path location = home / ".config/orvandale-online/game.location";
+
+  auto at = prepare_folder_change(platform_);
+  ASSERT_TRUE(at) << to_json(at.error());
+  EXPECT_TRUE(fs::is_directory(location.parent_path()));
+  const fs::path target = temp_.path() / "target";
+  ASSERT_TRUE(change(open_core(), target, *at));
+  EXPECT_TRUE(fs::exists(location));
+  EXPECT_FALSE(fs::exists(launcher() / "game.location"));
+  auto next_start = launcher_places(platform_);
+  ASSERT_TRUE(next_start);
+  EXPECT_EQ(choose_game_folder(platform_, *next_start), target);
+
+  ASSERT_TRUE(slot_);
+  auto back = change(*slot_, home / ".local/share/orvandale-online/game", *at);
+  ASSERT_TRUE(back) << to_json(back.error());
+  EXPECT_FALSE(fs::exists(location));
+  EXPECT_EQ((*slot_)->status().installed, r.name);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "base/unicode.hpp"
@@ -15,6 +16,26 @@ constexpr std::string_view kLocationTemp = "game.tmp~";
 // A path of the longest kind any system allows (32,767 UTF-16 units) fits; a larger file
 // holds no path of ours.
 constexpr std::uint64_t kLocationMaxBytes = 65536;
+// The launcher's folder among the player's configuration and data folders.
+constexpr std::string_view kUserFolderName = "orvandale-online";
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// A base folder variable counts only when it names an absolute path; otherwise HOME with
+// the usual ending stands in.
+std::expected<std::filesystem::path, std::string> user_folder(
+    const std::optional<std::string>& variable, const UserFolderVariables& variables,
+    std::string_view below_home) {
+  if (variable && std::filesystem::path(*variable).is_absolute()) return *variable;
+  if (!variables.home || !std::filesystem::path(*variables.home).is_absolute()) {
+    return std::unexpected("HOME is not an absolute path");
+  }
+  return std::filesystem::path(*variables.home) / below_home;
+}
 
 // The components of a path as lower-cased text, so that two spellings of one folder
 // compare equal: "." and empty components (doubled or trailing separators) are dropped.
@@ -30,6 +51,16 @@ std::vector<std::string> folded_components(const std::filesystem::path& path) {
 
 }  // namespace
 
+InstallKind install_kind(Platform& platform, const std::filesystem::path& program_folder) {
+  if (!platform.is_writable_folder(program_folder)) return InstallKind::kSystem;
+  // Root may write anywhere; a program among the system's own files is installed there all
+  // the same, and the game does not belong beside it.
+  for (const SystemPlace& place : platform.system_places()) {
+    if (folder_inside(program_folder, place.folder)) return InstallKind::kSystem;
+  }
+  return InstallKind::kPortable;
+}
+
 std::expected<std::filesystem::path, std::string> launcher_folder(Platform& platform) {
   auto exe = platform.executable_path();
   if (!exe) return std::unexpected(exe.error().text);
@@ -37,6 +68,27 @@ std::expected<std::filesystem::path, std::string> launcher_folder(Platform& plat
     return std::unexpected("exe has no folder");
   }
   return exe->parent_path();
+}
+
+std::expected<LauncherPlaces, std::string> launcher_places_for(
+    const std::filesystem::path& program_folder, InstallKind kind,
+    const UserFolderVariables& variables) {
+  if (kind == InstallKind::kPortable)
+    return LauncherPlaces{program_folder, program_folder / "game"};
+  auto config = user_folder(variables.xdg_config_home, variables, ".config");
+  if (!config) return std::unexpected(config.error());
+  auto data = user_folder(variables.xdg_data_home, variables, ".local/share");
+  if (!data) return std::unexpected(data.error());
+  return LauncherPlaces{*config / kUserFolderName, *data / kUserFolderName / "game"};
+}
+
+std::expected<LauncherPlaces, std::string> launcher_places(Platform& platform) {
+  auto program_folder = launcher_folder(platform);
+  if (!program_folder) return std::unexpected(program_folder.error());
+  return launcher_places_for(
+      *program_folder, install_kind(platform, *program_folder),
+      UserFolderVariables{environment_value("HOME"), environment_value("XDG_DATA_HOME"),
+                          environment_value("XDG_CONFIG_HOME")});
 }
 
 bool write_probe(Platform& platform, const std::filesystem::path& folder) {
@@ -47,9 +99,9 @@ bool write_probe(Platform& platform, const std::filesystem::path& folder) {
   return written;
 }
 
-bool can_remember_game_folder(const std::filesystem::path& launcher_folder,
+bool can_remember_game_folder(const LauncherPlaces& places,
                               const std::filesystem::path& game_folder) {
-  if (same_folder(game_folder, launcher_folder / "game")) return true;
+  if (same_folder(game_folder, places.default_game)) return true;
   // What the next start reads back must be this very folder: a path that is not text, or
   // that the reading trims (surrounding white space, a leading byte-order mark), is not.
   const auto bytes = format_game_location(game_folder);
@@ -58,30 +110,27 @@ bool can_remember_game_folder(const std::filesystem::path& launcher_folder,
   return read_back && read_back->native() == game_folder.native();
 }
 
-OsResult<void> remember_game_folder(Platform& platform,
-                                    const std::filesystem::path& launcher_folder,
+OsResult<void> remember_game_folder(Platform& platform, const LauncherPlaces& places,
                                     const std::filesystem::path& game_folder) {
-  const auto location = launcher_folder / kLocationFile;
-  if (same_folder(game_folder, launcher_folder / "game")) {
+  const auto location = places.location_folder / kLocationFile;
+  if (same_folder(game_folder, places.default_game)) {
     auto removed = platform.remove_file(location);
     if (!removed && !removed.error().is(OsErrorKind::kNotFound)) return removed;
     // The removal is what the next start reads; it must outlast a crash as a write would.
-    if (removed) return platform.flush(launcher_folder);
+    if (removed) return platform.flush(places.location_folder);
     return {};
   }
   auto bytes = format_game_location(game_folder);
   // The file holds text; a path that is not valid UTF-8 cannot be written faithfully.
   if (!bytes) return std::unexpected(os_error_from_errno(EILSEQ));
-  return platform.replace_file(location, launcher_folder / kLocationTemp, *bytes);
+  return platform.replace_file(location, places.location_folder / kLocationTemp, *bytes);
 }
 
-std::filesystem::path choose_game_folder(Platform& platform,
-                                         const std::filesystem::path& launcher_folder) {
-  auto fallback = launcher_folder / "game";
-  auto bytes = platform.read_file(launcher_folder / kLocationFile, kLocationMaxBytes);
-  if (!bytes) return fallback;
+std::filesystem::path choose_game_folder(Platform& platform, const LauncherPlaces& places) {
+  auto bytes = platform.read_file(places.location_folder / kLocationFile, kLocationMaxBytes);
+  if (!bytes) return places.default_game;
   auto chosen = parse_game_location(*bytes);
-  if (!chosen) return fallback;
+  if (!chosen) return places.default_game;
   return *std::move(chosen);
 }
 

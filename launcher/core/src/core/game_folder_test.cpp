@@ -29,6 +29,7 @@ class GameFolderTest : public ::testing::Test {
  protected:
   fs::path launcher() const { return temp_.path() / "L\xC3\xA4uncher"; }  // "Läuncher"
   fs::path location() const { return launcher() / "game.location"; }
+  LauncherPlaces places() const { return {launcher(), launcher() / "game"}; }
 
   testing::TempFolder temp_;
   FaultPlatform platform_;
@@ -53,10 +54,10 @@ TEST_F(GameFolderTest, WriteProbe) {
 TEST_F(GameFolderTest, RemembersAnyOtherFolderAsUtf16le) {
   fs::create_directories(launcher());
   const fs::path chosen = "/srv/Sp\xC3\xAFl/\xF0\x9F\x8E\xAE";  // "/srv/Spïl/🎮"
-  ASSERT_TRUE(remember_game_folder(platform_, launcher(), chosen));
+  ASSERT_TRUE(remember_game_folder(platform_, places(), chosen));
   EXPECT_EQ(read_text(location()), utf16le(u"/srv/Sp\u00EFl/\U0001F3AE"));
   EXPECT_FALSE(fs::exists(launcher() / "game.tmp~"));
-  EXPECT_EQ(choose_game_folder(platform_, launcher()), chosen);
+  EXPECT_EQ(choose_game_folder(platform_, places()), chosen);
 }
 
 TEST_F(GameFolderTest, TheDefaultFolderInAnyCaseRemovesTheFile) {
@@ -66,14 +67,14 @@ TEST_F(GameFolderTest, TheDefaultFolderInAnyCaseRemovesTheFile) {
                                  temp_.path() / "." / "L\xC3\xA4uncher//game"}) {
     SCOPED_TRACE(chosen);
     write_text(location(), utf16le(u"/elsewhere"));
-    ASSERT_TRUE(remember_game_folder(platform_, launcher(), chosen));
+    ASSERT_TRUE(remember_game_folder(platform_, places(), chosen));
     EXPECT_FALSE(fs::exists(location()));
   }
   // Nothing to remove is success too; a failed removal is not.
-  EXPECT_TRUE(remember_game_folder(platform_, launcher(), launcher() / "game"));
+  EXPECT_TRUE(remember_game_folder(platform_, places(), launcher() / "game"));
   write_text(location(), utf16le(u"/elsewhere"));
   platform_.fail(Op::kRemoveFile, "game.location", EACCES);
-  EXPECT_FALSE(remember_game_folder(platform_, launcher(), launcher() / "game"));
+  EXPECT_FALSE(remember_game_folder(platform_, places(), launcher() / "game"));
 }
 
 TEST_F(GameFolderTest, ChoosingReadsOnlyAUsableLocation) {
@@ -105,14 +106,88 @@ TEST_F(GameFolderTest, ChoosingReadsOnlyAUsableLocation) {
     SCOPED_TRACE(c.name);
     fs::remove(location());
     if (c.bytes) write_text(location(), *c.bytes);
-    EXPECT_EQ(choose_game_folder(platform_, launcher()), c.want);
+    EXPECT_EQ(choose_game_folder(platform_, places()), c.want);
   }
 }
 
-TEST_F(GameFolderTest, LauncherFolderIsTheProgramsFolder) {
-  auto folder = launcher_folder(platform_);
-  ASSERT_TRUE(folder);
-  EXPECT_TRUE(fs::exists(*folder / "orv_core_test"));
+TEST(LauncherPlacesTest, ASystemInstallKeepsItsPlacesInThePlayersFolders) {
+  const fs::path program = "/opt/orvandale";
+  const LauncherPlaces beside{program, program / "game"};
+  const LauncherPlaces home{"/home/p/.config/orvandale-online",
+                            "/home/p/.local/share/orvandale-online/game"};
+  struct Case {
+    std::string name;
+    InstallKind kind;
+    UserFolderVariables variables;
+    std::expected<LauncherPlaces, std::string> want;
+  };
+  const std::string no_home = "HOME is not an absolute path";
+  const Case cases[] = {
+      {"portable, whatever the variables say",
+       InstallKind::kPortable,
+       {"/home/p", "/xdg/data", "/xdg/config"},
+       beside},
+      {"portable without any variable", InstallKind::kPortable, {}, beside},
+      {"system with both variables",
+       InstallKind::kSystem,
+       {"/home/p", "/xdg/data", "/xdg/config"},
+       LauncherPlaces{"/xdg/config/orvandale-online", "/xdg/data/orvandale-online/game"}},
+      {"system without the variables", InstallKind::kSystem, {"/home/p", {}, {}}, home},
+      {"system with relative variables",
+       InstallKind::kSystem,
+       {"/home/p", "xdg/data", "./config"},
+       home},
+      {"system with empty variables", InstallKind::kSystem, {"/home/p", "", ""}, home},
+      {"system with only the data variable",
+       InstallKind::kSystem,
+       {"/home/p", "/d", {}},
+       LauncherPlaces{home.location_folder, "/d/orvandale-online/game"}},
+      {"system without HOME, the variables suffice",
+       InstallKind::kSystem,
+       {{}, "/d", "/c"},
+       LauncherPlaces{"/c/orvandale-online", "/d/orvandale-online/game"}},
+      {"system without HOME or a variable",
+       InstallKind::kSystem,
+       {{}, "/d", {}},
+       std::unexpected(no_home)},
+      {"system with a relative HOME",
+       InstallKind::kSystem,
+       {"home/p", {}, {}},
+       std::unexpected(no_home)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launcher_places_for(program, c.kind, c.variables), c.want);
+  }
+}
+
+// The running launcher's install is told from its program folder, and its variables come
+// from the environment.
+TEST_F(GameFolderTest, LauncherPlacesFollowTheProgramFolder) {
+  auto own = launcher_folder(Platform::native());
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(fs::exists(*own / "orv_core_test"));
+
+  fs::create_directories(launcher());
+  platform_.set_executable_path(launcher() / "orvandale-launcher");
+  const testing::ScopedEnv home("HOME", "/home/p");
+  const testing::ScopedEnv data("XDG_DATA_HOME", "/xdg/data");
+  const testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const LauncherPlaces system{"/home/p/.config/orvandale-online",
+                              "/xdg/data/orvandale-online/game"};
+  EXPECT_EQ(launcher_places(platform_), places());
+
+  platform_.fail(Op::kWritableFolder, "L\xC3\xA4uncher", EACCES);
+  EXPECT_EQ(launcher_places(platform_), system);
+  platform_.clear();
+  // Root may write to /usr/bin, which is the system's all the same.
+  platform_.set_executable_path("/usr/bin/orvandale-launcher");
+  EXPECT_EQ(launcher_places(platform_), system);
+
+  const testing::ScopedEnv no_home("HOME", std::nullopt);
+  auto without_home = launcher_places(platform_);
+  ASSERT_FALSE(without_home);
+  EXPECT_EQ(without_home.error(), "HOME is not an absolute path");
 }
 
 }  // namespace

@@ -133,18 +133,28 @@ std::expected<void, std::string> apply_settings(std::string_view json_text, Conf
 std::expected<Config, std::string> startup_config(Platform& platform,
                                                   const StartupOptions& options) {
   Config config;
-  std::optional<std::filesystem::path> program_folder;
-  if (!options.game_folder || !options.settings_file) {
-    auto found = launcher_folder(platform);
-    if (!found)
-      return std::unexpected(str_cat("cannot find the program's folder (", found.error(), ")"));
-    program_folder = *std::move(found);
+  if (options.game_folder) {
+    config.game_folder = std::filesystem::absolute(*options.game_folder);
+  } else {
+    auto places = launcher_places(platform);
+    if (!places) {
+      return std::unexpected(
+          str_cat("cannot find where the launcher keeps its game (", places.error(), ")"));
+    }
+    config.game_folder = choose_game_folder(platform, *places);
   }
-  config.game_folder = options.game_folder ? std::filesystem::absolute(*options.game_folder)
-                                           : choose_game_folder(platform, *program_folder);
 
-  const std::filesystem::path settings_file =
-      options.settings_file ? *options.settings_file : *program_folder / "settings.json";
+  std::filesystem::path settings_file;
+  if (options.settings_file) {
+    settings_file = *options.settings_file;
+  } else {
+    auto program_folder = launcher_folder(platform);
+    if (!program_folder) {
+      return std::unexpected(
+          str_cat("cannot find the program's folder (", program_folder.error(), ")"));
+    }
+    settings_file = *program_folder / "settings.json";
+  }
   auto text = platform.read_file(settings_file, kSettingsMaxBytes);
   // Without a settings file beside the program, the built-in defaults hold.
   if (!text && !options.settings_file && text.error().is(OsErrorKind::kNotFound)) return config;

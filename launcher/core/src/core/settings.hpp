@@ -33,9 +33,9 @@ struct StartupOptions {
 };
 
 // The configuration a launcher program (the window or orvandale-cli) starts with: the game
-// folder given, else the one "game.location" beside the program names, else "game" beside
-// it; then the settings file given, else "settings.json" beside the program when there is
-// one. The error is one line for the player, naming the file.
+// folder given, else the one its "game.location" names, else its default game folder (see
+// launcher_places); then the settings file given, else "settings.json" beside the program
+// when there is one. The error is one line for the player, naming the file.
 [[nodiscard]] std::expected<Config, std::string> startup_config(Platform& platform,
                                                                 const StartupOptions& options);
 

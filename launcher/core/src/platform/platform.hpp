@@ -1,7 +1,7 @@
 // The launcher's one door to the operating system: files, atomic replacement, folder
-// locks, free space and the clock. Everything above it is portable; each system has one
-// implementation (platform_posix.cpp now, a Windows one later), and tests wrap it to
-// inject faults that a real file system cannot be made to produce on demand.
+// locks, free space, access rights and the clock. Everything above it is portable; each system has
+// one implementation (platform_posix.cpp now, a Windows one later), and tests wrap it to inject
+// faults that a real file system cannot be made to produce on demand.
 //
 // Symbolic links: nothing here writes through one. A write, lock or copy aimed at a link
 // replaces the link, never its target. Reads by full path follow links (a settings file may
@@ -267,6 +267,11 @@ class Platform {
 
   // Lets whoever may read the file also run it. A link is refused, not followed.
   virtual OsResult<void> make_executable(const std::filesystem::path& path) = 0;
+
+  // Whether this process may create and remove entries in the folder `path` (a link to it
+  // followed), as the system judges its effective ids and a read-only mount. False for a
+  // missing path and for anything that is not a folder.
+  virtual bool is_writable_folder(const std::filesystem::path& path) = 0;
 
   // Whether `path` (or, when it does not exist yet, its nearest existing parent) lies on a
   // network file system.

@@ -806,6 +806,14 @@ class PosixPlatform final : public Platform {
     return {};
   }
 
+  bool is_writable_folder(const std::filesystem::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // The effective ids are the ones the files made there will be made with; searching the
+    // folder is needed to create anything in it too.
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  }
+
   bool is_network_folder(const std::filesystem::path& path) override {
     // Magic numbers of the network file systems a player could mount: NFS, SMB/CIFS (three
     // generations), AFS, Coda, 9P, Ceph.

@@ -383,5 +383,19 @@ TEST_F(PlatformTest, MakeExecutableFollowsReadRights) {
                                                 fs::perms::group_exec);
 }
 
+TEST_F(PlatformTest, WritableFolderIsAFolderThisProcessMayChange) {
+  write_text(dir_ / "file", "x");
+  fs::create_directories(dir_ / "locked");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::create_symlink(dir_, dir_ / "link");
+  EXPECT_TRUE(platform_.is_writable_folder(dir_));
+  EXPECT_TRUE(platform_.is_writable_folder(dir_ / "link"));
+  EXPECT_FALSE(platform_.is_writable_folder(dir_ / "file"));
+  EXPECT_FALSE(platform_.is_writable_folder(dir_ / "missing"));
+  // Root may write anywhere the mount allows, whatever the folder's mode says.
+  EXPECT_EQ(platform_.is_writable_folder(dir_ / "locked"), ::geteuid() == 0);
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+}
+
 }  // namespace
 }  // namespace orv

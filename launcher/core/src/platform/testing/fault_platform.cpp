@@ -187,7 +187,7 @@ std::optional<int> FaultPlatform::fault(Op op, const std::filesystem::path& path
   const std::string& text = path.native();
   const bool changes_disk = op != Op::kReadFile && op != Op::kStat && op != Op::kListDir &&
                             op != Op::kFreeSpace && op != Op::kOpenRead && op != Op::kFlush &&
-                            op != Op::kStartProcess;
+                            op != Op::kStartProcess && op != Op::kWritableFolder;
   MutexLock lock(mu_);
   if (cut_ && changes_disk && changes_++ >= *cut_) return EIO;
   for (const Rule& rule : rules_) {
@@ -327,6 +327,11 @@ std::vector<FaultPlatform::Replacement> FaultPlatform::replacements() const {
 OsResult<void> FaultPlatform::make_executable(const std::filesystem::path& path) {
   if (auto e = fault(Op::kMakeExecutable, path)) return injected(*e);
   return base_.make_executable(path);
+}
+
+bool FaultPlatform::is_writable_folder(const std::filesystem::path& path) {
+  if (fault(Op::kWritableFolder, path)) return false;
+  return base_.is_writable_folder(path);
 }
 
 bool FaultPlatform::is_network_folder(const std::filesystem::path& path) {

@@ -37,6 +37,7 @@ enum class Op {
   kHardLink,
   kCopyFile,
   kFlush,
+  kWritableFolder,  // is_writable_folder answers false where a rule matches
 };
 
 class FaultPlatform final : public Platform {
@@ -103,6 +104,7 @@ class FaultPlatform final : public Platform {
   };
   std::vector<Replacement> replacements() const EXCLUDES(mu_);
   OsResult<void> make_executable(const std::filesystem::path& path) override;
+  bool is_writable_folder(const std::filesystem::path& path) override;
   bool is_network_folder(const std::filesystem::path& path) override;
   std::vector<SystemPlace> system_places() override;
   OsResult<std::filesystem::path> executable_path() override EXCLUDES(mu_);

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Checks the packages scripts/package.sh wrote into build/package/ as a player meets them.
+# The .deb is installed with apt (which must find its Depends), the installed launcher is
+# asked its version from PATH, and the installed orvandale-cli must keep its game in the
+# player's data folder, never beside the program in /usr/bin; then the package is removed
+# again, whatever happened. The archive is unpacked into a temporary folder, where its
+# launcher answers its version and its orvandale-cli keeps the game beside itself.
+# Nothing is contacted: the settings name only a closed port on 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+die() { echo "package-test: $*" >&2; exit 1; }
+
+name=orvandale-launcher
+debs=(build/package/"$name"_*_"$(dpkg --print-architecture)".deb)
+archives=(build/package/"$name"-*-linux-*.tar.zst)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || die "no single .deb in build/package/; run scripts/package.sh"
+[[ ${#archives[@]} -eq 1 && -f ${archives[0]} ]] || die "no single archive in build/package/"
+deb=$PWD/${debs[0]}
+version=$(dpkg-deb -f "$deb" Version)
+
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+
+work=$(mktemp -d)
+installed=no
+cleanup() {
+  if [[ $installed == yes ]]; then
+    "${sudo_cmd[@]}" apt-get remove -y -qq "$name" >/dev/null || echo "package-test: could not remove $name" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Whatever could be reached stays unreachable: port 9 on loopback, where nothing listens.
+settings=$work/settings.json
+cat >"$settings" <<'EOF'
+{"update_base_urls": ["http://127.0.0.1:9/updates/v2/"], "website": "https://127.0.0.1:9"}
+EOF
+chmod 0644 "$settings"
+
+# ---- The Debian package.
+if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
+  die "$name is installed already; remove it first (apt-get remove $name)"
+fi
+installed=yes
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+
+for path in /usr/bin/orvandale-launcher /usr/bin/orvandale-cli \
+  /usr/share/applications/online.orvandale.launcher.desktop \
+  /usr/share/metainfo/online.orvandale.launcher.metainfo.xml \
+  /usr/share/icons/hicolor/scalable/apps/online.orvandale.launcher.svg \
+  /usr/share/icons/hicolor/128x128/apps/online.orvandale.launcher.png \
+  /usr/share/icons/hicolor/256x256/apps/online.orvandale.launcher.png \
+  /usr/share/doc/orvandale-launcher/copyright; do
+  dpkg -L "$name" | grep -qxF "$path" || die "the package does not install $path"
+done
+
+[[ $(command -v orvandale-launcher) == /usr/bin/orvandale-launcher ]] ||
+  die "orvandale-launcher on PATH is $(command -v orvandale-launcher)"
+answer=$(orvandale-launcher --version)
+[[ $answer == "orvandale-launcher $version" ]] || die "orvandale-launcher --version said '$answer'"
+
+# Runs the installed orvandale-cli's data-folder (which opens the game folder and names it)
+# for a player whose home is $1, with the rest of the arguments as its environment, and
+# checks that the folder is $2 and now exists. Runs as the user given in $RUN_AS, if any.
+expect_game_folder() {
+  local home=$1 want=$2
+  shift 2
+  local run=()
+  [[ -z ${RUN_AS:-} ]] || run=(setpriv --reuid="$RUN_AS" --regid="$RUN_AS" --clear-groups)
+  local got
+  got=$(env -i PATH=/usr/bin:/bin HOME="$home" "$@" "${run[@]}" \
+    orvandale-cli --config "$settings" data-folder) || die "orvandale-cli data-folder failed: $got"
+  [[ $got == "\"$want\"" ]] || die "the installed launcher's game folder is $got, not \"$want\""
+  [[ -d $want ]] || die "$want was not made"
+}
+
+# The XDG base folders named: the game goes to the data folder's.
+player=$work/player
+mkdir -p "$player"
+expect_game_folder "$player" "$work/data/orvandale-online/game" \
+  XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+# A player who cannot write to /usr/bin, without the variables: the home folder's defaults.
+if [[ $(id -u) -eq 0 ]]; then
+  nobody=$(id -u nobody)
+  install -d -o "$nobody" -g "$nobody" -m 0755 "$work/nobody"
+  chmod 0755 "$work"
+  RUN_AS=$nobody expect_game_folder "$work/nobody" "$work/nobody/.local/share/orvandale-online/game"
+else
+  expect_game_folder "$player" "$player/.local/share/orvandale-online/game"
+fi
+for beside in /usr/bin/game /usr/bin/game.location; do
+  [[ ! -e $beside ]] || die "the installed launcher wrote $beside"
+done
+
+"${sudo_cmd[@]}" apt-get remove -y -qq "$name" >/dev/null
+installed=no
+[[ ! -e /usr/bin/orvandale-launcher ]] || die "removing $name left /usr/bin/orvandale-launcher"
+
+# ---- The portable archive.
+mkdir -p "$work/unpacked"
+tar -C "$work/unpacked" --zstd -xf "${archives[0]}"
+top=$work/unpacked/$name-$version
+[[ -x $top/orvandale-launcher && -x $top/orvandale-cli ]] || die "the archive has no $name-$version/ with both programs"
+for file in README online.orvandale.launcher.desktop licenses/THIRD-PARTY; do
+  [[ -s $top/$file ]] || die "the archive has no $file"
+done
+answer=$("$top/orvandale-launcher" --version)
+[[ $answer == "orvandale-launcher $version" ]] || die "the archive's launcher said '$answer'"
+got=$(env -i PATH=/usr/bin:/bin HOME="$player" "$top/orvandale-cli" --config "$settings" data-folder)
+[[ $got == "\"$top/game\"" ]] || die "the unpacked launcher's game folder is $got, not beside it"
+
+echo "package-test: the .deb installs, answers $version and keeps the game in the player's folders;" \
+  "the archive runs where it is unpacked"

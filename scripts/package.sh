@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Builds the release preset and writes the packages players install into build/package/:
+#
+#   orvandale-launcher-VERSION-linux-MACHINE.tar.zst   one folder to unpack anywhere writable
+#   orvandale-launcher_VERSION_ARCH.deb                 for apt, installing into /usr
+#
+# Both carry orvandale-launcher and orvandale-cli, the desktop entry, the icon and the licence
+# texts. The .deb's Depends come from dpkg-shlibdeps on the staged programs, and the archive's
+# README names the same packages. The desktop entry and the AppStream metadata are validated
+# first; any error stops the script. Run from a fresh Debian 12 machine like the other scripts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+die() { echo "package: $*" >&2; exit 1; }
+
+scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target orvandale-launcher orvandale-cli
+
+launcher=build/release/app/main/orvandale-launcher
+cli=build/release/tools/cli/orvandale-cli
+linux=packaging/linux
+id=online.orvandale.launcher
+name=orvandale-launcher
+
+version=$("$launcher" --version)
+version=${version#"$name "}
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "unexpected version '$version'"
+[[ $("$cli" --version) == "orvandale-cli $version" ]] || die "orvandale-cli is not $version"
+arch=$(dpkg --print-architecture)
+case $arch in
+  amd64) machine=x86_64 ;;
+  arm64) machine=aarch64 ;;
+  *) machine=$arch ;;
+esac
+# Files in both packages carry the time of the commit they were built from, not of this run.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+
+desktop-file-validate "$linux/$id.desktop" || die "$id.desktop is not a valid desktop entry"
+appstreamcli validate --no-net "$linux/$id.metainfo.xml" ||
+  die "$id.metainfo.xml is not valid AppStream metadata"
+
+# The licences of the fonts built into the launcher, which its build copies from the font
+# packages beside the fonts.
+fonts=(ui/fonts/OFL-*.txt)
+[[ -s ${fonts[0]} ]] || die "ui/fonts/ holds no font licences; the launcher's build copies them"
+
+out=build/package
+rm -rf "$out"
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The programs as shipped: without their symbol tables, as Debian strips its own.
+mkdir -p "$work/bin"
+for program in "$launcher" "$cli"; do
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note \
+    -o "$work/bin/$(basename "$program")" "$program"
+done
+
+rsvg-convert -w 128 -h 128 -o "$work/$id-128.png" "$linux/$id.svg"
+rsvg-convert -w 256 -h 256 -o "$work/$id-256.png" "$linux/$id.svg"
+
+# Puts the icon at its three sizes into the hicolor theme under $1.
+install_icons() {
+  install -D -m 0644 "$linux/$id.svg" "$1/hicolor/scalable/apps/$id.svg"
+  install -D -m 0644 "$work/$id-128.png" "$1/hicolor/128x128/apps/$id.png"
+  install -D -m 0644 "$work/$id-256.png" "$1/hicolor/256x256/apps/$id.png"
+}
+
+# The Debian package's tree, where dpkg-shlibdeps expects it: in a source package's debian/
+# folder, beside the debian/control it wants to work in.
+mkdir -p "$work/source/debian"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$name" "$name" \
+  >"$work/source/debian/control"
+root=$work/source/debian/$name
+install -d -m 0755 "$root/DEBIAN" "$root/usr/bin"
+install -m 0755 "$work/bin/orvandale-launcher" "$work/bin/orvandale-cli" "$root/usr/bin/"
+
+# The Debian packages the programs need at run time, as dpkg-shlibdeps finds them from the
+# libraries they link.
+depends=$(cd "$work/source" && dpkg-shlibdeps -O "debian/$name/usr/bin/orvandale-launcher" \
+  "debian/$name/usr/bin/orvandale-cli")
+depends=${depends#shlibs:Depends=}
+[[ -n $depends ]] || die "dpkg-shlibdeps found no dependencies"
+# The package names alone, the first of any alternatives: what apt-get install is given.
+mapfile -t packages < <(tr ',' '\n' <<<"$depends" | sed -E 's/\|.*//; s/\(.*\)//; s/[[:space:]]//g' |
+  grep -v '^$' | sort -u)
+for p in "${packages[@]}"; do
+  grep -qwF -- "$p" "$linux/THIRD-PARTY" || die "$linux/THIRD-PARTY does not name $p"
+done
+
+# ---- The portable archive.
+top=$name-$version
+tree=$work/archive/$top
+install -d -m 0755 "$tree" "$tree/licenses"
+install -m 0755 "$work/bin/orvandale-launcher" "$work/bin/orvandale-cli" "$tree/"
+install -m 0644 "$linux/$id.desktop" "$tree/"
+install_icons "$tree/icons"
+install -m 0644 "$linux/THIRD-PARTY" "${fonts[@]}" "$tree/licenses/"
+sed -e "s/@VERSION@/$version/g" -e "s/@MACHINE@/$machine/g" -e "s/@ARCH@/$arch/g" \
+  -e "s/@PACKAGES@/${packages[*]}/" "$linux/README.in" >"$tree/README"
+chmod 0644 "$tree/README"
+archive=$out/$top-linux-$machine.tar.zst
+tar -C "$work/archive" --sort=name --owner=0 --group=0 --numeric-owner \
+  --mtime="@$SOURCE_DATE_EPOCH" -cf - "$top" | zstd -q -19 -o "$archive"
+
+# ---- The rest of the Debian package.
+install -D -m 0644 "$linux/$id.desktop" "$root/usr/share/applications/$id.desktop"
+install_icons "$root/usr/share/icons"
+install -D -m 0644 "$linux/$id.metainfo.xml" "$root/usr/share/metainfo/$id.metainfo.xml"
+
+# The copyright file in Debian's machine-readable form: the launcher's own terms, the fonts
+# built into it with their licence, and the libraries it links as the header's comment.
+indent() { sed -e 's/^[[:space:]]*$/./' -e 's/^/ /'; }
+copyright=$root/usr/share/doc/$name/copyright
+install -d -m 0755 "$(dirname "$copyright")"
+{
+  echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+  echo "Upstream-Name: Orvandale Online launcher"
+  echo "Upstream-Contact: Orvandale Online"
+  echo "Comment:"
+  indent <"$linux/THIRD-PARTY"
+  echo
+  echo "Files: *"
+  echo "Copyright: Orvandale Online"
+  echo "License: LicenseRef-proprietary"
+  echo " All rights reserved. Orvandale Online grants no licence to copy, change or pass on"
+  echo " this program beyond installing and running it to play Orvandale Online."
+  echo
+  echo "Files: ui/fonts/*"
+  # Each licence's first line, without the repetition for the italic faces.
+  for f in "${fonts[@]}"; do
+    head -n 1 "$f" | sed -e 's/^Copyright //' -e 's/ [^ ]*\.ttf: .*//'
+  done | sed -e '1s/^/Copyright: /' -e '2,$s/^/           /'
+  echo "License: OFL-1.1"
+  echo
+  echo "License: OFL-1.1"
+  tail -n +2 "${fonts[0]}" | sed -e '/./,$!d' | indent
+} >"$copyright"
+chmod 0644 "$copyright"
+
+maintainer=${PACKAGE_MAINTAINER:-Orvandale Online <launcher@orvandale.invalid>}
+cat >"$root/DEBIAN/control" <<EOF
+Package: $name
+Version: $version
+Architecture: $arch
+Maintainer: $maintainer
+Installed-Size: $(du -sk --apparent-size "$root/usr" | cut -f1)
+Depends: $depends
+Recommends: xdg-utils
+Suggests: gnome-keyring
+Section: games
+Priority: optional
+Description: launcher of the online role-playing game Orvandale Online
+ Installs Orvandale Online and keeps it up to date from signed releases,
+ repairs damaged files, falls back to the previous release after crashes,
+ moves the game to another folder and logs the player in once.
+ .
+ The game and what the launcher remembers live in each player's own folders
+ (~/.local/share/orvandale-online and ~/.config/orvandale-online).
+EOF
+(cd "$root" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+deb=$out/${name}_${version}_$arch.deb
+dpkg-deb --root-owner-group --build "$root" "$deb" >/dev/null
+
+echo "package: $archive"
+echo "package: $deb (Depends: $depends)"
