@@ -173,13 +173,14 @@ CommandResult change_folder(Commands& commands, const Arguments&) {
       game.has_relative_path() ? game.parent_path() : places->default_game.parent_path();
   auto choice = picker->pick(start);
   if (!choice) return fail(error::Io{choice.error()});
-  if (!*choice) return boost::json::value(nullptr);
+  const std::optional<std::filesystem::path> chosen = *std::move(choice);
+  if (!chosen) return boost::json::value(nullptr);
 
   // The change holds the only reference this command keeps, so the old folder's lock ends
   // inside it unless another command still works on the old core.
   std::shared_ptr<Core> current = *std::move(core);
   auto move = change_game_folder(
-      std::move(current), *places, **choice, commands.setup().open_folder,
+      std::move(current), *places, *chosen, commands.setup().open_folder,
       [&commands](OpenedCore opened) { commands.slot().put(std::move(opened)); });
   if (!move) return fail(move.error());
   return to_json_value(std::optional<FolderMove>(*std::move(move)));
@@ -245,8 +246,9 @@ CommandResult account(Commands& commands, const Arguments&) {
   if (!client) return fail(client.error());
   auto account = (*client)->account();
   if (!account) return fail(account.error());
-  if (!*account) return boost::json::value(nullptr);
-  return to_json_value(**account);
+  const std::optional<AccountRecord> known = *std::move(account);
+  if (!known) return boost::json::value(nullptr);
+  return to_json_value(*known);
 }
 
 }  // namespace handlers

@@ -27,8 +27,9 @@ LauncherUpdateState run_self_update(const SelfUpdate& update) {
     publish(update, CheckFailed{offered.error()});
     return CheckFailed{offered.error()};
   }
-  if (!*offered) return Current{};
-  const LauncherRelease& release = **offered;
+  const std::optional<LauncherRelease> offer = *std::move(offered);
+  if (!offer) return Current{};
+  const LauncherRelease& release = *offer;
   const std::string& version = release.version;
 
   if (update.core && update.core->game_running && update.core->game_running()) {

@@ -50,7 +50,7 @@ class DownloadReceiver final : public HttpReceiver {
   const std::optional<std::uint64_t>& total() const { return total_; }
 
  private:
-  bool stop(std::string why) {
+  bool stop(std::string_view why) {
     error_ = str_cat(url_, ": ", why);
     return false;
   }
@@ -133,9 +133,9 @@ class HttpUpdater final : public Updater {
     const auto end = http_.get(HttpRequest{release.url, {}, std::nullopt}, receiver);
     std::optional<std::string> failure = receiver.error();
     if (!failure && !end) failure = str_cat(release.url, ": ", to_text(end.error()));
-    if (!failure && receiver.total() && receiver.received() != *receiver.total()) {
+    if (const auto total = receiver.total(); !failure && total && receiver.received() != *total) {
       failure = str_cat(release.url, ": the download ended after ", receiver.received(), " of ",
-                        *receiver.total(), " bytes");
+                        *total, " bytes");
     }
     if (!failure) {
       if (auto closed = (*file)->close(); !closed) failure = str_cat("disk: ", closed.error().text);

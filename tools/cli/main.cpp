@@ -210,6 +210,8 @@ enum class Needs { kCore, kLogin, kCoreAndLogin };
 int run_table_command(Session& session, std::string_view name, Needs needs,
                       const boost::json::object& args = {},
                       commands::FolderPicker* picker = nullptr) {
+  const std::optional<commands::CommandInfo> info = commands::find_command(name);
+  if (!info) return usage_error(str_cat("no command \"", name, "\""));
   commands::Commands table(commands::CommandsSetup{
       &Platform::native(),
       [&session](const std::filesystem::path& to) { return session.open_core_at(to); },
@@ -223,8 +225,7 @@ int run_table_command(Session& session, std::string_view name, Needs needs,
   if (needs != Needs::kLogin) table.slot().put(session.open_core());
   table.set_folder_picker(picker);
 
-  const commands::CommandResult result =
-      commands::run_command(table, *commands::find_command(name), args);
+  const commands::CommandResult result = commands::run_command(table, *info, args);
   if (!result) {
     print_line(stdout, json::serialize(result.error()));
     return kExitFailed;

@@ -767,8 +767,9 @@ class PosixPlatform final : public Platform {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
       }).detach();
+      // NOLINTNEXTLINE(bugprone-empty-catch): nothing to undo; the child started all the same.
     } catch (const std::system_error&) {
-      // Without a thread the child stays a zombie until this process ends; it still started.
+      // Without a thread the child stays a zombie until this process ends.
     }
     return {};
   }
