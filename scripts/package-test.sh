@@ -5,7 +5,10 @@
 # player's data folder, never beside the program in /usr/bin; then the package is removed
 # again, whatever happened. The archive is unpacked into a temporary folder, where its
 # launcher answers its version and its orvandale-cli keeps the game beside itself.
-# Nothing is contacted: the settings name only a closed port on 127.0.0.1.
+# Both meet a launcher 0.7.1 (the test build's second launcher, signed with the development
+# updater key by orvandale-publish) served by an nginx this script starts on 127.0.0.1: the
+# installed one leaves its update to the package manager without downloading it, the unpacked
+# one replaces itself with it. Nothing else is contacted: the other settings name a closed port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +28,9 @@ export DEBIAN_FRONTEND=noninteractive
 
 work=$(mktemp -d)
 installed=no
+nginx_pid=
 cleanup() {
+  [[ -z $nginx_pid ]] || kill "$nginx_pid" 2>/dev/null || true
   if [[ $installed == yes ]]; then
     "${sudo_cmd[@]}" apt-get remove -y -qq "$name" >/dev/null || echo "package-test: could not remove $name" >&2
   fi
@@ -39,6 +44,46 @@ cat >"$settings" <<'EOF'
 {"update_base_urls": ["http://127.0.0.1:9/updates/v2/"], "website": "https://127.0.0.1:9"}
 EOF
 chmod 0644 "$settings"
+
+# ---- Launcher 0.7.1 on a loopback nginx.
+cmake --build --preset release --target orvandale-publish orv_test_launcher_next >/dev/null
+served=$work/served
+mkdir -p "$served/updates/v2/launcher" "$work/next" "$work/nginx"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx/nginx.conf" <<CONF
+$([[ $(id -u) -eq 0 ]] && echo "user root;")
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server { listen 127.0.0.1:$port; root $served; }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+cp build/release/app/main/orv_test_launcher_next "$work/next/$name"
+build/release/tools/publish/orvandale-publish launcher-release --exe "$work/next/$name" \
+  --version 0.7.1 --key launcher/core/src/verify/testdata/dev-only-updater.key \
+  --url-base "http://127.0.0.1:$port/updates/v2/launcher/" --out "$served/updates/v2/launcher" >/dev/null
+cp "$work/next/$name" "$served/updates/v2/launcher/$name"
+chmod -R a+rX "$served"
+update_settings=$work/update-settings.json
+cat >"$update_settings" <<CONF
+{"update_base_urls": ["http://127.0.0.1:9/updates/v2/"], "website": "https://127.0.0.1:9",
+ "launcher_update_fallback": "http://127.0.0.1:$port"}
+CONF
+chmod 0644 "$update_settings"
+for _ in $(seq 100); do
+  curl -fso /dev/null "http://127.0.0.1:$port/updates/v2/launcher/latest.json" && break
+  sleep 0.1
+done
 
 # ---- The Debian package.
 if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
@@ -91,6 +136,15 @@ if [[ $(id -u) -eq 0 ]]; then
 else
   expect_game_folder "$player" "$player/.local/share/orvandale-online/game"
 fi
+# The installed launcher finds 0.7.1 but leaves it to the package manager, fetching nothing.
+answer=$(env -i PATH=/usr/bin:/bin HOME="$player" XDG_DATA_HOME="$work/data" \
+  orvandale-launcher --self-update --config "$update_settings") &&
+  die "the installed launcher's self-update exited 0: $answer"
+[[ $answer == '{"state":"failed","version":"0.7.1","detail":"installed by the system; update it with the package manager"}' ]] ||
+  die "the installed launcher's self-update said '$answer'"
+! grep -q "launcher/$name " "$work/nginx/access.log" || die "the installed launcher downloaded the update"
+[[ $(orvandale-launcher --version) == "orvandale-launcher $version" ]] || die "the installed launcher changed"
+
 for beside in /usr/bin/game /usr/bin/game.location; do
   [[ ! -e $beside ]] || die "the installed launcher wrote $beside"
 done
@@ -112,5 +166,15 @@ answer=$("$top/orvandale-launcher" --version)
 got=$(env -i PATH=/usr/bin:/bin HOME="$player" "$top/orvandale-cli" --config "$settings" data-folder)
 [[ $got == "\"$top/game\"" ]] || die "the unpacked launcher's game folder is $got, not beside it"
 
-echo "package-test: the .deb installs, answers $version and keeps the game in the player's folders;" \
-  "the archive runs where it is unpacked"
+# The unpacked launcher replaces itself with 0.7.1, which then runs with the same arguments and
+# finds itself current.
+answer=$(env -i PATH=/usr/bin:/bin HOME="$player" "$top/orvandale-launcher" --self-update \
+  --config "$update_settings") || die "the unpacked launcher's self-update failed: $answer"
+[[ $answer == '{"state":"current"}' ]] || die "the unpacked launcher's self-update said '$answer'"
+answer=$("$top/orvandale-launcher" --version)
+[[ $answer == "orvandale-launcher 0.7.1" ]] || die "after its update the unpacked launcher said '$answer'"
+grep -q "launcher update $version -> 0.7.1" "$top/game/logs/launcher.log" ||
+  die "the unpacked launcher did not log its update"
+
+echo "package-test: the .deb installs, answers $version, keeps the game in the player's folders" \
+  "and leaves its updates to apt; the archive runs where it is unpacked and updates itself"
