@@ -82,9 +82,11 @@ class Session {
   // The login client over the system's credential store; none after printing a usage
   // error.
   std::unique_ptr<LoginClient> login_client() {
-    auto client =
-        LoginClient::create(LoginSettings{config_.website, config_.ca_file, config_.login_timeout},
-                            make_system_credential_store());
+    auto client = LoginClient::create(LoginSettings{.website = config_.website,
+                                                    .ca_file = config_.ca_file,
+                                                    .timeout = config_.login_timeout,
+                                                    .proxy = config_.proxy},
+                                      make_system_credential_store());
     if (!client) {
       usage_error(client.error());
       return nullptr;
