@@ -283,6 +283,8 @@ TEST_F(EndToEnd, InstallsUpdatesSharingFilesAndFindsItselfUpToDate) {
   ASSERT_EQ(first.code, 0) << first.out << first.err;
   EXPECT_EQ(kind_of(first.result()), "installed") << first.out;
   EXPECT_NE(first.err.find(R"("event":"progress")"), std::string::npos);
+  // The space plan goes out before the first byte of the release.
+  EXPECT_LT(first.err.find(R"("event":"space_plan")"), first.err.find(R"("event":"progress")"));
   EXPECT_EQ(read_text(game() / "releases" / "1.0.0-1" / "readme.txt"), "Orvandale 1.0.0-1");
 
   // The update changes one packed and one loose file: only their blobs travel.
@@ -298,6 +300,17 @@ TEST_F(EndToEnd, InstallsUpdatesSharingFilesAndFindsItselfUpToDate) {
     if (!had.contains(f.h) && counted.insert(f.h).second) fresh += f.transfer_size();
   }
   ASSERT_GT(fresh, 1200000u);
+
+  // The plan names what the update will download and fetches none of it.
+  const double planned = now_seconds();
+  const Ran plan = cli({"plan"});
+  ASSERT_EQ(plan.code, 0) << plan.out << plan.err;
+  EXPECT_EQ(get(plan.result(), "/release"), "1.0.0-2");
+  EXPECT_EQ(get(plan.result(), "/download_bytes"), std::to_string(fresh)) << plan.out;
+  EXPECT_EQ(get(plan.result(), "/fits"), "true");
+  for (const auto& r : served_since(planned)) {
+    EXPECT_FALSE(r.uri.starts_with("/blobs/") || r.uri.starts_with("/packs/")) << r.uri;
+  }
 
   const double before = now_seconds();
   const Ran second = cli({"install"});

@@ -265,6 +265,7 @@ int run_check_folder(Session& session) {
   return run_table_command(session, "check_folder", Needs::kCore);
 }
 int run_install(Session& session) { return run_table_command(session, "install", Needs::kCore); }
+int run_plan(Session& session) { return run_table_command(session, "plan", Needs::kCore); }
 int run_repair(Session& session) { return run_table_command(session, "repair", Needs::kCore); }
 int run_play(Session& session) { return run_table_command(session, "play", Needs::kCoreAndLogin); }
 int run_play_previous(Session& session) {
@@ -292,6 +293,8 @@ constexpr Command kCommands[] = {
     {"check-folder", "", 0, "check the game folder: writable, free space, warnings",
      run_check_folder},
     {"install", "", 0, "install or update the game; the update outcome", run_install},
+    {"plan", "", 0, "what installing the update takes on the disk, downloading none of it",
+     run_plan},
     {"play", "[--detach]", 0, "start the game; its process id, then wait for its exit", run_play},
     {"play-previous", "[--detach]", 0, "switch back to the previous release and start it",
      run_play_previous},

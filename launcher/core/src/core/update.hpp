@@ -37,6 +37,11 @@ struct PointerFiles {
 // Runs the whole update. Takes the work lock itself.
 [[nodiscard]] std::expected<UpdateOutcome, CoreError> update(OpenFolder& core);
 
+// What the update would take on the disk, from the pointer and the manifest only (both
+// fetched and kept as the update keeps them); none when it would fetch nothing (up to date,
+// staged, skipped, or the pointer expired). Takes the work lock itself.
+[[nodiscard]] std::expected<std::optional<SpacePlan>, CoreError> plan_update(OpenFolder& core);
+
 // Whether a switch moves on to a newer release or goes back to the previous one, which
 // then skips the release it leaves until a newer one is out.
 enum class SwitchDirection { kForward, kBackToPrevious };

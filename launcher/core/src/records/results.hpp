@@ -90,6 +90,31 @@ struct RepairReport {
   bool operator==(const RepairReport&) const = default;
 };
 
+// What installing a release takes on the disk, worked out before its first byte is fetched:
+// what is still to download, what the store already holds, the release's whole size and the
+// free space before and after. `fits` is false when the volume cannot take the download.
+struct SpacePlan {
+  static constexpr std::string_view kName = "SpacePlan";
+  std::string release;
+  std::uint64_t download_bytes = 0;              // still to fetch, partial downloads counted off
+  std::uint64_t reused_bytes = 0;                // of the release's files, already in the store
+  std::uint64_t release_bytes = 0;               // every distinct file of the release, once
+  std::optional<std::uint64_t> free_bytes = {};  // none when the free space cannot be read
+  std::optional<std::uint64_t> free_after_bytes = {};  // 0 when it does not fit
+  bool fits = true;
+  template <class V>
+  void visit(V& v) const {
+    v("release", release);
+    v("download_bytes", download_bytes);
+    v("reused_bytes", reused_bytes);
+    v("release_bytes", release_bytes);
+    v("free_bytes", free_bytes);
+    v("free_after_bytes", free_after_bytes);
+    v("fits", fits);
+  }
+  bool operator==(const SpacePlan&) const = default;
+};
+
 enum class FolderMoveKind { kEmpty, kExisting };
 
 std::string_view to_string(FolderMoveKind kind);
@@ -133,7 +158,10 @@ boost::json::value to_json_value(const std::optional<FolderMove>& move);
 std::string to_json(const std::optional<FolderMove>& move);
 boost::json::value to_json_value(const FolderCheck& check);
 std::string to_json(const FolderCheck& check);
+boost::json::value to_json_value(const std::optional<SpacePlan>& plan);
+std::string to_json(const std::optional<SpacePlan>& plan);
 std::string to_diagnostic(const UpdateOutcome& outcome);
+std::string to_diagnostic(const SpacePlan& plan);
 std::string to_diagnostic(const RepairReport& report);
 std::string to_diagnostic(const FolderMove& move);
 std::string to_diagnostic(const std::optional<FolderMove>& move);
