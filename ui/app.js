@@ -30,7 +30,7 @@ function initialUi() {
     view: 'home', crash: null, folder: '', folderCheck: null, news: null, online: null,
     account: null, after: 'minimize', loginError: null, loginNotice: null, loggingIn: false,
     repairReport: null, repairing: false, error: null, version: '', selfUpdate: null,
-    moving: false, folderMsg: null, folderMsgBad: false
+    moving: false, folderMsg: null, folderMsgBad: false, plan: null
   };
 }
 
@@ -41,6 +41,8 @@ var fixtureMode = false;
 var lastSelfUpdateAt = -Infinity;
 var diagHint = DIAG_HINT_DEFAULT;
 var lastRepair = null;
+// Settles when the space plan asked for has its answer.
+var planDone = Promise.resolve();
 // The control that opened the overlay now shown, and the view render() last
 // drew. Closing an overlay hides the focused element with it; WebKit then has
 // no place in the page to go on from, and the next Tab leaves the page, so
@@ -105,6 +107,19 @@ function text(v) {
 }
 
 // ---------------------------------------------------------------- dock
+
+// The space plan in one line: what the install still adds to the disk, what the store
+// already holds and what stays free ("Needs 12.3 GB · 2.1 GB already here · 40 GB free after").
+function planLine(p) {
+  var parts = ['Needs ' + bytes(Math.max(0, p.release_bytes - p.reused_bytes))];
+  if (p.reused_bytes > 0) parts.push(bytes(p.reused_bytes) + ' already here');
+  if (p.fits === false) {
+    if (typeof p.free_bytes === 'number') parts.push('only ' + bytes(p.free_bytes) + ' free');
+  } else if (typeof p.free_after_bytes === 'number') {
+    parts.push(bytes(p.free_after_bytes) + ' free after');
+  }
+  return parts.join(' \u00b7 ');
+}
 
 function blockerText(b) {
   switch (b.kind) {
@@ -284,6 +299,13 @@ function describe() {
       d.detail = 'Checking every file and preparing the game folder. Almost there.';
       d.bar = { busy: true };
       d.primary = { label: 'Verifying', action: '', disabled: true };
+    } else if (ui.plan && ui.plan.fits === false) {
+      d.tone = 'bad';
+      d.title = 'Not enough disk space';
+      d.detail = planLine(ui.plan) + '. Free some space or choose another folder in Settings.';
+    } else if (ui.plan) {
+      d.title = 'Ready to install';
+      d.detail = planLine(ui.plan);
     } else {
       d.title = 'Ready to install';
       d.detail = 'Orvandale Online needs about ' + CONFIG.installSizeHint + ' in ' +
@@ -515,9 +537,24 @@ function applyStatus(s) {
 
 function runInstall() {
   if (!bridge()) return Promise.resolve();
-  return call('install', {}, function () {
-    return call('status', {}, applyStatus, failed);
-  }, failed);
+  // The plan holds the game folder while it reads the manifest; an install clicked meanwhile
+  // waits for it instead of finding the folder busy.
+  return planDone.then(function () {
+    return call('install', {}, function () {
+      return call('status', {}, applyStatus, failed);
+    }, failed);
+  });
+}
+
+// Before a first install the dock shows what it will take; a failure leaves the size hint.
+function askPlan() {
+  planDone = call('plan', {}, function (p) {
+    M.ui.plan = p && typeof p === 'object' ? p : null;
+    render();
+  }, function (e) {
+    note('warn', 'plan: ' + JSON.stringify(e));
+  });
+  return planDone;
 }
 
 function runSelfUpdate(then) {
@@ -598,6 +635,11 @@ function onEvent(message) {
       if (p.error) {
         M.ui.loginNotice = p.error.kind === 'expired' ? 'Login expired. Log in again.' : 'Website offline; the game will ask.';
       }
+      render();
+      break;
+    case 'space_plan':
+      M.ui.plan = Object.assign({}, p);
+      delete M.ui.plan.event;
       render();
       break;
     case 'launcher_update':
@@ -1147,7 +1189,11 @@ function start() {
   runSelfUpdate(function () {
     call('status', {}, function (s) {
       applyStatus(s);
-      if (M.status.installed) runInstall();
+      if (M.status.installed) {
+        runInstall();
+      } else if (!M.status.blocker) {
+        askPlan();
+      }
     }, failed);
   });
 

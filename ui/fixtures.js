@@ -57,6 +57,12 @@ var OL_FIXTURES = (function () {
 
   return Object.freeze({
     first_install: entry(nothingInstalled({ phase: 'idle', available: RELEASE })),
+    first_install_plan: entry(nothingInstalled({ phase: 'idle', available: RELEASE }), null,
+      { plan: { release: RELEASE, download_bytes: 9126805504, reused_bytes: 2254857830,
+        release_bytes: 15461882266, free_bytes: 56162500000, free_after_bytes: 42955475564, fits: true } }),
+    first_install_no_space: entry(nothingInstalled({ phase: 'idle', available: RELEASE }), null,
+      { plan: { release: RELEASE, download_bytes: 9126805504, reused_bytes: 0,
+        release_bytes: 13207024435, free_bytes: 4402341478, free_after_bytes: 0, fits: false } }),
     checking: entry(nothingInstalled({ phase: 'checking' })),
     downloading: entry(nothingInstalled({ phase: 'downloading', available: RELEASE }), download),
     paused: entry(nothingInstalled({ phase: 'downloading', available: RELEASE, paused: true }),

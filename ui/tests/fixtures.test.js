@@ -14,6 +14,8 @@ const SHOTS = path.resolve(process.env.SCREENSHOT_DIR || path.join(__dirname, '.
 // Text each fixture must show, as the player sees it (hidden text does not count).
 const DEFINING = {
   first_install: ['Ready to install', 'INSTALL', 'Orvandale Online needs about 150 MB in C:\\Games\\Orvandale Online.'],
+  first_install_plan: ['Ready to install', 'INSTALL', 'Needs 12.3 GB \u00b7 2.1 GB already here \u00b7 40.0 GB free after'],
+  first_install_no_space: ['Not enough disk space', 'Needs 12.3 GB \u00b7 only 4.1 GB free. Free some space or choose another folder in Settings.', 'INSTALL'],
   checking: ['Checking for the latest version', 'CHECKING'],
   downloading: ['Downloading Orvandale', '34%   12.4 MB/s   0:08 left   51 MB of 150 MB', 'Pause'],
   paused: ['34%   paused   51 MB of 150 MB', 'PAUSED', 'Resume'],

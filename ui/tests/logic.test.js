@@ -27,6 +27,16 @@ function progress(doneMb, totalMb, mbPerSec, phase) {
   };
 }
 
+// A space plan of a 14.4 GB release with 2.1 GB of it already in the store.
+function plan(extra) {
+  const GB = 1024 * MB;
+  return Object.assign({
+    release: R, download_bytes: Math.round(9 * GB), reused_bytes: Math.round(2.1 * GB),
+    release_bytes: Math.round(14.4 * GB), free_bytes: Math.round(52.3 * GB),
+    free_after_bytes: Math.round(40 * GB), fits: true
+  }, extra);
+}
+
 function dockFor(app, model) {
   app.M.status = model.status;
   app.M.progress = model.progress || null;
@@ -164,6 +174,22 @@ const DOCK_CASES = [
     want: { tone: 'bad', title: 'Not enough disk space',
       detail: 'The update needs 1.2 GB and only 298 MB are free. Free some space, then check again.',
       primary: { label: 'Install', action: 'install', disabled: false } } },
+  { name: 'first install with its space plan',
+    status: fresh(), ui: { plan: plan({}) },
+    want: { tone: 'ok', title: 'Ready to install',
+      detail: 'Needs 12.3 GB \u00b7 2.1 GB already here \u00b7 40.0 GB free after',
+      primary: { label: 'Install', action: 'install', disabled: false } } },
+  { name: 'space plan with nothing in the store and the free space unknown',
+    status: fresh(), ui: { plan: plan({ reused_bytes: 0, free_bytes: null, free_after_bytes: null }) },
+    want: { detail: 'Needs 14.4 GB' } },
+  { name: 'space plan that does not fit says so before Install',
+    status: fresh(), ui: { plan: plan({ fits: false, free_bytes: Math.round(4.1 * 1024 * MB), free_after_bytes: 0 }) },
+    want: { tone: 'bad', title: 'Not enough disk space',
+      detail: 'Needs 12.3 GB \u00b7 2.1 GB already here \u00b7 only 4.1 GB free. Free some space or choose another folder in Settings.',
+      primary: { label: 'Install', action: 'install', disabled: false } } },
+  { name: 'a blocker wins over the space plan',
+    status: fresh({ blocker: { kind: 'offline', detail: 'no server' } }), ui: { plan: plan({}) },
+    want: { title: 'Offline' } },
   { name: 'first install checking',
     status: fresh({ phase: 'checking' }),
     want: { title: 'Checking for the latest version', bar: { busy: true },
