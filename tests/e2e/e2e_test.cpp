@@ -383,6 +383,11 @@ TEST_F(EndToEnd, RepairsFromTheStoreWithoutNetworkFromTheMirrorAndRemovesStrays)
   EXPECT_EQ(get(offline.result(), "/bad"), "1") << offline.out;
   EXPECT_EQ(get(offline.result(), "/refetched"), "0");
   EXPECT_EQ(get(offline.result(), "/removed_extra"), "1");
+  // Each file is explained: what was wrong and what was done.
+  EXPECT_EQ(get(offline.result(), "/files"),
+            R"([{"path":"readme.txt","problem":"wrong_size","error":null,)"
+            R"("action":"restored_from_store"},)"
+            R"({"path":"data/stray.dat","problem":"extra","error":null,"action":"removed"}])");
   EXPECT_EQ(read_text(release / "readme.txt"), "Orvandale 1.0.0-1");
   EXPECT_FALSE(fs::exists(release / "data" / "stray.dat"));
 
@@ -398,6 +403,12 @@ TEST_F(EndToEnd, RepairsFromTheStoreWithoutNetworkFromTheMirrorAndRemovesStrays)
   const Ran online = cli({"repair"});
   ASSERT_EQ(online.code, 0) << online.out;
   EXPECT_EQ(get(online.result(), "/refetched"), "1") << online.out;
+  EXPECT_EQ(get(online.result(), "/files/0/path"), "data/world.pak");
+  EXPECT_EQ(get(online.result(), "/files/0/problem"), "wrong_content");
+  EXPECT_EQ(get(online.result(), "/files/0/action"), "fetched_again");
+  EXPECT_NE(read_text(game() / "logs" / "launcher.log")
+                .find("repair 1.0.0-1: data/world.pak: wrong_content, fetched_again"),
+            std::string::npos);
   EXPECT_EQ(read_text(release / "data" / "world.pak"), files.at("data/world.pak"));
   bool fetched = false;
   for (const auto& r : served_since(before)) fetched = fetched || r.uri.starts_with("/blobs/");

@@ -72,6 +72,31 @@ struct Skipped {
 using UpdateOutcome = std::variant<outcome::UpToDate, outcome::Installed, outcome::Staged,
                                    outcome::Stale, outcome::Skipped>;
 
+// What a repair found wrong with one file of the release folder.
+enum class RepairProblem { kMissing, kWrongSize, kWrongContent, kUnreadable, kExtra };
+// What it did about it.
+enum class RepairAction { kRestoredFromStore, kFetchedAgain, kRemoved };
+
+std::string_view to_string(RepairProblem problem);
+std::string_view to_string(RepairAction action);
+
+struct RepairedFile {
+  static constexpr std::string_view kName = "RepairedFile";
+  std::string path;  // inside the release folder, "/" as separator
+  RepairProblem problem = RepairProblem::kMissing;
+  // The system's words for an unreadable file; none otherwise.
+  std::optional<std::string> error = {};
+  RepairAction action = RepairAction::kRestoredFromStore;
+  template <class V>
+  void visit(V& v) const {
+    v("path", path);
+    v("problem", problem);
+    v("error", error);
+    v("action", action);
+  }
+  bool operator==(const RepairedFile&) const = default;
+};
+
 struct RepairReport {
   static constexpr std::string_view kName = "RepairReport";
   std::string release;
@@ -79,6 +104,8 @@ struct RepairReport {
   std::uint64_t bad = 0;
   std::uint64_t refetched = 0;
   std::uint64_t removed_extra = 0;
+  // Each file that was bad or extra, in the order the repair met them.
+  std::vector<RepairedFile> files = {};
   template <class V>
   void visit(V& v) const {
     v("release", release);
@@ -86,6 +113,7 @@ struct RepairReport {
     v("bad", bad);
     v("refetched", refetched);
     v("removed_extra", removed_extra);
+    v("files", files);
   }
   bool operator==(const RepairReport&) const = default;
 };
@@ -163,6 +191,7 @@ std::string to_json(const std::optional<SpacePlan>& plan);
 std::string to_diagnostic(const UpdateOutcome& outcome);
 std::string to_diagnostic(const SpacePlan& plan);
 std::string to_diagnostic(const RepairReport& report);
+std::string to_diagnostic(const RepairedFile& file);
 std::string to_diagnostic(const FolderMove& move);
 std::string to_diagnostic(const std::optional<FolderMove>& move);
 std::string to_diagnostic(const FolderCheck& check);
