@@ -413,6 +413,24 @@ function folderMoveText(e) {
   return 'Not moved: ' + why + '.';
 }
 
+var REPAIR_PROBLEMS = {
+  missing: 'missing', wrong_size: 'wrong size', wrong_content: 'wrong content',
+  unreadable: 'unreadable', extra: 'not part of the game'
+};
+var REPAIR_ACTIONS = {
+  restored_from_store: 'restored from the store', fetched_again: 'downloaded again', removed: 'removed'
+};
+
+// One line per file the last repair found bad or extra: its path, what was wrong, what was done.
+function repairFileLines(report) {
+  var files = report && Array.isArray(report.files) ? report.files : [];
+  return files.map(function (f) {
+    var problem = REPAIR_PROBLEMS[f.problem] || text(f.problem);
+    if (f.problem === 'unreadable' && f.error) problem += ' (' + text(f.error) + ')';
+    return text(f.path) + ': ' + problem + ', ' + (REPAIR_ACTIONS[f.action] || text(f.action));
+  });
+}
+
 function repairHint() {
   if (M.status.game_running) return 'Close the game first.';
   if (lastRepair) return 'Last repair: ' + lastRepair.checked + ' files checked, ' + lastRepair.bad + ' damaged.';
@@ -1008,8 +1026,20 @@ function renderSettings() {
 
   setText('repair-hint', repairHint());
   $('btn-repair').disabled = !s.installed || s.game_running || s.phase === 'repairing' || ui.repairing;
+  renderRepairFiles(repairFileLines(lastRepair || ui.repairReport));
   setText('diag-hint', diagHint);
   setText('settings-version', settingsVersionLine());
+}
+
+function renderRepairFiles(lines) {
+  var list = $('repair-files');
+  list.hidden = lines.length === 0;
+  var same = list.children.length === lines.length && lines.every(function (l, i) {
+    return list.children[i].textContent === l;
+  });
+  if (same) return;
+  while (list.firstChild) list.removeChild(list.firstChild);
+  lines.forEach(function (l) { list.appendChild(el('li', '', l)); });
 }
 
 function renderLogin() {

@@ -88,6 +88,12 @@ var OL_FIXTURES = (function () {
       progress('repairing', RELEASE, 134, 442, 41.2), { repairing: true }),
     repair_done: entry(status(), null,
       { repairReport: { release: RELEASE, checked: 3980, bad: 3, refetched: 3, removed_extra: 1 } }),
+    settings_repaired: entry(status(), null, Object.assign({}, settingsUi, {
+      repairReport: { release: RELEASE, checked: 3980, bad: 3, refetched: 1, removed_extra: 1, files: [
+        { path: 'bin/orvandale.exe', problem: 'wrong_content', error: null, action: 'fetched_again' },
+        { path: 'data/music.pak', problem: 'missing', error: null, action: 'restored_from_store' },
+        { path: 'data/world.pak', problem: 'unreadable', error: 'Permission denied', action: 'restored_from_store' },
+        { path: 'data/old_cache.bin', problem: 'extra', error: null, action: 'removed' }] } })),
     crash: entry(status({ offer_previous: true }), null,
       { crash: { release: RELEASE, code: -1073741819, runtime_ms: 6400 } }),
     settings: entry(status(), null, settingsUi),

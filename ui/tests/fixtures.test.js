@@ -33,6 +33,8 @@ const DEFINING = {
   server_error: ['Update server problem', 'manifest hash does not match the pointer'],
   repair: ['Repairing game files', 'Fetching replacements   30%   41.2 MB/s'],
   repair_done: ['Repair finished', '3980 files checked, 3 damaged, 3 restored, 1 stray removed.'],
+  settings_repaired: ['bin/orvandale.exe: wrong content, downloaded again', 'data/music.pak: missing, restored from the store',
+    'data/world.pak: unreadable (Permission denied), restored from the store', 'data/old_cache.bin: not part of the game, removed'],
   crash: ['The game crashed', 'It exited with code -1073741819 after 6 s. It did this twice; the previous version may work.', 'Play previous version'],
   settings: ['Settings', '77.5 GB free', 'Aldric', 'Log out', 'Minimize launcher'],
   settings_warn: ['3.9 GB free \u00b7 the folder is synced by OneDrive'],

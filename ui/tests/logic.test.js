@@ -389,3 +389,25 @@ test('the version lines', () => {
   assert.equal(app.versionLine(), 'launcher v0.7.0  \u00b7  game 2026.11.11-3');
   assert.equal(app.settingsVersionLine(), 'launcher 0.7.0   game 2026.11.11-3');
 });
+
+test('the repair list names each file, what was wrong and what was done', () => {
+  const app = loadApp();
+  assert.deepEqual(plain(app.repairFileLines({ files: [
+    { path: 'a', problem: 'missing', error: null, action: 'restored_from_store' },
+    { path: 'b', problem: 'wrong_size', error: null, action: 'fetched_again' },
+    { path: 'c', problem: 'wrong_content', error: null, action: 'fetched_again' },
+    { path: 'd', problem: 'unreadable', error: 'Input/output error', action: 'restored_from_store' },
+    { path: 'e', problem: 'extra', error: null, action: 'removed' },
+    { path: 'f', problem: 'something_new', error: null, action: 'done_otherwise' }
+  ] })), [
+    'a: missing, restored from the store',
+    'b: wrong size, downloaded again',
+    'c: wrong content, downloaded again',
+    'd: unreadable (Input/output error), restored from the store',
+    'e: not part of the game, removed',
+    'f: something_new, done_otherwise'
+  ]);
+  // A report from before the list, or none, shows no list.
+  assert.deepEqual(plain(app.repairFileLines({ checked: 3, bad: 0 })), []);
+  assert.deepEqual(plain(app.repairFileLines(null)), []);
+});
