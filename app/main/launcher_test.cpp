@@ -403,8 +403,32 @@ TEST_F(PlayerFlowTest, InstallsAndPlaysThroughThePageAndTheGameOutlivesTheWindow
   nginx_->set_throttled(false);
   // The page shows the installed game once the core's status reached it: the dock stops
   // changing.
-  ASSERT_TRUE(settled_dock(ready_to_install).has_value());
+  const auto installed_dock = settled_dock(ready_to_install);
+  ASSERT_TRUE(installed_dock.has_value());
   EXPECT_TRUE(wt::screenshot("player-3-installed").has_value());
+
+  // A file gone from the game: Verify and repair in the settings puts it back, and the
+  // settings then say which file it was and what was done.
+  std::filesystem::remove(home_ / "game" / "releases" / kRelease / "data" / "map2");
+  const auto click = [&](int x, int y) {
+    return xdotool(
+        {"mousemove", std::to_string(at_.x + x), std::to_string(at_.y + y), "click", "1"});
+  };
+  const std::string repaired =
+      str_cat("repair ", kRelease, ": data/map2: missing, restored_from_store");
+  ASSERT_TRUE(act_until(
+      [&] {
+        if (!click(985, 18)) return false;  // Settings
+        std::this_thread::sleep_for(500ms);
+        return click(780, 418);  // Verify and repair
+      },
+      [&] { return read_text(log).find(repaired) != std::string::npos; }));
+  ASSERT_TRUE(settled_dock(*installed_dock).has_value());
+  ASSERT_TRUE(click(985, 18));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(wt::screenshot("player-3b-repair-explained").has_value());
+  ASSERT_TRUE(click(814, 570));  // Close
+  ASSERT_TRUE(settled_dock("").has_value());
 
   const std::filesystem::path started = home_ / "game" / "user" / "start.json";
   ASSERT_TRUE(
