@@ -338,6 +338,16 @@ TEST_F(EndToEnd, InstallsUpdatesSharingFilesAndFindsItselfUpToDate) {
   const auto s = status();
   EXPECT_EQ(get(s, "/installed"), "1.0.0-2");
   EXPECT_EQ(get(s, "/previous"), "1.0.0-1");
+
+  // The pointer a player trusts, as this run verified it.
+  const Ran trust = cli({"status", "--trust"});
+  ASSERT_EQ(trust.code, 0) << trust.out << trust.err;
+  EXPECT_EQ(get(trust.result(), "/channel"), "alpha") << trust.out;
+  EXPECT_EQ(get(trust.result(), "/release"), "1.0.0-2");
+  EXPECT_EQ(get(trust.result(), "/seq"), "2");
+  EXPECT_EQ(get(trust.result(), "/served_by"), nginx_->base_url());
+  EXPECT_EQ(get(trust.result(), "/within_expiry"), "true");
+  EXPECT_EQ(cli({"install", "--trust"}).code, 2);
 }
 
 TEST_F(EndToEnd, TwoCrashesOfferThePreviousReleaseAndTheCrashingOneIsThenSkipped) {

@@ -46,6 +46,7 @@ struct Options {
   bool events = false;
   bool no_remember = false;
   bool detach = false;
+  bool trust = false;
   std::string command;
   std::vector<std::string> args;  // the command's own arguments
 };
@@ -257,7 +258,9 @@ int run_login(Session& session) {
 // its token is revoked on the website and not only forgotten here.
 int run_logout(Session& session) { return run_table_command(session, "logout", Needs::kLogin); }
 int run_account(Session& session) { return run_table_command(session, "account", Needs::kLogin); }
-int run_status(Session& session) { return run_table_command(session, "status", Needs::kCore); }
+int run_status(Session& session) {
+  return run_table_command(session, session.options().trust ? "trust" : "status", Needs::kCore);
+}
 int run_data_folder(Session& session) {
   return run_table_command(session, "data_folder", Needs::kCore);
 }
@@ -288,7 +291,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"status", "", 0, "print the status of the game folder", run_status},
+    {"status", "[--trust]", 0,
+     "print the status of the game folder; with --trust, the verified channel pointer", run_status},
     {"data-folder", "", 0, "print the game folder's path", run_data_folder},
     {"check-folder", "", 0, "check the game folder: writable, free space, warnings",
      run_check_folder},
@@ -355,6 +359,8 @@ int run(std::span<char*> args) {
       options.no_remember = true;
     } else if (arg == "--detach") {
       options.detach = true;
+    } else if (arg == "--trust") {
+      options.trust = true;
     } else if (arg.starts_with("-")) {
       return usage_error("unknown option " + std::string(arg));
     } else if (options.command.empty()) {
@@ -379,6 +385,7 @@ int run(std::span<char*> args) {
   if (options.no_remember && command->run != run_login) {
     return usage_error("--no-remember belongs to login");
   }
+  if (options.trust && command->run != run_status) return usage_error("--trust belongs to status");
   if (options.detach && command->run != run_play && command->run != run_play_previous) {
     return usage_error("--detach belongs to play and play-previous");
   }

@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 #include "base/str_cat.hpp"
+#include "base/time_text.hpp"
 #include "core/repair.hpp"
 #include "net/fetcher.hpp"
 #include "net/pack_transfer.hpp"
@@ -149,6 +150,19 @@ std::expected<VerifiedPointer, PointerStop> accept_pointer(OpenFolder& core) {
   core.log(LogLevel::kInfo, str_cat("pointer seq ", pointer.seq, " release ", pointer.release,
                                     " key ", verified->key_id));
   core.set_last_pointer_check(std::chrono::steady_clock::now());
+  const std::uint64_t now = core.unix_seconds();
+  const auto expires = parse_timestamp(pointer.expires);
+  core.set_last_trust(
+      TrustRecord{.channel = pointer.channel,
+                  .release = pointer.release,
+                  .seq = pointer.seq,
+                  .signed_at = pointer.issued,
+                  .expires_at = pointer.expires,
+                  .key_id = verified->key_id,
+                  .served_by = files->base,
+                  .checked_at = format_utc_seconds(std::chrono::system_clock::time_point(
+                      std::chrono::seconds(static_cast<std::int64_t>(now)))),
+                  .within_expiry = expires && static_cast<std::int64_t>(now) < *expires});
 
   auto saved = core.update_state([&](State& s) {
     s.seq = std::max(s.seq, pointer.seq);
@@ -242,7 +256,7 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
       note(signature_path, signature.error());
       continue;
     }
-    return PointerFiles{std::move(*pointer), std::move(*signature)};
+    return PointerFiles{std::move(*pointer), std::move(*signature), base};
   }
   if (!answers.empty()) {
     answers.insert(answers.end(), failures.begin(), failures.end());
@@ -290,6 +304,22 @@ std::expected<std::optional<SpacePlan>, CoreError> plan_update(OpenFolder& core)
   SpacePlan plan = plan_release_space(core.fetch_env(), manifest);
   core.log(LogLevel::kInfo, str_cat("space plan: ", to_diagnostic(plan)));
   return plan;
+}
+
+std::expected<TrustRecord, CoreError> current_trust(OpenFolder& core) {
+  if (auto trust = core.last_trust()) return *std::move(trust);
+  ASSIGN_OR_RETURN(auto work, core.begin_work());
+  auto verified = accept_pointer(core);
+  if (!verified) {
+    if (const auto* stale = std::get_if<outcome::Stale>(&verified.error())) {
+      return std::unexpected(
+          error::Blocked{blocker::ServerError{str_cat("pointer: expired at ", stale->expires)}});
+    }
+    return std::unexpected(std::get<CoreError>(verified.error()));
+  }
+  auto trust = core.last_trust();
+  if (!trust) return std::unexpected(error::Io{"the verified pointer was not kept"});
+  return *std::move(trust);
 }
 
 std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& release,

@@ -391,6 +391,33 @@ TEST_F(UpdateTest, APlanThatDoesNotFitSaysSoAndNothingIsDownloaded) {
   }
 }
 
+// The pointer a player can look at: fetched and verified on the first question, then the
+// one the last check kept; the update's own check replaces it.
+TEST_F(UpdateTest, TrustShowsTheVerifiedPointerAndWhoServedIt) {
+  publish(release("1.0.0-1"), 7);
+  auto core = open();
+  ASSERT_TRUE(core);
+  auto trust = current_trust(*core);
+  ASSERT_TRUE(trust) << to_json(trust.error());
+  EXPECT_EQ(trust->channel, "alpha");
+  EXPECT_EQ(trust->release, "1.0.0-1");
+  EXPECT_EQ(trust->seq, 7u);
+  EXPECT_EQ(trust->served_by, mirror_.base_url());
+  EXPECT_EQ(trust->key_id, "release-1");
+  EXPECT_TRUE(trust->within_expiry);
+  EXPECT_FALSE(trust->signed_at.empty() || trust->expires_at.empty() || trust->checked_at.empty());
+  EXPECT_EQ(mirror_.requests().size(), 2u);  // the pointer and its signature
+  EXPECT_EQ(current_trust(*core), trust);
+  EXPECT_EQ(mirror_.requests().size(), 2u);
+
+  publish(release("1.0.0-2"), 8);
+  ASSERT_TRUE(update(*core));
+  trust = current_trust(*core);
+  ASSERT_TRUE(trust);
+  EXPECT_EQ(trust->release, "1.0.0-2");
+  EXPECT_EQ(trust->seq, 8u);
+}
+
 TEST_F(UpdateTest, ASecondUpdateIsBusyAndLeavesTheStatusAlone) {
   publish(release("1.0.0-1"), 1);
   auto core = open();

@@ -276,6 +276,7 @@ boost::json::value to_json_value(const RepairReport& report) { return json_of(re
 boost::json::value to_json_value(const std::optional<FolderMove>& move) { return json_of(move); }
 boost::json::value to_json_value(const FolderCheck& check) { return json_of(check); }
 boost::json::value to_json_value(const std::optional<SpacePlan>& plan) { return json_of(plan); }
+boost::json::value to_json_value(const TrustRecord& trust) { return json_of(trust); }
 boost::json::value to_json_value(const AccountRecord& account) { return json_of(account); }
 boost::json::value to_json_value(const LoginError& error) { return json_of(error); }
 boost::json::value to_json_value(const LauncherUpdateState& state) { return json_of(state); }
@@ -293,6 +294,7 @@ std::string to_diagnostic(const FolderMove& move) { return diagnostic(move); }
 std::string to_diagnostic(const std::optional<FolderMove>& move) { return diagnostic(move); }
 std::string to_diagnostic(const FolderCheck& check) { return diagnostic(check); }
 std::string to_diagnostic(const SpacePlan& plan) { return diagnostic(plan); }
+std::string to_diagnostic(const TrustRecord& trust) { return diagnostic(trust); }
 std::string to_diagnostic(const AccountRecord& account) { return diagnostic(account); }
 std::string to_diagnostic(const LoginError& error) { return diagnostic(error); }
 std::string to_diagnostic(const LauncherUpdateState& state) { return diagnostic(state); }
@@ -362,5 +364,6 @@ std::string to_json(const RepairReport& record) { return json_text(record); }
 std::string to_json(const std::optional<FolderMove>& record) { return json_text(record); }
 std::string to_json(const FolderCheck& record) { return json_text(record); }
 std::string to_json(const std::optional<SpacePlan>& record) { return json_text(record); }
+std::string to_json(const TrustRecord& record) { return json_text(record); }
 
 }  // namespace orv

@@ -143,6 +143,35 @@ struct SpacePlan {
   bool operator==(const SpacePlan&) const = default;
 };
 
+// The signed channel pointer the launcher last verified: what it says, who signed it, who
+// served it and when it was checked.
+struct TrustRecord {
+  static constexpr std::string_view kName = "Trust";
+  std::string channel;
+  std::string release;
+  std::uint64_t seq = 0;
+  std::string signed_at;  // the pointer's "issued"
+  std::string expires_at;
+  std::string key_id;
+  std::string served_by;   // the update base URL that served it
+  std::string checked_at;  // when this launcher verified it, UTC
+  // Whether the check fell inside the pointer's validity: an expired pointer installs nothing.
+  bool within_expiry = false;
+  template <class V>
+  void visit(V& v) const {
+    v("channel", channel);
+    v("release", release);
+    v("seq", seq);
+    v("signed_at", signed_at);
+    v("expires_at", expires_at);
+    v("key_id", key_id);
+    v("served_by", served_by);
+    v("checked_at", checked_at);
+    v("within_expiry", within_expiry);
+  }
+  bool operator==(const TrustRecord&) const = default;
+};
+
 enum class FolderMoveKind { kEmpty, kExisting };
 
 std::string_view to_string(FolderMoveKind kind);
@@ -187,6 +216,9 @@ std::string to_json(const std::optional<FolderMove>& move);
 boost::json::value to_json_value(const FolderCheck& check);
 std::string to_json(const FolderCheck& check);
 boost::json::value to_json_value(const std::optional<SpacePlan>& plan);
+boost::json::value to_json_value(const TrustRecord& trust);
+std::string to_json(const TrustRecord& trust);
+std::string to_diagnostic(const TrustRecord& trust);
 std::string to_json(const std::optional<SpacePlan>& plan);
 std::string to_diagnostic(const UpdateOutcome& outcome);
 std::string to_diagnostic(const SpacePlan& plan);
