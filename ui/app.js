@@ -30,7 +30,7 @@ function initialUi() {
     view: 'home', crash: null, folder: '', folderCheck: null, news: null, online: null,
     account: null, after: 'minimize', loginError: null, loginNotice: null, loggingIn: false,
     repairReport: null, repairing: false, error: null, version: '', selfUpdate: null,
-    moving: false, folderMsg: null, folderMsgBad: false, plan: null
+    moving: false, folderMsg: null, folderMsgBad: false, plan: null, trust: null
   };
 }
 
@@ -437,12 +437,24 @@ function repairHint() {
   return 'Checks every file and fixes what is broken or missing.';
 }
 
+// The verified pointer in two lines: what it names and where it came from, then its key and
+// its validity.
+function trustLines(t) {
+  if (!t) return ['Not checked yet.'];
+  return [
+    text(t.channel) + ' \u00b7 ' + text(t.release) + ' \u00b7 seq ' + text(t.seq) + ' \u00b7 from ' + text(t.served_by),
+    'key ' + text(t.key_id) + ' \u00b7 signed ' + text(t.signed_at) + ' \u00b7 expires ' + text(t.expires_at) +
+      ' \u00b7 ' + (t.within_expiry ? 'valid when checked ' : 'EXPIRED when checked ') + text(t.checked_at)
+  ];
+}
+
 function diagnosticsText() {
   return [
     'Orvandale launcher diagnostics (no secrets)',
     'launcher ' + M.ui.version,
     'status ' + JSON.stringify(M.status),
     'folder ' + M.ui.folder,
+    'trust ' + JSON.stringify(M.ui.trust),
     '--- log ---'
   ].concat(M.logs.slice(-60)).join('\n');
 }
@@ -773,6 +785,12 @@ function toggleSettings() {
     M.ui.folderCheck = c;
     render();
   });
+  call('trust', {}, function (t) {
+    M.ui.trust = t && typeof t === 'object' ? t : null;
+    render();
+  }, function (e) {
+    note('warn', 'trust: ' + JSON.stringify(e));
+  });
 }
 
 function changeFolder() {
@@ -1027,6 +1045,10 @@ function renderSettings() {
   setText('repair-hint', repairHint());
   $('btn-repair').disabled = !s.installed || s.game_running || s.phase === 'repairing' || ui.repairing;
   renderRepairFiles(repairFileLines(lastRepair || ui.repairReport));
+  var trust = trustLines(ui.trust);
+  setText('trust-what', trust[0]);
+  setText('trust-key', trust[1] || '');
+  $('trust-key').classList.toggle('bad', !!ui.trust && !ui.trust.within_expiry);
   setText('diag-hint', diagHint);
   setText('settings-version', settingsVersionLine());
 }

@@ -46,7 +46,10 @@ var OL_FIXTURES = (function () {
   }
 
   var account = { name: 'Aldric', remembered: true, verified: true };
-  var settingsUi = { view: 'settings', after: 'minimize', account: account,
+  var trust = { channel: 'alpha', release: RELEASE, seq: 42, signed_at: '2026-11-11T09:00:00Z',
+    expires_at: '2026-11-25T09:00:00Z', key_id: 'release-1', served_by: 'https://updates.orvandale.invalid/updates/v2/',
+    checked_at: '2026-11-12T18:04:11Z', within_expiry: true };
+  var settingsUi = { view: 'settings', after: 'minimize', account: account, trust: trust,
     folderCheck: { writable: true, free_bytes: 83214000000, warnings: [] } };
   var download = progress('downloading', RELEASE, 51, 150, 12.4);
   var update = progress('downloading', NEXT, 9.3, 26.8, 8.1);

@@ -420,14 +420,15 @@ TEST_F(PlayerFlowTest, InstallsAndPlaysThroughThePageAndTheGameOutlivesTheWindow
       [&] {
         if (!click(985, 18)) return false;  // Settings
         std::this_thread::sleep_for(500ms);
-        return click(780, 418);  // Verify and repair
+        // From Close, which has the focus, back past Copy diagnostics and Open logs.
+        return xdotool({"key", "shift+Tab", "shift+Tab", "shift+Tab", "Return"});
       },
       [&] { return read_text(log).find(repaired) != std::string::npos; }));
   ASSERT_TRUE(settled_dock(*installed_dock).has_value());
   ASSERT_TRUE(click(985, 18));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(wt::screenshot("player-3b-repair-explained").has_value());
-  ASSERT_TRUE(click(814, 570));  // Close
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
   ASSERT_TRUE(settled_dock("").has_value());
 
   const std::filesystem::path started = home_ / "game" / "user" / "start.json";

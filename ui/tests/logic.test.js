@@ -375,8 +375,9 @@ test('the in-page log keeps 200 lines and diagnostics carry the last 60', () => 
   assert.equal(lines[1], 'launcher 0.7.0');
   assert.deepEqual(JSON.parse(lines[2].slice('status '.length)), installed());
   assert.equal(lines[3], 'folder C:\\Games\\Orvandale');
-  assert.equal(lines[4], '--- log ---');
-  const log = lines.slice(5).map((l) => l.replace(/^.* \[info\] /, ''));
+  assert.equal(lines[4], 'trust null');
+  assert.equal(lines[5], '--- log ---');
+  const log = lines.slice(6).map((l) => l.replace(/^.* \[info\] /, ''));
   assert.deepEqual(log, Array.from({ length: 60 }, (_, i) => 'line ' + (191 + i)));
 });
 
@@ -410,4 +411,17 @@ test('the repair list names each file, what was wrong and what was done', () => 
   // A report from before the list, or none, shows no list.
   assert.deepEqual(plain(app.repairFileLines({ checked: 3, bad: 0 })), []);
   assert.deepEqual(plain(app.repairFileLines(null)), []);
+});
+
+test('the trust lines show the verified pointer and say when its check was outside its window', () => {
+  const app = loadApp();
+  const t = { channel: 'alpha', release: R, seq: 42, signed_at: 'S', expires_at: 'E', key_id: 'release-1',
+    served_by: 'https://u/', checked_at: 'C', within_expiry: true };
+  assert.deepEqual(plain(app.trustLines(t)), [
+    'alpha \u00b7 ' + R + ' \u00b7 seq 42 \u00b7 from https://u/',
+    'key release-1 \u00b7 signed S \u00b7 expires E \u00b7 valid when checked C']);
+  assert.match(plain(app.trustLines(Object.assign({}, t, { within_expiry: false })))[1], /EXPIRED when checked C$/);
+  assert.deepEqual(plain(app.trustLines(null)), ['Not checked yet.']);
+  app.M.ui.trust = t;
+  assert.match(app.diagnosticsText(), /\ntrust \{"channel":"alpha",.*"key_id":"release-1"/);
 });
