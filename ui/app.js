@@ -30,7 +30,7 @@ function initialUi() {
     view: 'home', crash: null, folder: '', folderCheck: null, news: null, online: null,
     account: null, after: 'minimize', loginError: null, loginNotice: null, loggingIn: false,
     repairReport: null, repairing: false, error: null, version: '', selfUpdate: null,
-    moving: false, folderMsg: null, folderMsgBad: false
+    moving: false, folderMsg: null, folderMsgBad: false, plan: null, trust: null
   };
 }
 
@@ -41,6 +41,8 @@ var fixtureMode = false;
 var lastSelfUpdateAt = -Infinity;
 var diagHint = DIAG_HINT_DEFAULT;
 var lastRepair = null;
+// Settles when the space plan asked for has its answer.
+var planDone = Promise.resolve();
 // The control that opened the overlay now shown, and the view render() last
 // drew. Closing an overlay hides the focused element with it; WebKit then has
 // no place in the page to go on from, and the next Tab leaves the page, so
@@ -105,6 +107,19 @@ function text(v) {
 }
 
 // ---------------------------------------------------------------- dock
+
+// The space plan in one line: what the install still adds to the disk, what the store
+// already holds and what stays free ("Needs 12.3 GB · 2.1 GB already here · 40 GB free after").
+function planLine(p) {
+  var parts = ['Needs ' + bytes(Math.max(0, p.release_bytes - p.reused_bytes))];
+  if (p.reused_bytes > 0) parts.push(bytes(p.reused_bytes) + ' already here');
+  if (p.fits === false) {
+    if (typeof p.free_bytes === 'number') parts.push('only ' + bytes(p.free_bytes) + ' free');
+  } else if (typeof p.free_after_bytes === 'number') {
+    parts.push(bytes(p.free_after_bytes) + ' free after');
+  }
+  return parts.join(' \u00b7 ');
+}
 
 function blockerText(b) {
   switch (b.kind) {
@@ -284,6 +299,13 @@ function describe() {
       d.detail = 'Checking every file and preparing the game folder. Almost there.';
       d.bar = { busy: true };
       d.primary = { label: 'Verifying', action: '', disabled: true };
+    } else if (ui.plan && ui.plan.fits === false) {
+      d.tone = 'bad';
+      d.title = 'Not enough disk space';
+      d.detail = planLine(ui.plan) + '. Free some space or choose another folder in Settings.';
+    } else if (ui.plan) {
+      d.title = 'Ready to install';
+      d.detail = planLine(ui.plan);
     } else {
       d.title = 'Ready to install';
       d.detail = 'Orvandale Online needs about ' + CONFIG.installSizeHint + ' in ' +
@@ -391,10 +413,39 @@ function folderMoveText(e) {
   return 'Not moved: ' + why + '.';
 }
 
+var REPAIR_PROBLEMS = {
+  missing: 'missing', wrong_size: 'wrong size', wrong_content: 'wrong content',
+  unreadable: 'unreadable', extra: 'not part of the game'
+};
+var REPAIR_ACTIONS = {
+  restored_from_store: 'restored from the store', fetched_again: 'downloaded again', removed: 'removed'
+};
+
+// One line per file the last repair found bad or extra: its path, what was wrong, what was done.
+function repairFileLines(report) {
+  var files = report && Array.isArray(report.files) ? report.files : [];
+  return files.map(function (f) {
+    var problem = REPAIR_PROBLEMS[f.problem] || text(f.problem);
+    if (f.problem === 'unreadable' && f.error) problem += ' (' + text(f.error) + ')';
+    return text(f.path) + ': ' + problem + ', ' + (REPAIR_ACTIONS[f.action] || text(f.action));
+  });
+}
+
 function repairHint() {
   if (M.status.game_running) return 'Close the game first.';
   if (lastRepair) return 'Last repair: ' + lastRepair.checked + ' files checked, ' + lastRepair.bad + ' damaged.';
   return 'Checks every file and fixes what is broken or missing.';
+}
+
+// The verified pointer in two lines: what it names and where it came from, then its key and
+// its validity.
+function trustLines(t) {
+  if (!t) return ['Not checked yet.'];
+  return [
+    text(t.channel) + ' \u00b7 ' + text(t.release) + ' \u00b7 seq ' + text(t.seq) + ' \u00b7 from ' + text(t.served_by),
+    'key ' + text(t.key_id) + ' \u00b7 signed ' + text(t.signed_at) + ' \u00b7 expires ' + text(t.expires_at) +
+      ' \u00b7 ' + (t.within_expiry ? 'valid when checked ' : 'EXPIRED when checked ') + text(t.checked_at)
+  ];
 }
 
 function diagnosticsText() {
@@ -403,6 +454,7 @@ function diagnosticsText() {
     'launcher ' + M.ui.version,
     'status ' + JSON.stringify(M.status),
     'folder ' + M.ui.folder,
+    'trust ' + JSON.stringify(M.ui.trust),
     '--- log ---'
   ].concat(M.logs.slice(-60)).join('\n');
 }
@@ -515,9 +567,24 @@ function applyStatus(s) {
 
 function runInstall() {
   if (!bridge()) return Promise.resolve();
-  return call('install', {}, function () {
-    return call('status', {}, applyStatus, failed);
-  }, failed);
+  // The plan holds the game folder while it reads the manifest; an install clicked meanwhile
+  // waits for it instead of finding the folder busy.
+  return planDone.then(function () {
+    return call('install', {}, function () {
+      return call('status', {}, applyStatus, failed);
+    }, failed);
+  });
+}
+
+// Before a first install the dock shows what it will take; a failure leaves the size hint.
+function askPlan() {
+  planDone = call('plan', {}, function (p) {
+    M.ui.plan = p && typeof p === 'object' ? p : null;
+    render();
+  }, function (e) {
+    note('warn', 'plan: ' + JSON.stringify(e));
+  });
+  return planDone;
 }
 
 function runSelfUpdate(then) {
@@ -598,6 +665,11 @@ function onEvent(message) {
       if (p.error) {
         M.ui.loginNotice = p.error.kind === 'expired' ? 'Login expired. Log in again.' : 'Website offline; the game will ask.';
       }
+      render();
+      break;
+    case 'space_plan':
+      M.ui.plan = Object.assign({}, p);
+      delete M.ui.plan.event;
       render();
       break;
     case 'launcher_update':
@@ -712,6 +784,12 @@ function toggleSettings() {
   call('check_folder', {}, function (c) {
     M.ui.folderCheck = c;
     render();
+  });
+  call('trust', {}, function (t) {
+    M.ui.trust = t && typeof t === 'object' ? t : null;
+    render();
+  }, function (e) {
+    note('warn', 'trust: ' + JSON.stringify(e));
   });
 }
 
@@ -966,8 +1044,24 @@ function renderSettings() {
 
   setText('repair-hint', repairHint());
   $('btn-repair').disabled = !s.installed || s.game_running || s.phase === 'repairing' || ui.repairing;
+  renderRepairFiles(repairFileLines(lastRepair || ui.repairReport));
+  var trust = trustLines(ui.trust);
+  setText('trust-what', trust[0]);
+  setText('trust-key', trust[1] || '');
+  $('trust-key').classList.toggle('bad', !!ui.trust && !ui.trust.within_expiry);
   setText('diag-hint', diagHint);
   setText('settings-version', settingsVersionLine());
+}
+
+function renderRepairFiles(lines) {
+  var list = $('repair-files');
+  list.hidden = lines.length === 0;
+  var same = list.children.length === lines.length && lines.every(function (l, i) {
+    return list.children[i].textContent === l;
+  });
+  if (same) return;
+  while (list.firstChild) list.removeChild(list.firstChild);
+  lines.forEach(function (l) { list.appendChild(el('li', '', l)); });
 }
 
 function renderLogin() {
@@ -1147,7 +1241,11 @@ function start() {
   runSelfUpdate(function () {
     call('status', {}, function (s) {
       applyStatus(s);
-      if (M.status.installed) runInstall();
+      if (M.status.installed) {
+        runInstall();
+      } else if (!M.status.blocker) {
+        askPlan();
+      }
     }, failed);
   });
 

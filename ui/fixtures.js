@@ -46,7 +46,10 @@ var OL_FIXTURES = (function () {
   }
 
   var account = { name: 'Aldric', remembered: true, verified: true };
-  var settingsUi = { view: 'settings', after: 'minimize', account: account,
+  var trust = { channel: 'alpha', release: RELEASE, seq: 42, signed_at: '2026-11-11T09:00:00Z',
+    expires_at: '2026-11-25T09:00:00Z', key_id: 'release-1', served_by: 'https://updates.orvandale.invalid/updates/v2/',
+    checked_at: '2026-11-12T18:04:11Z', within_expiry: true };
+  var settingsUi = { view: 'settings', after: 'minimize', account: account, trust: trust,
     folderCheck: { writable: true, free_bytes: 83214000000, warnings: [] } };
   var download = progress('downloading', RELEASE, 51, 150, 12.4);
   var update = progress('downloading', NEXT, 9.3, 26.8, 8.1);
@@ -57,6 +60,12 @@ var OL_FIXTURES = (function () {
 
   return Object.freeze({
     first_install: entry(nothingInstalled({ phase: 'idle', available: RELEASE })),
+    first_install_plan: entry(nothingInstalled({ phase: 'idle', available: RELEASE }), null,
+      { plan: { release: RELEASE, download_bytes: 9126805504, reused_bytes: 2254857830,
+        release_bytes: 15461882266, free_bytes: 56162500000, free_after_bytes: 42955475564, fits: true } }),
+    first_install_no_space: entry(nothingInstalled({ phase: 'idle', available: RELEASE }), null,
+      { plan: { release: RELEASE, download_bytes: 9126805504, reused_bytes: 0,
+        release_bytes: 13207024435, free_bytes: 4402341478, free_after_bytes: 0, fits: false } }),
     checking: entry(nothingInstalled({ phase: 'checking' })),
     downloading: entry(nothingInstalled({ phase: 'downloading', available: RELEASE }), download),
     paused: entry(nothingInstalled({ phase: 'downloading', available: RELEASE, paused: true }),
@@ -82,6 +91,12 @@ var OL_FIXTURES = (function () {
       progress('repairing', RELEASE, 134, 442, 41.2), { repairing: true }),
     repair_done: entry(status(), null,
       { repairReport: { release: RELEASE, checked: 3980, bad: 3, refetched: 3, removed_extra: 1 } }),
+    settings_repaired: entry(status(), null, Object.assign({}, settingsUi, {
+      repairReport: { release: RELEASE, checked: 3980, bad: 3, refetched: 1, removed_extra: 1, files: [
+        { path: 'bin/orvandale.exe', problem: 'wrong_content', error: null, action: 'fetched_again' },
+        { path: 'data/music.pak', problem: 'missing', error: null, action: 'restored_from_store' },
+        { path: 'data/world.pak', problem: 'unreadable', error: 'Permission denied', action: 'restored_from_store' },
+        { path: 'data/old_cache.bin', problem: 'extra', error: null, action: 'removed' }] } })),
     crash: entry(status({ offer_previous: true }), null,
       { crash: { release: RELEASE, code: -1073741819, runtime_ms: 6400 } }),
     settings: entry(status(), null, settingsUi),

@@ -21,7 +21,7 @@ constexpr std::array kLoginArgs{ArgSpec{"login", ArgType::kString},
                                 ArgSpec{"remember", ArgType::kBool}};
 
 // self_update is the shell's asynchronous task; here it waits on a worker like the others.
-constexpr std::array<CommandInfo, 15> kCommands{{
+constexpr std::array<CommandInfo, 17> kCommands{{
     {"status", kWindow, kCore, kNoArgs, handlers::status},
     {"pause", kWindow, kCore, kPauseArgs, handlers::pause},
     {"install", kWorker, kCore, kNoArgs, handlers::install},
@@ -37,6 +37,8 @@ constexpr std::array<CommandInfo, 15> kCommands{{
     {"login", kWorker, kLogin, kLoginArgs, handlers::login},
     {"logout", kWorker, kLogin, kNoArgs, handlers::logout},
     {"account", kWorker, kLogin, kNoArgs, handlers::account},
+    {"plan", kWorker, kCore, kNoArgs, handlers::plan},
+    {"trust", kWorker, kCore, kNoArgs, handlers::trust},
 }};
 
 std::string_view type_name(ArgType type) {

@@ -140,6 +140,22 @@ CommandResult install(Commands& commands, const Arguments&) {
   return to_json_value(*outcome);
 }
 
+CommandResult plan(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  auto plan = (*core)->plan();
+  if (!plan) return fail(plan.error());
+  return to_json_value(*plan);
+}
+
+CommandResult trust(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.slot().get();
+  if (!core) return fail(core.error());
+  auto trust = (*core)->trust();
+  if (!trust) return fail(trust.error());
+  return to_json_value(*trust);
+}
+
 CommandResult play(Commands& commands, const Arguments&) { return start_game(commands, false); }
 
 CommandResult play_previous(Commands& commands, const Arguments&) {

@@ -113,6 +113,8 @@ CommandResult self_update(Commands& commands, const Arguments& args);
 CommandResult login(Commands& commands, const Arguments& args);
 CommandResult logout(Commands& commands, const Arguments& args);
 CommandResult account(Commands& commands, const Arguments& args);
+CommandResult plan(Commands& commands, const Arguments& args);
+CommandResult trust(Commands& commands, const Arguments& args);
 }  // namespace handlers
 
 }  // namespace orv::commands

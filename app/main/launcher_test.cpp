@@ -349,11 +349,26 @@ class PlayerFlowTest : public LauncherTest {
     return std::stoi(pids->output);
   }
 
-  bool served(std::string_view uri_part) const {
+  std::size_t served_count(std::string_view uri_part) const {
+    std::size_t count = 0;
     for (const auto& r : nginx_->served()) {
-      if (r.uri.find(uri_part) != std::string::npos) return true;
+      if (r.uri.find(uri_part) != std::string::npos) ++count;
     }
-    return false;
+    return count;
+  }
+  bool served(std::string_view uri_part) const { return served_count(uri_part) > 0; }
+
+  // Waits until the dock stops changing and does not show `unlike`; what it then shows.
+  std::optional<std::string> settled_dock(const std::string& unlike) {
+    std::string last = dock();
+    const bool settled = wt::poll_until([&] {
+      std::this_thread::sleep_for(300ms);
+      std::string now = dock();
+      const bool same = now == last && now != unlike;
+      last = std::move(now);
+      return same;
+    });
+    return settled ? std::optional<std::string>(last) : std::nullopt;
   }
 
   bool installed() const {
@@ -373,28 +388,57 @@ class PlayerFlowTest : public LauncherTest {
 };
 
 TEST_F(PlayerFlowTest, InstallsAndPlaysThroughThePageAndTheGameOutlivesTheWindow) {
-  const std::string ready_to_install = dock();
+  // Before Install the page asks for the space plan, which reads the manifest and no blob,
+  // and shows it in the dock.
+  const std::filesystem::path log = home_ / "game" / "logs" / "launcher.log";
+  ASSERT_TRUE(wt::poll_until([&] {
+    return std::filesystem::exists(log) && read_text(log).find("space plan: ") != std::string::npos;
+  }));
+  const auto with_plan = settled_dock("");
+  ASSERT_TRUE(with_plan.has_value());
+  EXPECT_FALSE(served("/blobs/") || served("/packs/"));
+  const std::string ready_to_install = *with_plan;
   ASSERT_TRUE(wt::screenshot("player-1-ready-to-install").has_value());
 
-  // Slow enough that the page shows the download under way.
+  // Slow enough that the page shows the download under way. The install asks for the
+  // pointer again; that shows the click arrived.
+  const std::size_t pointers = served_count("channels/");
   nginx_->set_throttled(true);
   ASSERT_TRUE(act_until([&] { return click_primary(); },
-                        [&] { return served(str_cat("releases/", kRelease, ".json")); }));
+                        [&] { return served_count("channels/") > pointers; }));
   ASSERT_TRUE(wt::poll_until([&] { return dock() != ready_to_install; }));
   EXPECT_TRUE(wt::screenshot("player-2-installing").has_value());
   ASSERT_TRUE(wt::poll_until([&] { return installed(); }));
   nginx_->set_throttled(false);
   // The page shows the installed game once the core's status reached it: the dock stops
   // changing.
-  std::string last = dock();
-  ASSERT_TRUE(wt::poll_until([&] {
-    std::this_thread::sleep_for(300ms);
-    std::string now = dock();
-    const bool settled = now == last && now != ready_to_install;
-    last = std::move(now);
-    return settled;
-  }));
+  const auto installed_dock = settled_dock(ready_to_install);
+  ASSERT_TRUE(installed_dock.has_value());
   EXPECT_TRUE(wt::screenshot("player-3-installed").has_value());
+
+  // A file gone from the game: Verify and repair in the settings puts it back, and the
+  // settings then say which file it was and what was done.
+  std::filesystem::remove(home_ / "game" / "releases" / kRelease / "data" / "map2");
+  const auto click = [&](int x, int y) {
+    return xdotool(
+        {"mousemove", std::to_string(at_.x + x), std::to_string(at_.y + y), "click", "1"});
+  };
+  const std::string repaired =
+      str_cat("repair ", kRelease, ": data/map2: missing, restored_from_store");
+  ASSERT_TRUE(act_until(
+      [&] {
+        if (!click(985, 18)) return false;  // Settings
+        std::this_thread::sleep_for(500ms);
+        // From Close, which has the focus, back past Copy diagnostics and Open logs.
+        return xdotool({"key", "shift+Tab", "shift+Tab", "shift+Tab", "Return"});
+      },
+      [&] { return read_text(log).find(repaired) != std::string::npos; }));
+  ASSERT_TRUE(settled_dock(*installed_dock).has_value());
+  ASSERT_TRUE(click(985, 18));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(wt::screenshot("player-3b-repair-explained").has_value());
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(settled_dock("").has_value());
 
   const std::filesystem::path started = home_ / "game" / "user" / "start.json";
   ASSERT_TRUE(

@@ -100,9 +100,11 @@ void run_setup(commands::Commands& commands, const LaunchContext& context,
     commands.slot().put(open(context.config.game_folder));
   }
   const Config& config = context.config;
-  auto client =
-      LoginClient::create(LoginSettings{config.website, config.ca_file, config.login_timeout},
-                          make_system_credential_store());
+  auto client = LoginClient::create(LoginSettings{.website = config.website,
+                                                  .ca_file = config.ca_file,
+                                                  .timeout = config.login_timeout,
+                                                  .proxy = config.proxy},
+                                    make_system_credential_store());
   if (client) {
     commands.set_login(std::shared_ptr<LoginClient>(*std::move(client)));
   } else {

@@ -171,6 +171,7 @@ class HttpUpdater final : public Updater {
     // may take longer on a slow line, so there it bounds the silence instead.
     http.connect_timeout = settings.timeout;
     http.io_timeout = settings.timeout;
+    http.proxy = settings.proxy;
     return http;
   }
 
@@ -229,6 +230,7 @@ UpdaterFactory launcher_updater(const Config& config, std::vector<std::string> a
   settings.endpoints = update_endpoints(config);
   settings.running_version = config.launcher_version;
   settings.user_agent = config.user_agent();
+  settings.proxy = config.proxy;
   settings.arguments = std::move(arguments);
   return [settings = std::move(settings),
           &platform]() -> std::expected<std::unique_ptr<Updater>, std::string> {

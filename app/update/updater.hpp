@@ -66,6 +66,8 @@ struct UpdaterSettings {
   std::string running_version;
   std::string user_agent;
   std::chrono::milliseconds timeout = kRequestTimeout;
+  // The proxy of the player's settings; empty to go direct.
+  std::string proxy;
   minisign::PublicKey key;
   // The running executable, which an install replaces, and the arguments it was started
   // with (after the program), which the new one gets.

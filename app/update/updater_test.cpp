@@ -14,6 +14,7 @@
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
 #include "net/testing/fault_mirror.hpp"
+#include "net/testing/forwarding_proxy.hpp"
 #include "net/testing/nginx_server.hpp"
 #include "platform/testing/fault_platform.hpp"
 #include "verify/testing/test_signing.hpp"
@@ -154,6 +155,24 @@ TEST_F(UpdaterTest, InstallsASignedLauncherInPlaceOfTheRunningOneAndAsksToStartI
   ASSERT_EQ(replaced.size(), 1u);
   EXPECT_EQ(replaced[0].program, executable());
   EXPECT_EQ(replaced[0].args, settings().arguments);
+}
+
+// The proxy of the player's settings carries the launcher's own update too: both endpoints
+// are asked through it, the website's (down here) as a tunnel, the fallback's as a request.
+TEST_F(UpdaterTest, TheSettingsProxyCarriesBothEndpoints) {
+  publish("99.0.0", next_, sign(next_, key_));
+  testing::ForwardingProxy proxy;
+  Config config;
+  config.website = "https://127.0.0.1:1";
+  config.launcher_update_fallback = nginx_->base_url().substr(0, nginx_->base_url().size() - 1);
+  config.proxy = proxy.url();
+  auto made = launcher_updater(config, {}, platform_)();
+  ASSERT_TRUE(made.has_value()) << made.error();
+  auto offered = (*made)->check();
+  ASSERT_TRUE(offered.has_value() && offered->has_value());
+  EXPECT_EQ((*offered)->version, "99.0.0");
+  EXPECT_EQ(proxy.log(),
+            (std::vector<std::string>{"CONNECT 127.0.0.1:1", str_cat("GET ", document_url())}));
 }
 
 TEST_F(UpdaterTest, NothingTheKeyDidNotSignIsInstalled) {

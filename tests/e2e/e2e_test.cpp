@@ -283,6 +283,8 @@ TEST_F(EndToEnd, InstallsUpdatesSharingFilesAndFindsItselfUpToDate) {
   ASSERT_EQ(first.code, 0) << first.out << first.err;
   EXPECT_EQ(kind_of(first.result()), "installed") << first.out;
   EXPECT_NE(first.err.find(R"("event":"progress")"), std::string::npos);
+  // The space plan goes out before the first byte of the release.
+  EXPECT_LT(first.err.find(R"("event":"space_plan")"), first.err.find(R"("event":"progress")"));
   EXPECT_EQ(read_text(game() / "releases" / "1.0.0-1" / "readme.txt"), "Orvandale 1.0.0-1");
 
   // The update changes one packed and one loose file: only their blobs travel.
@@ -298,6 +300,17 @@ TEST_F(EndToEnd, InstallsUpdatesSharingFilesAndFindsItselfUpToDate) {
     if (!had.contains(f.h) && counted.insert(f.h).second) fresh += f.transfer_size();
   }
   ASSERT_GT(fresh, 1200000u);
+
+  // The plan names what the update will download and fetches none of it.
+  const double planned = now_seconds();
+  const Ran plan = cli({"plan"});
+  ASSERT_EQ(plan.code, 0) << plan.out << plan.err;
+  EXPECT_EQ(get(plan.result(), "/release"), "1.0.0-2");
+  EXPECT_EQ(get(plan.result(), "/download_bytes"), std::to_string(fresh)) << plan.out;
+  EXPECT_EQ(get(plan.result(), "/fits"), "true");
+  for (const auto& r : served_since(planned)) {
+    EXPECT_FALSE(r.uri.starts_with("/blobs/") || r.uri.starts_with("/packs/")) << r.uri;
+  }
 
   const double before = now_seconds();
   const Ran second = cli({"install"});
@@ -325,6 +338,16 @@ TEST_F(EndToEnd, InstallsUpdatesSharingFilesAndFindsItselfUpToDate) {
   const auto s = status();
   EXPECT_EQ(get(s, "/installed"), "1.0.0-2");
   EXPECT_EQ(get(s, "/previous"), "1.0.0-1");
+
+  // The pointer a player trusts, as this run verified it.
+  const Ran trust = cli({"status", "--trust"});
+  ASSERT_EQ(trust.code, 0) << trust.out << trust.err;
+  EXPECT_EQ(get(trust.result(), "/channel"), "alpha") << trust.out;
+  EXPECT_EQ(get(trust.result(), "/release"), "1.0.0-2");
+  EXPECT_EQ(get(trust.result(), "/seq"), "2");
+  EXPECT_EQ(get(trust.result(), "/served_by"), nginx_->base_url());
+  EXPECT_EQ(get(trust.result(), "/within_expiry"), "true");
+  EXPECT_EQ(cli({"install", "--trust"}).code, 2);
 }
 
 TEST_F(EndToEnd, TwoCrashesOfferThePreviousReleaseAndTheCrashingOneIsThenSkipped) {
@@ -370,6 +393,11 @@ TEST_F(EndToEnd, RepairsFromTheStoreWithoutNetworkFromTheMirrorAndRemovesStrays)
   EXPECT_EQ(get(offline.result(), "/bad"), "1") << offline.out;
   EXPECT_EQ(get(offline.result(), "/refetched"), "0");
   EXPECT_EQ(get(offline.result(), "/removed_extra"), "1");
+  // Each file is explained: what was wrong and what was done.
+  EXPECT_EQ(get(offline.result(), "/files"),
+            R"([{"path":"readme.txt","problem":"wrong_size","error":null,)"
+            R"("action":"restored_from_store"},)"
+            R"({"path":"data/stray.dat","problem":"extra","error":null,"action":"removed"}])");
   EXPECT_EQ(read_text(release / "readme.txt"), "Orvandale 1.0.0-1");
   EXPECT_FALSE(fs::exists(release / "data" / "stray.dat"));
 
@@ -385,6 +413,12 @@ TEST_F(EndToEnd, RepairsFromTheStoreWithoutNetworkFromTheMirrorAndRemovesStrays)
   const Ran online = cli({"repair"});
   ASSERT_EQ(online.code, 0) << online.out;
   EXPECT_EQ(get(online.result(), "/refetched"), "1") << online.out;
+  EXPECT_EQ(get(online.result(), "/files/0/path"), "data/world.pak");
+  EXPECT_EQ(get(online.result(), "/files/0/problem"), "wrong_content");
+  EXPECT_EQ(get(online.result(), "/files/0/action"), "fetched_again");
+  EXPECT_NE(read_text(game() / "logs" / "launcher.log")
+                .find("repair 1.0.0-1: data/world.pak: wrong_content, fetched_again"),
+            std::string::npos);
   EXPECT_EQ(read_text(release / "data" / "world.pak"), files.at("data/world.pak"));
   bool fetched = false;
   for (const auto& r : served_since(before)) fetched = fetched || r.uri.starts_with("/blobs/");

@@ -48,6 +48,7 @@ struct Options {
   bool events = false;
   bool no_remember = false;
   bool detach = false;
+  bool trust = false;
   std::string command;
   std::vector<std::string> args;  // the command's own arguments
 };
@@ -84,9 +85,11 @@ class Session {
   // The login client over the system's credential store; none after printing a usage
   // error.
   std::unique_ptr<LoginClient> login_client() {
-    auto client =
-        LoginClient::create(LoginSettings{config_.website, config_.ca_file, config_.login_timeout},
-                            make_system_credential_store());
+    auto client = LoginClient::create(LoginSettings{.website = config_.website,
+                                                    .ca_file = config_.ca_file,
+                                                    .timeout = config_.login_timeout,
+                                                    .proxy = config_.proxy},
+                                      make_system_credential_store());
     if (!client) {
       usage_error(client.error());
       return nullptr;
@@ -258,7 +261,9 @@ int run_login(Session& session) {
 // its token is revoked on the website and not only forgotten here.
 int run_logout(Session& session) { return run_table_command(session, "logout", Needs::kLogin); }
 int run_account(Session& session) { return run_table_command(session, "account", Needs::kLogin); }
-int run_status(Session& session) { return run_table_command(session, "status", Needs::kCore); }
+int run_status(Session& session) {
+  return run_table_command(session, session.options().trust ? "trust" : "status", Needs::kCore);
+}
 int run_data_folder(Session& session) {
   return run_table_command(session, "data_folder", Needs::kCore);
 }
@@ -266,6 +271,7 @@ int run_check_folder(Session& session) {
   return run_table_command(session, "check_folder", Needs::kCore);
 }
 int run_install(Session& session) { return run_table_command(session, "install", Needs::kCore); }
+int run_plan(Session& session) { return run_table_command(session, "plan", Needs::kCore); }
 int run_repair(Session& session) { return run_table_command(session, "repair", Needs::kCore); }
 int run_play(Session& session) { return run_table_command(session, "play", Needs::kCoreAndLogin); }
 int run_play_previous(Session& session) {
@@ -288,11 +294,14 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"status", "", 0, "print the status of the game folder", run_status},
+    {"status", "[--trust]", 0,
+     "print the status of the game folder; with --trust, the verified channel pointer", run_status},
     {"data-folder", "", 0, "print the game folder's path", run_data_folder},
     {"check-folder", "", 0, "check the game folder: writable, free space, warnings",
      run_check_folder},
     {"install", "", 0, "install or update the game; the update outcome", run_install},
+    {"plan", "", 0, "what installing the update takes on the disk, downloading none of it",
+     run_plan},
     {"play", "[--detach]", 0, "start the game; its process id, then wait for its exit", run_play},
     {"play-previous", "[--detach]", 0, "switch back to the previous release and start it",
      run_play_previous},
@@ -357,6 +366,8 @@ int run(std::span<char*> args) {
       options.no_remember = true;
     } else if (arg == "--detach") {
       options.detach = true;
+    } else if (arg == "--trust") {
+      options.trust = true;
     } else if (arg.starts_with("-")) {
       return usage_error("unknown option " + std::string(arg));
     } else if (options.command.empty()) {
@@ -381,6 +392,7 @@ int run(std::span<char*> args) {
   if (options.no_remember && command->run != run_login) {
     return usage_error("--no-remember belongs to login");
   }
+  if (options.trust && command->run != run_status) return usage_error("--trust belongs to status");
   if (options.detach && command->run != run_play && command->run != run_play_previous) {
     return usage_error("--detach belongs to play and play-previous");
   }

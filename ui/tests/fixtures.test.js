@@ -14,6 +14,8 @@ const SHOTS = path.resolve(process.env.SCREENSHOT_DIR || path.join(__dirname, '.
 // Text each fixture must show, as the player sees it (hidden text does not count).
 const DEFINING = {
   first_install: ['Ready to install', 'INSTALL', 'Orvandale Online needs about 150 MB in C:\\Games\\Orvandale Online.'],
+  first_install_plan: ['Ready to install', 'INSTALL', 'Needs 12.3 GB \u00b7 2.1 GB already here \u00b7 40.0 GB free after'],
+  first_install_no_space: ['Not enough disk space', 'Needs 12.3 GB \u00b7 only 4.1 GB free. Free some space or choose another folder in Settings.', 'INSTALL'],
   checking: ['Checking for the latest version', 'CHECKING'],
   downloading: ['Downloading Orvandale', '34%   12.4 MB/s   0:08 left   51 MB of 150 MB', 'Pause'],
   paused: ['34%   paused   51 MB of 150 MB', 'PAUSED', 'Resume'],
@@ -31,8 +33,12 @@ const DEFINING = {
   server_error: ['Update server problem', 'manifest hash does not match the pointer'],
   repair: ['Repairing game files', 'Fetching replacements   30%   41.2 MB/s'],
   repair_done: ['Repair finished', '3980 files checked, 3 damaged, 3 restored, 1 stray removed.'],
+  settings_repaired: ['bin/orvandale.exe: wrong content, downloaded again', 'data/music.pak: missing, restored from the store',
+    'data/world.pak: unreadable (Permission denied), restored from the store', 'data/old_cache.bin: not part of the game, removed'],
   crash: ['The game crashed', 'It exited with code -1073741819 after 6 s. It did this twice; the previous version may work.', 'Play previous version'],
-  settings: ['Settings', '77.5 GB free', 'Aldric', 'Log out', 'Minimize launcher'],
+  settings: ['Settings', '77.5 GB free', 'Aldric', 'Log out', 'Minimize launcher',
+    'alpha \u00b7 2026.11.11-3 \u00b7 seq 42 \u00b7 from https://updates.orvandale.invalid/updates/v2/',
+    'key release-1 \u00b7 signed 2026-11-11T09:00:00Z \u00b7 expires 2026-11-25T09:00:00Z \u00b7 valid when checked 2026-11-12T18:04:11Z'],
   settings_warn: ['3.9 GB free \u00b7 the folder is synced by OneDrive'],
   self_update: ['Updating the launcher', 'Launcher 0.4.1   45%   2.1 MB of 4.6 MB'],
   self_update_failed: ['Launcher update failed', 'could not be installed: the signature does not match.'],

@@ -27,6 +27,16 @@ function progress(doneMb, totalMb, mbPerSec, phase) {
   };
 }
 
+// A space plan of a 14.4 GB release with 2.1 GB of it already in the store.
+function plan(extra) {
+  const GB = 1024 * MB;
+  return Object.assign({
+    release: R, download_bytes: Math.round(9 * GB), reused_bytes: Math.round(2.1 * GB),
+    release_bytes: Math.round(14.4 * GB), free_bytes: Math.round(52.3 * GB),
+    free_after_bytes: Math.round(40 * GB), fits: true
+  }, extra);
+}
+
 function dockFor(app, model) {
   app.M.status = model.status;
   app.M.progress = model.progress || null;
@@ -164,6 +174,22 @@ const DOCK_CASES = [
     want: { tone: 'bad', title: 'Not enough disk space',
       detail: 'The update needs 1.2 GB and only 298 MB are free. Free some space, then check again.',
       primary: { label: 'Install', action: 'install', disabled: false } } },
+  { name: 'first install with its space plan',
+    status: fresh(), ui: { plan: plan({}) },
+    want: { tone: 'ok', title: 'Ready to install',
+      detail: 'Needs 12.3 GB \u00b7 2.1 GB already here \u00b7 40.0 GB free after',
+      primary: { label: 'Install', action: 'install', disabled: false } } },
+  { name: 'space plan with nothing in the store and the free space unknown',
+    status: fresh(), ui: { plan: plan({ reused_bytes: 0, free_bytes: null, free_after_bytes: null }) },
+    want: { detail: 'Needs 14.4 GB' } },
+  { name: 'space plan that does not fit says so before Install',
+    status: fresh(), ui: { plan: plan({ fits: false, free_bytes: Math.round(4.1 * 1024 * MB), free_after_bytes: 0 }) },
+    want: { tone: 'bad', title: 'Not enough disk space',
+      detail: 'Needs 12.3 GB \u00b7 2.1 GB already here \u00b7 only 4.1 GB free. Free some space or choose another folder in Settings.',
+      primary: { label: 'Install', action: 'install', disabled: false } } },
+  { name: 'a blocker wins over the space plan',
+    status: fresh({ blocker: { kind: 'offline', detail: 'no server' } }), ui: { plan: plan({}) },
+    want: { title: 'Offline' } },
   { name: 'first install checking',
     status: fresh({ phase: 'checking' }),
     want: { title: 'Checking for the latest version', bar: { busy: true },
@@ -349,8 +375,9 @@ test('the in-page log keeps 200 lines and diagnostics carry the last 60', () => 
   assert.equal(lines[1], 'launcher 0.7.0');
   assert.deepEqual(JSON.parse(lines[2].slice('status '.length)), installed());
   assert.equal(lines[3], 'folder C:\\Games\\Orvandale');
-  assert.equal(lines[4], '--- log ---');
-  const log = lines.slice(5).map((l) => l.replace(/^.* \[info\] /, ''));
+  assert.equal(lines[4], 'trust null');
+  assert.equal(lines[5], '--- log ---');
+  const log = lines.slice(6).map((l) => l.replace(/^.* \[info\] /, ''));
   assert.deepEqual(log, Array.from({ length: 60 }, (_, i) => 'line ' + (191 + i)));
 });
 
@@ -362,4 +389,39 @@ test('the version lines', () => {
   app.M.status = installed();
   assert.equal(app.versionLine(), 'launcher v0.7.0  \u00b7  game 2026.11.11-3');
   assert.equal(app.settingsVersionLine(), 'launcher 0.7.0   game 2026.11.11-3');
+});
+
+test('the repair list names each file, what was wrong and what was done', () => {
+  const app = loadApp();
+  assert.deepEqual(plain(app.repairFileLines({ files: [
+    { path: 'a', problem: 'missing', error: null, action: 'restored_from_store' },
+    { path: 'b', problem: 'wrong_size', error: null, action: 'fetched_again' },
+    { path: 'c', problem: 'wrong_content', error: null, action: 'fetched_again' },
+    { path: 'd', problem: 'unreadable', error: 'Input/output error', action: 'restored_from_store' },
+    { path: 'e', problem: 'extra', error: null, action: 'removed' },
+    { path: 'f', problem: 'something_new', error: null, action: 'done_otherwise' }
+  ] })), [
+    'a: missing, restored from the store',
+    'b: wrong size, downloaded again',
+    'c: wrong content, downloaded again',
+    'd: unreadable (Input/output error), restored from the store',
+    'e: not part of the game, removed',
+    'f: something_new, done_otherwise'
+  ]);
+  // A report from before the list, or none, shows no list.
+  assert.deepEqual(plain(app.repairFileLines({ checked: 3, bad: 0 })), []);
+  assert.deepEqual(plain(app.repairFileLines(null)), []);
+});
+
+test('the trust lines show the verified pointer and say when its check was outside its window', () => {
+  const app = loadApp();
+  const t = { channel: 'alpha', release: R, seq: 42, signed_at: 'S', expires_at: 'E', key_id: 'release-1',
+    served_by: 'https://u/', checked_at: 'C', within_expiry: true };
+  assert.deepEqual(plain(app.trustLines(t)), [
+    'alpha \u00b7 ' + R + ' \u00b7 seq 42 \u00b7 from https://u/',
+    'key release-1 \u00b7 signed S \u00b7 expires E \u00b7 valid when checked C']);
+  assert.match(plain(app.trustLines(Object.assign({}, t, { within_expiry: false })))[1], /EXPIRED when checked C$/);
+  assert.deepEqual(plain(app.trustLines(null)), ['Not checked yet.']);
+  app.M.ui.trust = t;
+  assert.match(app.diagnosticsText(), /\ntrust \{"channel":"alpha",.*"key_id":"release-1"/);
 });

@@ -52,6 +52,35 @@ test('first start without a release waits for the Install button', async () => {
   await context.close();
 });
 
+test('a first start shows what the install takes before Install is clicked', async () => {
+  const GB = 1024 * MB;
+  const plan = { release: RELEASE, download_bytes: Math.round(9 * GB), reused_bytes: Math.round(2.1 * GB),
+    release_bytes: Math.round(14.4 * GB), free_bytes: Math.round(52.3 * GB),
+    free_after_bytes: Math.round(40 * GB), fits: true };
+  const { context, page } = await openPage(env, {
+    shell: { replies: { status: { ok: freshStatus({ phase: 'idle', available: RELEASE }) }, plan: { ok: plan } } }
+  });
+  await until(page, () => window.__shell.invoked('plan').length === 1, null, 'plan asked');
+  await until(page, () => document.getElementById('dock-detail').textContent.startsWith('Needs'), null, 'plan shown');
+  assert.equal(await dockDetail(page), 'Needs 12.3 GB \u00b7 2.1 GB already here \u00b7 40.0 GB free after');
+  assert.equal(await dockTitle(page), 'Ready to install');
+  assert.deepEqual(await page.evaluate(() => window.__shell.invoked('install')), [], 'nothing downloaded yet');
+  await context.close();
+});
+
+test('Install clicked while the plan is worked out waits for it instead of finding the folder busy', async () => {
+  const { context, page } = await openPage(env, {
+    shell: { replies: { status: { ok: freshStatus({ phase: 'idle', available: RELEASE }) }, plan: 'hold' } }
+  });
+  await pendingCall(page, 'plan');
+  await page.click('#primary');
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.evaluate(() => window.__shell.invoked('install')), [], 'install waits for the plan');
+  await release(page, 'plan', { ok: null });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'install after the plan');
+  await context.close();
+});
+
 test('a download with progress, pause and resume', async () => {
   const downloading = freshStatus({ phase: 'downloading', available: RELEASE });
   const { context, page } = await openPage(env, {

@@ -203,8 +203,10 @@ std::expected<boost::json::value, LoginError> LoginClient::exchange(
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // A proxy named in the environment must not see or redirect login traffic.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  // Only the proxy the player set: one named in the environment must not see or redirect
+  // login traffic. Through an HTTP proxy the request is a tunnel, so it sees no password.
+  curl_easy_setopt(h, CURLOPT_PROXY, settings_.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, settings_.proxy.empty() ? "*" : "");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kLoginUserAgent);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_POST, 1L);

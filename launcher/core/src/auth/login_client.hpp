@@ -33,6 +33,8 @@ struct LoginSettings {
   std::string ca_file;
   // One request, connect to last byte.
   std::chrono::milliseconds timeout{10000};
+  // The proxy the requests go through (a URL curl understands); empty to go direct.
+  std::string proxy;
 };
 
 enum class Remember { kNo, kYes };

@@ -13,6 +13,7 @@
 #include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
 #include "base/placeholder_host.hpp"
+#include "net/testing/forwarding_proxy.hpp"
 #include "platform/testing/memory_credential_store.hpp"
 
 namespace orv {
@@ -61,7 +62,10 @@ class LoginClientTest : public ::testing::Test {
   }
 
   LoginSettings settings(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
-    return LoginSettings{server_.origin(), server_.ca_file().string(), timeout};
+    return LoginSettings{.website = server_.origin(),
+                         .ca_file = server_.ca_file().string(),
+                         .timeout = timeout,
+                         .proxy = ""};
   }
 
   std::unique_ptr<LoginClient> make_client(LoginSettings s) {
@@ -92,8 +96,10 @@ TEST(LoginClientCreate, RefusesEverySiteButHttps) {
   for (const char* site : {"http://orvandale.example", "HTTPS://orvandale.example",
                            "ftp://orvandale.example", "", "orvandale.example"}) {
     SCOPED_TRACE(site);
-    auto client = LoginClient::create(LoginSettings{site, "", std::chrono::seconds(1)},
-                                      std::make_unique<MemoryCredentialStore>());
+    auto client = LoginClient::create(
+        LoginSettings{
+            .website = site, .ca_file = "", .timeout = std::chrono::seconds(1), .proxy = ""},
+        std::make_unique<MemoryCredentialStore>());
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error(), "the built-in login site is https");
   }
@@ -204,6 +210,19 @@ TEST_F(LoginClientTest, ExchangeMapsEveryKindOfAnswer) {
   }
 }
 
+// Through the player's proxy the login is a tunnel to the website: the proxy learns the
+// host and nothing of what is said.
+TEST_F(LoginClientTest, GoesThroughTheProxyOfTheSettingsAsATunnel) {
+  testing::ForwardingProxy proxy;
+  LoginSettings through = settings();
+  through.proxy = proxy.url();
+  auto client = make_client(through);
+  auto account = client->login("Mira", SecretText("pw"), Remember::kNo);
+  ASSERT_TRUE(account) << to_json(account.error());
+  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(proxy.log(), (std::vector<std::string>{"CONNECT " + server_.origin().substr(8)}));
+}
+
 TEST_F(LoginClientTest, NoAnswerIsOffline) {
   struct Case {
     std::string name;
@@ -219,7 +238,10 @@ TEST_F(LoginClientTest, NoAnswerIsOffline) {
        settings(std::chrono::milliseconds(300))},
       {"redirect to plain http", testing::redirect("http://127.0.0.1:1/launcher.php"), settings()},
       {"certificate nobody trusts", answer("{}"),
-       LoginSettings{server_.origin(), "", std::chrono::seconds(5)}},
+       LoginSettings{.website = server_.origin(),
+                     .ca_file = "",
+                     .timeout = std::chrono::seconds(5),
+                     .proxy = ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,9 +34,11 @@ class SignOnTest : public ::testing::Test {
                 [](const HttpRequest&) { return answer(R"({"ticket":"tkt-1"})"); }) {
     auto store = std::make_unique<MemoryCredentialStore>();
     store_ = store.get();
-    client_ = std::move(*LoginClient::create(
-        LoginSettings{server_.origin(), server_.ca_file().string(), std::chrono::seconds(5)},
-        std::move(store)));
+    client_ = std::move(*LoginClient::create(LoginSettings{.website = server_.origin(),
+                                                           .ca_file = server_.ca_file().string(),
+                                                           .timeout = std::chrono::seconds(5),
+                                                           .proxy = ""},
+                                             std::move(store)));
   }
   ~SignOnTest() override {
     std::error_code ec;

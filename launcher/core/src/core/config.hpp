@@ -53,6 +53,9 @@ struct Config {
   // A PEM file of certificate authorities the login client trusts instead of the system's.
   std::string ca_file;
   std::chrono::milliseconds login_timeout{10000};
+  // The proxy for update, content and login requests ("http://", "https://", "socks5://" or
+  // "socks5h://" and a host, optionally a port); empty to go direct.
+  std::string proxy;
 
   std::string user_agent() const { return "OrvandaleLauncher/" + launcher_version; }
 
@@ -66,6 +69,7 @@ struct Config {
     net.http.io_timeout = io_timeout;
     net.http.low_speed_bytes_per_sec = low_speed_bytes_per_sec;
     net.http.low_speed_window = low_speed_window;
+    net.http.proxy = proxy;
     net.retries = retries;
     net.retry_backoff_base = retry_backoff_base;
     net.retry_backoff_cap = retry_backoff_cap;

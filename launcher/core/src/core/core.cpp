@@ -28,6 +28,10 @@ void Core::log(LogLevel level, std::string_view message) { folder_->log(level, m
 void Core::publish(Event event) const { folder_->publish(std::move(event)); }
 
 std::expected<UpdateOutcome, CoreError> Core::update() { return orv::update(*folder_); }
+std::expected<TrustRecord, CoreError> Core::trust() { return orv::current_trust(*folder_); }
+std::expected<std::optional<SpacePlan>, CoreError> Core::plan() {
+  return orv::plan_update(*folder_);
+}
 
 std::expected<std::uint32_t, CoreError> Core::play(const SignOnProvider& sign_on) {
   return orv::play(*folder_, sign_on);

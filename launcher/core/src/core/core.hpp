@@ -66,6 +66,14 @@ class Core {
   // while the game runs, or already up to date.
   [[nodiscard]] std::expected<UpdateOutcome, CoreError> update();
 
+  // What the update would take on the disk, worked out without downloading the release; none
+  // when it would fetch nothing.
+  [[nodiscard]] std::expected<std::optional<SpacePlan>, CoreError> plan();
+
+  // The signed pointer this process last verified (fetched and verified now when none was):
+  // what it names, who signed and served it, and whether its check fell inside its window.
+  [[nodiscard]] std::expected<TrustRecord, CoreError> trust();
+
   // Starts the current release after the pre-play check (and an update when one is out);
   // the game's process id. A watcher records the exit and any crash.
   [[nodiscard]] std::expected<std::uint32_t, CoreError> play(const SignOnProvider& sign_on);

@@ -243,6 +243,16 @@ void OpenFolder::set_last_pointer_check(std::chrono::steady_clock::time_point wh
   last_pointer_check_ = when;
 }
 
+std::optional<TrustRecord> OpenFolder::last_trust() const {
+  MutexLock lock(check_mu_);
+  return last_trust_;
+}
+
+void OpenFolder::set_last_trust(TrustRecord trust) {
+  MutexLock lock(check_mu_);
+  last_trust_ = std::move(trust);
+}
+
 std::optional<std::string> OpenFolder::in_progress_release() const {
   MutexLock lock(in_progress_mu_);
   return in_progress_release_;

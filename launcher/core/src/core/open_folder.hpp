@@ -162,6 +162,9 @@ class OpenFolder : public std::enable_shared_from_this<OpenFolder> {
   std::optional<std::chrono::steady_clock::time_point> last_pointer_check() const
       EXCLUDES(check_mu_);
   void set_last_pointer_check(std::chrono::steady_clock::time_point when) EXCLUDES(check_mu_);
+  // The pointer that last passed verification in this process, as the player may see it.
+  std::optional<TrustRecord> last_trust() const EXCLUDES(check_mu_);
+  void set_last_trust(TrustRecord trust) EXCLUDES(check_mu_);
 
   // The release being installed, which garbage collection must keep.
   std::optional<std::string> in_progress_release() const EXCLUDES(in_progress_mu_);
@@ -210,6 +213,7 @@ class OpenFolder : public std::enable_shared_from_this<OpenFolder> {
 
   mutable Mutex check_mu_;
   std::optional<std::chrono::steady_clock::time_point> last_pointer_check_ GUARDED_BY(check_mu_);
+  std::optional<TrustRecord> last_trust_ GUARDED_BY(check_mu_);
 
   mutable Mutex in_progress_mu_;
   std::optional<std::string> in_progress_release_ GUARDED_BY(in_progress_mu_);

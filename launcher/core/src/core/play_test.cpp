@@ -120,9 +120,11 @@ TEST_F(PlayTest, TheSignOnTicketReachesOnlyTheGamesEnvironment) {
   });
   auto store = std::make_unique<testing::MemoryCredentialStore>();
   store->set(StoredCredential{"Mira", SecretText("tok")});
-  auto client = LoginClient::create(
-      LoginSettings{website.origin(), website.ca_file().string(), std::chrono::seconds(5)},
-      std::move(store));
+  auto client = LoginClient::create(LoginSettings{.website = website.origin(),
+                                                  .ca_file = website.ca_file().string(),
+                                                  .timeout = std::chrono::seconds(5),
+                                                  .proxy = ""},
+                                    std::move(store));
   ASSERT_TRUE(client);
   ASSERT_TRUE((*client)->account());
   const SignOnProvider sign_on = [&] {

@@ -35,6 +35,30 @@ std::unexpected<CoreError> cannot_open_game_folder(const OsError& error) {
   return std::unexpected(core_error_from_os("open game folder", error));
 }
 
+// What is wrong with a release file as hashing it found it; none when it is good.
+std::optional<RepairedFile> problem_of(const FileEntry& entry, const OsResult<FileHash>& hash) {
+  RepairedFile file{.path = entry.p};
+  if (!hash) {
+    file.problem = hash.error().is(OsErrorKind::kNotFound) ? RepairProblem::kMissing
+                                                           : RepairProblem::kUnreadable;
+    if (file.problem == RepairProblem::kUnreadable) file.error = hash.error().text;
+  } else if (hash->size != entry.s) {
+    file.problem = RepairProblem::kWrongSize;
+  } else if (hash->sha256 != entry.h) {
+    file.problem = RepairProblem::kWrongContent;
+  } else {
+    return std::nullopt;
+  }
+  return file;
+}
+
+// One line a file, so that the log tells what a repair changed.
+std::string repaired_line(std::string_view release, const RepairedFile& file) {
+  return str_cat("repair ", release, ": ", file.path, ": ", to_string(file.problem),
+                 file.error ? str_cat(" (", *file.error, ")") : std::string(), ", ",
+                 to_string(file.action));
+}
+
 }  // namespace
 
 std::expected<Manifest, CoreError> read_local_manifest(OpenFolder& core,
@@ -120,8 +144,10 @@ std::expected<RepairReport, CoreError> repair_files(
   for (const FileEntry& entry : manifest.files) {
     if (only && !only->contains(entry.p)) continue;
     ++report.checked;
-    auto hash = hash_file(game, str_cat(folder, "/", entry.p));
-    if (!hash || hash->sha256 != entry.h || hash->size != entry.s) bad.push_back(&entry);
+    if (auto problem = problem_of(entry, hash_file(game, str_cat(folder, "/", entry.p)))) {
+      bad.push_back(&entry);
+      report.files.push_back(*std::move(problem));
+    }
   }
   report.bad = bad.size();
 
@@ -143,9 +169,16 @@ std::expected<RepairReport, CoreError> repair_files(
     report.refetched = fetch.size();
   }
 
-  for (const FileEntry* entry : bad) {
+  std::set<std::string> fetched;
+  for (const FileEntry& entry : fetch) fetched.insert(entry.h);
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    const FileEntry* entry = bad[i];
     auto placed = link_or_copy(game, blob_in_data(entry->h), str_cat(folder, "/", entry->p));
     if (!placed) return std::unexpected(core_error_from_os(entry->p, placed.error()));
+    RepairedFile& file = report.files[i];
+    file.action =
+        fetched.contains(entry->h) ? RepairAction::kFetchedAgain : RepairAction::kRestoredFromStore;
+    core.log(LogLevel::kInfo, repaired_line(release, file));
   }
 
   if (!only) {
@@ -155,7 +188,11 @@ std::expected<RepairReport, CoreError> repair_files(
     list_files(game, folder, "", present);
     for (const std::string& path : present) {
       if (listed.contains(path)) continue;
-      if (game.remove_file(str_cat(folder, "/", path))) ++report.removed_extra;
+      if (!game.remove_file(str_cat(folder, "/", path))) continue;
+      ++report.removed_extra;
+      report.files.push_back(RepairedFile{
+          .path = path, .problem = RepairProblem::kExtra, .action = RepairAction::kRemoved});
+      core.log(LogLevel::kInfo, repaired_line(release, report.files.back()));
     }
   }
 
@@ -184,9 +221,15 @@ std::expected<RepairReport, CoreError> repair(OpenFolder& core) {
     }
   }
   core.publish_status(change);
+  // The files have a line each already; the summary stays one short line.
+  std::optional<RepairReport> summary;
+  if (result) {
+    summary = *result;
+    summary->files.clear();
+  }
   core.log(LogLevel::kInfo, str_cat("repair ", *current, ": ",
-                                    result ? str_cat("Ok(", to_diagnostic(*result), ")")
-                                           : str_cat("Err(", to_diagnostic(result.error()), ")")));
+                                    summary ? str_cat("Ok(", to_diagnostic(*summary), ")")
+                                            : str_cat("Err(", to_diagnostic(result.error()), ")")));
   return result;
 }
 

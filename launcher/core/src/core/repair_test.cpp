@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "base/sha256.hpp"
+#include "base/str_cat.hpp"
 #include "core/play.hpp"
 #include "core/testing/engine_fixture.hpp"
 #include "core/update.hpp"
@@ -39,15 +41,51 @@ TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
   EXPECT_EQ(changed_files(platform_, game(), "1.0.0-1", *manifest, core->state().files),
             (std::vector<std::string>{"data/d1", "readme.txt"}));
 
-  // Corruption: break the link first so the blob in the store stays intact.
+  // Corruption: break the link first so the blob in the store stays intact. A link in a
+  // file's place is not read: the system says why.
   fs::remove(folder / "data" / "d2");
   write_text(folder / "data" / "d2", "broken");
+  fs::remove(folder / "data" / "d4");
+  write_text(folder / "data" / "d4", std::string(3004, 'x'));
+  fs::remove(folder / "data" / "d5");
+  write_text(temp_.path() / "elsewhere", std::string(3005, 'f'));
+  fs::create_symlink(temp_.path() / "elsewhere", folder / "data" / "d5");
   write_text(folder / "stray.txt", "x");
   mirror_.clear_requests();
   auto report = repair(*core);
   ASSERT_TRUE(report) << to_json(report.error());
-  EXPECT_EQ(*report, (RepairReport{"1.0.0-1", 8, 2, 0, 1}));  // d1 intact, readme and d2 bad
+  EXPECT_EQ(report->checked, 8u);
+  EXPECT_EQ(report->bad, 4u);  // d1 intact; readme, d2, d4 and d5 bad
+  EXPECT_EQ(report->refetched, 0u);
+  EXPECT_EQ(report->removed_extra, 1u);
   EXPECT_TRUE(mirror_.requests().empty());
+  std::map<std::string, RepairedFile> files;
+  for (const RepairedFile& f : report->files) files[f.path] = f;
+  using enum RepairProblem;
+  using enum RepairAction;
+  const std::map<std::string, std::pair<RepairProblem, RepairAction>> want = {
+      {"readme.txt", {kMissing, kRestoredFromStore}},
+      {"data/d2", {kWrongSize, kRestoredFromStore}},
+      {"data/d4", {kWrongContent, kRestoredFromStore}},
+      {"data/d5", {kUnreadable, kRestoredFromStore}},
+      {"stray.txt", {kExtra, kRemoved}}};
+  ASSERT_EQ(files.size(), want.size());
+  std::vector<std::string> lines;
+  for (const auto& e : events_.of<event::Log>()) lines.push_back(e.message);
+  for (const auto& [path, problem_action] : want) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(files.contains(path));
+    EXPECT_EQ(files[path].problem, problem_action.first);
+    EXPECT_EQ(files[path].action, problem_action.second);
+    EXPECT_EQ(files[path].error.has_value(), path == "data/d5");
+    EXPECT_EQ(
+        std::ranges::count_if(lines,
+                              [&](const std::string& line) {
+                                return line.starts_with(str_cat("repair 1.0.0-1: ", path, ": "));
+                              }),
+        1);
+  }
+  EXPECT_FALSE(files["data/d5"].error.value_or("").empty());
   EXPECT_EQ(read_text(folder / "readme.txt"), "welcome to 1.0.0-1");
   EXPECT_FALSE(fs::exists(folder / "stray.txt"));
   EXPECT_EQ(core->status().phase, Phase::kIdle);
@@ -64,6 +102,8 @@ TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
   ASSERT_TRUE(report) << to_json(report.error());
   EXPECT_EQ(report->bad, 1u);
   EXPECT_EQ(report->refetched, 1u);
+  ASSERT_EQ(report->files.size(), 1u);
+  EXPECT_EQ(report->files[0].action, RepairAction::kFetchedAgain);
   EXPECT_EQ(read_text(folder / "data" / "d3"), std::string(3003, 'd'));
 }
 

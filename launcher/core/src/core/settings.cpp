@@ -1,6 +1,7 @@
 #include "core/settings.hpp"
 
 #include <boost/json/object.hpp>
+#include <charconv>
 #include <span>
 
 #include "base/json.hpp"
@@ -94,6 +95,33 @@ std::expected<void, std::string> set_login_timeout(const value& v, Config& confi
   return {};
 }
 
+// A proxy URL: one of the schemes curl proxies with, and a host with an optional port. No
+// user name or password: the settings file is not where secrets are kept.
+bool is_proxy_url(std::string_view url) {
+  std::string_view host_port;
+  for (const std::string_view scheme : {"http://", "https://", "socks5://", "socks5h://"}) {
+    if (url.starts_with(scheme)) host_port = url.substr(scheme.size());
+  }
+  if (host_port.ends_with('/')) host_port.remove_suffix(1);
+  if (host_port.empty() || !is_https_origin(str_cat("https://", host_port))) return false;
+  const std::size_t colon = host_port.rfind(':');
+  if (colon == std::string_view::npos || host_port.back() == ']') return true;
+  const std::string_view port = host_port.substr(colon + 1);
+  unsigned number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  return ec == std::errc{} && end == port.data() + port.size() && number >= 1 && number <= 65535;
+}
+
+std::expected<void, std::string> set_proxy(const value& v, Config& config) {
+  if (!v.is_string() || (!v.get_string().empty() && !is_proxy_url(v.get_string()))) {
+    return std::unexpected(
+        "expected \"\" for none, or an http://, https://, socks5:// or socks5h:// URL of a host "
+        "and an optional port, without a user name or a path");
+  }
+  config.proxy = v.get_string();
+  return {};
+}
+
 struct Setting {
   std::string_view key;
   std::expected<void, std::string> (*apply)(const value&, Config&);
@@ -105,6 +133,7 @@ constexpr Setting kSettings[] = {
     {"launcher_update_fallback", set_launcher_update_fallback},
     {"ca_file", set_ca_file},
     {"login_timeout_ms", set_login_timeout},
+    {"proxy", set_proxy},
 };
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 //   {"update_base_urls": ["https://updates.example/updates/v2/"],
 //    "website": "https://www.example", "ca_file": "/etc/ssl/site-ca.pem",
-//    "login_timeout_ms": 10000, "launcher_update_fallback": "http://fallback.example:8092"}
+//    "login_timeout_ms": 10000, "launcher_update_fallback": "http://fallback.example:8092",
+//    "proxy": "socks5://127.0.0.1:1080"}
 #pragma once
 
 #include <cstdint>

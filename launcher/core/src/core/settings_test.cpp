@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/login_client.hpp"
+#include "base/str_cat.hpp"
 
 namespace orv {
 namespace {
@@ -61,6 +62,32 @@ TEST(Settings, SetTheLoginSiteItsCertificatesAndItsTimeOut) {
   EXPECT_EQ(config.website, "https://127.0.0.1:8443");
   EXPECT_EQ(config.ca_file, "/tmp/ca.pem");
   EXPECT_EQ(config.login_timeout, std::chrono::milliseconds(250));
+}
+
+TEST(Settings, ProxyIsAHostBehindOneOfFourSchemesAndReachesTheHttpClient) {
+  Config config;
+  EXPECT_EQ(config.net_settings().http.proxy, "");
+  for (const std::string proxy : {"http://127.0.0.1:3128", "https://proxy.example",
+                                  "socks5://[::1]:1080", "socks5h://proxy.example:1080/", ""}) {
+    SCOPED_TRACE(proxy);
+    ASSERT_TRUE(apply_settings(str_cat(R"({"proxy":")", proxy, R"("})"), config));
+    EXPECT_EQ(config.proxy, proxy);
+    EXPECT_EQ(config.net_settings().http.proxy, proxy);
+  }
+  // A password in the settings file, a path, a port that is no port, a scheme curl would
+  // read as something else: each refused with the same words.
+  for (const std::string proxy :
+       {"user:secret@proxy.example:3128", "http://user:secret@proxy.example", "ftp://proxy",
+        "socks4://proxy:1080", "http://proxy/path", "http://proxy:0", "http://proxy:65536",
+        "http://proxy:31x", "http://", "http://pro xy:3128", "proxy:3128"}) {
+    SCOPED_TRACE(proxy);
+    Config unchanged;
+    auto applied = apply_settings(str_cat(R"({"proxy":")", proxy, R"("})"), unchanged);
+    ASSERT_FALSE(applied);
+    EXPECT_TRUE(applied.error().starts_with("proxy: expected \"\" for none, or an http://"));
+    EXPECT_EQ(unchanged.proxy, "");
+  }
+  EXPECT_FALSE(apply_settings(R"({"proxy":null})", config));
 }
 
 TEST(Settings, RejectsWhatItDoesNotUnderstand) {

@@ -5,6 +5,7 @@
 
 #include "base/result.hpp"
 #include "base/str_cat.hpp"
+#include "base/time_text.hpp"
 #include "core/repair.hpp"
 #include "net/fetcher.hpp"
 #include "net/pack_transfer.hpp"
@@ -115,12 +116,15 @@ std::expected<Manifest, CoreError> obtain_manifest(OpenFolder& core,
   return std::move(manifest);
 }
 
-// The steps of the update after the work lock is held; the caller does the ending.
-std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& core) {
-  core.publish_status({.phase = Phase::kChecking});
+// Why an update stops at the pointer: an error, or an expired pointer, which is an outcome.
+using PointerStop = std::variant<CoreError, outcome::Stale>;
 
+// The signed pointer fetched, checked and accepted: its sequence number and mirrors kept
+// and its release published as available. Caller holds the work lock.
+std::expected<VerifiedPointer, PointerStop> accept_pointer(OpenFolder& core) {
+  const auto fail = [](CoreError error) { return std::unexpected(PointerStop(std::move(error))); };
   auto files = fetch_pointer(core);
-  if (!files) return std::unexpected(error::Blocked{files.error()});
+  if (!files) return fail(error::Blocked{files.error()});
   const State before = core.state();
   auto verified = verify_pointer(files->pointer, files->signature, embedded_keys(),
                                  core.config().channel, core.unix_seconds(), before.seq);
@@ -128,46 +132,82 @@ std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& core) {
     const TrustError& e = verified.error();
     switch (e.kind) {
       case TrustError::Kind::Signature:
-        return std::unexpected(error::Blocked{blocker::SignatureInvalid{e.message}});
+        return fail(error::Blocked{blocker::SignatureInvalid{e.message}});
       case TrustError::Kind::Replayed:
-        return std::unexpected(error::Blocked{blocker::ReplayedPointer{e.seen, e.got}});
+        return fail(error::Blocked{blocker::ReplayedPointer{e.seen, e.got}});
       case TrustError::Kind::Expired:
         core.publish_status({.notice = Notice{notice::PointerExpired{e.message}}});
-        return outcome::Stale{e.message};
+        return std::unexpected(PointerStop(outcome::Stale{e.message}));
       case TrustError::Kind::Invalid:
-        return std::unexpected(
-            error::Blocked{blocker::ServerError{str_cat("pointer: ", e.message)}});
+        return fail(error::Blocked{blocker::ServerError{str_cat("pointer: ", e.message)}});
     }
   }
   const Pointer& pointer = verified->pointer;
   if (is_launcher_outdated(pointer.min_launcher, core.config().launcher_version)) {
-    return std::unexpected(error::Blocked{
+    return fail(error::Blocked{
         blocker::LauncherOutdated{pointer.min_launcher, core.config().launcher_version}});
   }
   core.log(LogLevel::kInfo, str_cat("pointer seq ", pointer.seq, " release ", pointer.release,
                                     " key ", verified->key_id));
   core.set_last_pointer_check(std::chrono::steady_clock::now());
+  const std::uint64_t now = core.unix_seconds();
+  const auto expires = parse_timestamp(pointer.expires);
+  core.set_last_trust(
+      TrustRecord{.channel = pointer.channel,
+                  .release = pointer.release,
+                  .seq = pointer.seq,
+                  .signed_at = pointer.issued,
+                  .expires_at = pointer.expires,
+                  .key_id = verified->key_id,
+                  .served_by = files->base,
+                  .checked_at = format_utc_seconds(std::chrono::system_clock::time_point(
+                      std::chrono::seconds(static_cast<std::int64_t>(now)))),
+                  .within_expiry = expires && static_cast<std::int64_t>(now) < *expires});
 
   auto saved = core.update_state([&](State& s) {
     s.seq = std::max(s.seq, pointer.seq);
     s.mirrors = pointer.mirrors;
     if (s.skip_release && *s.skip_release != pointer.release) s.skip_release.reset();
   });
-  if (!saved) return std::unexpected(saved.error());
+  if (!saved) return fail(saved.error());
   core.publish_status({.available = pointer.release});
+  return std::move(*verified);
+}
 
+// How the update ends when `release` needs nothing fetched; none when it does.
+std::optional<UpdateOutcome> nothing_to_fetch(OpenFolder& core, const std::string& release) {
   const State state = core.state();
-  if (state.current == pointer.release && core.release_folder_exists(state.current)) {
-    return outcome::UpToDate{pointer.release};
+  if (state.current == release && core.release_folder_exists(state.current)) {
+    return outcome::UpToDate{release};
   }
-  if (state.skip_release == pointer.release) return outcome::Skipped{pointer.release};
-  if (state.staged == pointer.release && core.release_folder_exists(state.staged)) {
-    return outcome::Staged{pointer.release};
+  if (state.skip_release == release) return outcome::Skipped{release};
+  if (state.staged == release && core.release_folder_exists(state.staged)) {
+    return outcome::Staged{release};
   }
+  return std::nullopt;
+}
+
+// The steps of the update after the work lock is held; the caller does the ending.
+std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& core) {
+  core.publish_status({.phase = Phase::kChecking});
+
+  auto verified = accept_pointer(core);
+  if (!verified) {
+    if (const auto* stale = std::get_if<outcome::Stale>(&verified.error())) return *stale;
+    return std::unexpected(std::get<CoreError>(verified.error()));
+  }
+  const Pointer& pointer = verified->pointer;
+  if (auto done = nothing_to_fetch(core, pointer.release)) return *std::move(done);
 
   core.set_in_progress_release(pointer.release);
   const auto mirrors = content_mirrors(pointer.mirrors, core.config().update_base_urls);
   ASSIGN_OR_RETURN(auto manifest, obtain_manifest(core, *verified, mirrors));
+
+  // The plan goes out before the first byte; one that does not fit ends the update in the
+  // fetch's own free-space check, before anything is downloaded.
+  const SpacePlan plan = plan_release_space(core.fetch_env(), manifest);
+  core.log(LogLevel::kInfo, str_cat("space plan: ", to_diagnostic(plan)));
+  core.publish(event::SpacePlanned{plan});
 
   ASSIGN_OR_RETURN(auto downloaded, fetch_release_blobs(core.fetch_env(), manifest, mirrors));
 
@@ -216,7 +256,7 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
       note(signature_path, signature.error());
       continue;
     }
-    return PointerFiles{std::move(*pointer), std::move(*signature)};
+    return PointerFiles{std::move(*pointer), std::move(*signature), base};
   }
   if (!answers.empty()) {
     answers.insert(answers.end(), failures.begin(), failures.end());
@@ -249,6 +289,37 @@ std::expected<UpdateOutcome, CoreError> update(OpenFolder& core) {
   }
   core.set_in_progress_release(std::nullopt);
   return result;
+}
+
+std::expected<std::optional<SpacePlan>, CoreError> plan_update(OpenFolder& core) {
+  ASSIGN_OR_RETURN(auto work, core.begin_work());
+  auto verified = accept_pointer(core);
+  if (!verified) {
+    if (std::holds_alternative<outcome::Stale>(verified.error())) return std::nullopt;
+    return std::unexpected(std::get<CoreError>(verified.error()));
+  }
+  if (nothing_to_fetch(core, verified->pointer.release)) return std::nullopt;
+  const auto mirrors = content_mirrors(verified->pointer.mirrors, core.config().update_base_urls);
+  ASSIGN_OR_RETURN(auto manifest, obtain_manifest(core, *verified, mirrors));
+  SpacePlan plan = plan_release_space(core.fetch_env(), manifest);
+  core.log(LogLevel::kInfo, str_cat("space plan: ", to_diagnostic(plan)));
+  return plan;
+}
+
+std::expected<TrustRecord, CoreError> current_trust(OpenFolder& core) {
+  if (auto trust = core.last_trust()) return *std::move(trust);
+  ASSIGN_OR_RETURN(auto work, core.begin_work());
+  auto verified = accept_pointer(core);
+  if (!verified) {
+    if (const auto* stale = std::get_if<outcome::Stale>(&verified.error())) {
+      return std::unexpected(
+          error::Blocked{blocker::ServerError{str_cat("pointer: expired at ", stale->expires)}});
+    }
+    return std::unexpected(std::get<CoreError>(verified.error()));
+  }
+  auto trust = core.last_trust();
+  if (!trust) return std::unexpected(error::Io{"the verified pointer was not kept"});
+  return *std::move(trust);
 }
 
 std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& release,

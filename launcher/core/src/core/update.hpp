@@ -24,6 +24,7 @@ namespace orv {
 struct PointerFiles {
   std::string pointer;
   std::string signature;
+  std::string base;  // the update base URL that served both
 };
 
 // Fetches "channels/{channel}.json" and its ".sig" from the configured base URLs in order;
@@ -36,6 +37,15 @@ struct PointerFiles {
 
 // Runs the whole update. Takes the work lock itself.
 [[nodiscard]] std::expected<UpdateOutcome, CoreError> update(OpenFolder& core);
+
+// What the update would take on the disk, from the pointer and the manifest only (both
+// fetched and kept as the update keeps them); none when it would fetch nothing (up to date,
+// staged, skipped, or the pointer expired). Takes the work lock itself.
+[[nodiscard]] std::expected<std::optional<SpacePlan>, CoreError> plan_update(OpenFolder& core);
+
+// The pointer this process last verified; when none was yet, the pointer is fetched and
+// verified now, as an update does it. Takes the work lock itself for that.
+[[nodiscard]] std::expected<TrustRecord, CoreError> current_trust(OpenFolder& core);
 
 // Whether a switch moves on to a newer release or goes back to the previous one, which
 // then skips the release it leaves until a newer one is out.

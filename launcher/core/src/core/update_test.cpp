@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/placeholder_host.hpp"
 #include "base/str_cat.hpp"
 #include "core/play.hpp"
@@ -296,6 +298,124 @@ TEST_F(UpdateTest, APointerOrManifestThatNeverFinishesEndsOffline) {
     ASSERT_NE(offline, nullptr) << to_json(result.error());
     EXPECT_TRUE(offline->detail.ends_with(path + ": download stalled")) << offline->detail;
   }
+}
+
+// The sizes a manifest promises, for checking a plan against: every distinct file once, and
+// what of it goes over the wire.
+struct ReleaseSizes {
+  std::uint64_t files = 0;
+  std::uint64_t transfer = 0;
+};
+ReleaseSizes sizes_of(const fs::path& manifest_file, const std::set<std::string>& only = {}) {
+  auto manifest = read_manifest(read_text(manifest_file));
+  EXPECT_TRUE(manifest);
+  ReleaseSizes sizes;
+  std::set<std::string> seen;
+  for (const FileEntry& e : manifest ? manifest->files : std::vector<FileEntry>{}) {
+    if (!seen.insert(e.h).second || (!only.empty() && !only.contains(e.p))) continue;
+    sizes.files += e.s;
+    sizes.transfer += e.transfer_size();
+  }
+  return sizes;
+}
+
+// The plan comes from the pointer and the manifest alone, matches what the install then
+// downloads and publishes before its first byte, and counts what a later release shares.
+TEST_F(UpdateTest, ThePlanTellsTheSpaceBeforeAnyBlobIsFetched) {
+  publish(release("1.0.0-1"), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  auto plan = plan_update(*core);
+  ASSERT_TRUE(plan && plan->has_value());
+  EXPECT_EQ(mirror_.requests().size(), 3u);  // the pointer, its signature, the manifest
+  const ReleaseSizes first = sizes_of(game() / "manifests" / "1.0.0-1.json");
+  const SpacePlan& p = **plan;
+  EXPECT_EQ(p.release, "1.0.0-1");
+  EXPECT_EQ(p.download_bytes, first.transfer);
+  EXPECT_EQ(p.reused_bytes, 0u);
+  EXPECT_EQ(p.release_bytes, first.files);
+  ASSERT_TRUE(p.free_bytes && p.free_after_bytes);
+  EXPECT_EQ(*p.free_after_bytes, *p.free_bytes - first.files);
+  EXPECT_TRUE(p.fits);
+
+  auto installed = update(*core);
+  ASSERT_TRUE(installed);
+  const auto published = events_.of<event::SpacePlanned>();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].plan.download_bytes, p.download_bytes);
+  EXPECT_EQ(std::get<outcome::Installed>(*installed).downloaded_bytes, p.download_bytes);
+  auto nothing = plan_update(*core);  // up to date: nothing to fetch
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(nothing->has_value());
+
+  Release next = release("1.0.0-2");
+  next.files["data/new.pak"] = std::string(5000, 'n');
+  publish(next, 2);
+  mirror_.clear_requests();
+  plan = plan_update(*core);
+  ASSERT_TRUE(plan && plan->has_value());
+  const ReleaseSizes added =
+      sizes_of(game() / "manifests" / "1.0.0-2.json", {"readme.txt", "data/new.pak"});
+  const ReleaseSizes whole = sizes_of(game() / "manifests" / "1.0.0-2.json");
+  EXPECT_EQ((*plan)->download_bytes, added.transfer);
+  EXPECT_EQ((*plan)->reused_bytes, whole.files - added.files);
+  EXPECT_EQ((*plan)->release_bytes, whole.files);
+  for (const auto& request : mirror_.requests()) {
+    EXPECT_TRUE(request.path.ends_with(".json") || request.path.ends_with(".json.sig"))
+        << request.path;
+  }
+}
+
+TEST_F(UpdateTest, APlanThatDoesNotFitSaysSoAndNothingIsDownloaded) {
+  publish(release("1.0.0-1"), 1);
+  Config c = config();
+  c.disk_margin = 1ull << 62;  // more than any volume has free
+  auto core = open(c);
+  ASSERT_TRUE(core);
+  auto plan = plan_update(*core);
+  ASSERT_TRUE(plan && plan->has_value());
+  EXPECT_FALSE((*plan)->fits);
+  EXPECT_EQ((*plan)->free_after_bytes, 0u);
+
+  auto installed = update(*core);
+  ASSERT_FALSE(installed);
+  const auto* blocked = std::get_if<error::Blocked>(&installed.error());
+  ASSERT_TRUE(blocked && std::holds_alternative<blocker::DiskFull>(blocked->blocker));
+  const auto published = events_.of<event::SpacePlanned>();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_FALSE(published[0].plan.fits);
+  EXPECT_TRUE(events_.of<event::ProgressMade>().empty());
+  for (const auto& request : mirror_.requests()) {
+    EXPECT_TRUE(request.path.ends_with(".json") || request.path.ends_with(".json.sig"))
+        << request.path;
+  }
+}
+
+// The pointer a player can look at: fetched and verified on the first question, then the
+// one the last check kept; the update's own check replaces it.
+TEST_F(UpdateTest, TrustShowsTheVerifiedPointerAndWhoServedIt) {
+  publish(release("1.0.0-1"), 7);
+  auto core = open();
+  ASSERT_TRUE(core);
+  auto trust = current_trust(*core);
+  ASSERT_TRUE(trust) << to_json(trust.error());
+  EXPECT_EQ(trust->channel, "alpha");
+  EXPECT_EQ(trust->release, "1.0.0-1");
+  EXPECT_EQ(trust->seq, 7u);
+  EXPECT_EQ(trust->served_by, mirror_.base_url());
+  EXPECT_EQ(trust->key_id, "release-1");
+  EXPECT_TRUE(trust->within_expiry);
+  EXPECT_FALSE(trust->signed_at.empty() || trust->expires_at.empty() || trust->checked_at.empty());
+  EXPECT_EQ(mirror_.requests().size(), 2u);  // the pointer and its signature
+  EXPECT_EQ(current_trust(*core), trust);
+  EXPECT_EQ(mirror_.requests().size(), 2u);
+
+  publish(release("1.0.0-2"), 8);
+  ASSERT_TRUE(update(*core));
+  trust = current_trust(*core);
+  ASSERT_TRUE(trust);
+  EXPECT_EQ(trust->release, "1.0.0-2");
+  EXPECT_EQ(trust->seq, 8u);
 }
 
 TEST_F(UpdateTest, ASecondUpdateIsBusyAndLeavesTheStatusAlone) {

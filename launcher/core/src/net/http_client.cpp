@@ -273,8 +273,10 @@ std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, release.headers);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  // Only the proxy the settings name, for every host; the environment's proxy variables
+  // are never read, so a player who set nothing goes direct whatever the desktop exports.
+  curl_easy_setopt(curl, CURLOPT_PROXY, settings_.proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, settings_.proxy.empty() ? "*" : "");
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);

@@ -1,8 +1,8 @@
 // The core's one HTTP client on libcurl: shared by every thread of an open game
 // folder, with one connection cache (and DNS and TLS session caches) for all of them, the
 // time-outs and low-speed rule of its settings, a cap on idle connections per host and in
-// all, at most 5 redirects and no proxy from the environment. A request streams its answer
-// to a Receiver; the body is never held by the client.
+// all, at most 5 redirects, and the proxy of its settings (never one from the environment). A
+// request streams its answer to a Receiver; the body is never held by the client.
 //
 // Thread contract: `get` may be called from any number of threads at once.
 #pragma once

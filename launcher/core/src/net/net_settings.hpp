@@ -25,6 +25,9 @@ struct HttpSettings {
   // their connections after use instead of piling them up.
   std::size_t max_idle_per_host = 32;
   std::size_t max_idle_total = 100;
+  // Every request goes through this proxy ("http://", "https://", "socks5://" or "socks5h://"
+  // and a host); empty for none.
+  std::string proxy;
 };
 
 struct NetSettings {

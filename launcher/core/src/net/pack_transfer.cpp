@@ -481,6 +481,35 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   return gained > 0 ? static_cast<std::uint64_t>(gained) : 0;
 }
 
+SpacePlan plan_release_space(const FetchEnv& env, const Manifest& manifest) {
+  SpacePlan plan{.release = manifest.release};
+  std::unordered_set<std::string> seen;
+  std::vector<FileEntry> missing;
+  std::vector<std::uint64_t> partials;
+  std::uint64_t added = 0;  // what the missing blobs take once stored
+  for (const FileEntry& e : manifest.files) {
+    if (!seen.insert(e.h).second) continue;
+    plan.release_bytes = saturating_add(plan.release_bytes, e.s);
+    if (blob_present(env.platform, env.data_folder, e)) {
+      plan.reused_bytes = saturating_add(plan.reused_bytes, e.s);
+      continue;
+    }
+    const std::uint64_t partial = partial_length(env, e);
+    const std::uint64_t t = e.transfer_size();
+    plan.download_bytes = saturating_add(plan.download_bytes, t - std::min(t, partial));
+    added = saturating_add(added, e.s);
+    missing.push_back(e);
+    partials.push_back(partial);
+  }
+  if (auto available = env.platform.free_space(env.data_folder / "store")) {
+    plan.free_bytes = *available;
+    plan.fits = !env.settings.check_free_space || missing.empty() ||
+                *available >= space_needed(env.settings, missing, partials);
+    plan.free_after_bytes = plan.fits ? *available - std::min(*available, added) : 0;
+  }
+  return plan;
+}
+
 std::expected<std::uint64_t, CoreError> fetch_release_blobs(
     const FetchEnv& env, const Manifest& manifest, const std::vector<std::string>& mirrors) {
   std::unordered_set<std::string> seen;

@@ -60,6 +60,11 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
                                                     const std::vector<std::string>& mirrors,
                                                     Phase phase);
 
+// What fetching `manifest`'s missing blobs takes, from the store and the partial files as
+// they are now and the volume's free space; `fits` is false exactly when the fetch's own
+// free-space check would stop it before it starts.
+SpacePlan plan_release_space(const FetchEnv& env, const Manifest& manifest);
+
 // The blobs a manifest needs that the store lacks (each hash once), fetched with the
 // release name as label and the phase "downloading".
 std::expected<std::uint64_t, CoreError> fetch_release_blobs(

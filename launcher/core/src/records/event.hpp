@@ -1,5 +1,5 @@
 // Everything on the event stream: status, progress, the game's start and exit, log lines,
-// the account and the launcher's own update.
+// the account, the launcher's own update and the update's space plan.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -11,6 +11,7 @@
 
 #include "records/account.hpp"
 #include "records/launcher_update.hpp"
+#include "records/results.hpp"
 #include "records/status.hpp"
 
 namespace orv {
@@ -19,8 +20,8 @@ enum class LogLevel { kInfo, kWarn, kError };
 
 std::string_view to_string(LogLevel level);
 
-// Everything on the event stream, tagged by "event". The core publishes the first five;
-// the shell the last two.
+// Everything on the event stream, tagged by "event". The core publishes the first five and
+// the last; the shell the two between.
 namespace event {
 
 // Flattens a tagged family member into the enclosing object: its tag under `tag_key`,
@@ -112,11 +113,22 @@ struct LauncherUpdate {
   bool operator==(const LauncherUpdate&) const = default;
 };
 
+// The update's space plan, published once it has the manifest and before it downloads.
+struct SpacePlanned {
+  static constexpr std::string_view kTag = "space_plan", kName = "SpacePlanned";
+  SpacePlan plan;
+  template <class V>
+  void visit(V& v) const {
+    plan.visit(v);
+  }
+  bool operator==(const SpacePlanned&) const = default;
+};
+
 }  // namespace event
 
 using Event =
     std::variant<event::StatusChanged, event::ProgressMade, event::GameStarted, event::GameExited,
-                 event::Log, event::AccountChanged, event::LauncherUpdate>;
+                 event::Log, event::AccountChanged, event::LauncherUpdate, event::SpacePlanned>;
 
 boost::json::value to_json_value(const Event& event);
 std::string to_json(const Event& event);

@@ -51,6 +51,34 @@ std::string_view to_string(FolderMoveKind kind) {
   return kind == FolderMoveKind::kEmpty ? "empty" : "existing";
 }
 
+std::string_view to_string(RepairProblem problem) {
+  switch (problem) {
+    case RepairProblem::kMissing:
+      return "missing";
+    case RepairProblem::kWrongSize:
+      return "wrong_size";
+    case RepairProblem::kWrongContent:
+      return "wrong_content";
+    case RepairProblem::kUnreadable:
+      return "unreadable";
+    case RepairProblem::kExtra:
+      return "extra";
+  }
+  return "missing";
+}
+
+std::string_view to_string(RepairAction action) {
+  switch (action) {
+    case RepairAction::kRestoredFromStore:
+      return "restored_from_store";
+    case RepairAction::kFetchedAgain:
+      return "fetched_again";
+    case RepairAction::kRemoved:
+      return "removed";
+  }
+  return "restored_from_store";
+}
+
 namespace {
 
 // Diagnostic names of the plain enums: the JSON text with its first letter in capitals.
@@ -94,11 +122,14 @@ boost::json::value json_of(std::int32_t value) { return value; }
 boost::json::value json_of(Phase value) { return json_of(to_string(value)); }
 boost::json::value json_of(LogLevel value) { return json_of(to_string(value)); }
 boost::json::value json_of(FolderMoveKind value) { return json_of(to_string(value)); }
-boost::json::value json_of(const std::vector<std::string>& items);
+boost::json::value json_of(RepairProblem value) { return json_of(to_string(value)); }
+boost::json::value json_of(RepairAction value) { return json_of(to_string(value)); }
 template <class T>
 boost::json::value json_of(const std::optional<T>& value);
 template <Record R>
 boost::json::value json_of(const R& record);
+template <class T>
+boost::json::value json_of(const std::vector<T>& items);
 template <class... A>
 boost::json::value json_of(const std::variant<A...>& family);
 
@@ -110,7 +141,8 @@ struct JsonFields {
   }
 };
 
-boost::json::value json_of(const std::vector<std::string>& items) {
+template <class T>
+boost::json::value json_of(const std::vector<T>& items) {
   boost::json::array out;
   for (const auto& item : items) out.push_back(json_of(item));
   return out;
@@ -149,11 +181,28 @@ void diag(std::string& out, std::int32_t value) { out += str_cat(value); }
 void diag(std::string& out, Phase value) { out += capitalised(to_string(value)); }
 void diag(std::string& out, LogLevel value) { out += capitalised(to_string(value)); }
 void diag(std::string& out, FolderMoveKind value) { out += capitalised(to_string(value)); }
-void diag(std::string& out, const std::vector<std::string>& items);
+// "wrong_content" as "WrongContent".
+std::string upper_camel(std::string_view text) {
+  std::string out;
+  bool start = true;
+  for (const char c : text) {
+    if (c == '_') {
+      start = true;
+      continue;
+    }
+    out += start ? capitalised(std::string_view(&c, 1)) : std::string(1, c);
+    start = false;
+  }
+  return out;
+}
+void diag(std::string& out, RepairProblem value) { out += upper_camel(to_string(value)); }
+void diag(std::string& out, RepairAction value) { out += upper_camel(to_string(value)); }
 template <class T>
 void diag(std::string& out, const std::optional<T>& value);
 template <Record R>
 void diag(std::string& out, const R& record);
+template <class T>
+void diag(std::string& out, const std::vector<T>& items);
 template <class... A>
 void diag(std::string& out, const std::variant<A...>& family);
 
@@ -173,7 +222,8 @@ struct DiagFields {
   }
 };
 
-void diag(std::string& out, const std::vector<std::string>& items) {
+template <class T>
+void diag(std::string& out, const std::vector<T>& items) {
   out.push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
@@ -225,6 +275,8 @@ boost::json::value to_json_value(const UpdateOutcome& outcome) { return json_of(
 boost::json::value to_json_value(const RepairReport& report) { return json_of(report); }
 boost::json::value to_json_value(const std::optional<FolderMove>& move) { return json_of(move); }
 boost::json::value to_json_value(const FolderCheck& check) { return json_of(check); }
+boost::json::value to_json_value(const std::optional<SpacePlan>& plan) { return json_of(plan); }
+boost::json::value to_json_value(const TrustRecord& trust) { return json_of(trust); }
 boost::json::value to_json_value(const AccountRecord& account) { return json_of(account); }
 boost::json::value to_json_value(const LoginError& error) { return json_of(error); }
 boost::json::value to_json_value(const LauncherUpdateState& state) { return json_of(state); }
@@ -237,9 +289,12 @@ std::string to_diagnostic(const Event& event) { return diagnostic(event); }
 std::string to_diagnostic(const CoreError& error) { return diagnostic(error); }
 std::string to_diagnostic(const UpdateOutcome& outcome) { return diagnostic(outcome); }
 std::string to_diagnostic(const RepairReport& report) { return diagnostic(report); }
+std::string to_diagnostic(const RepairedFile& file) { return diagnostic(file); }
 std::string to_diagnostic(const FolderMove& move) { return diagnostic(move); }
 std::string to_diagnostic(const std::optional<FolderMove>& move) { return diagnostic(move); }
 std::string to_diagnostic(const FolderCheck& check) { return diagnostic(check); }
+std::string to_diagnostic(const SpacePlan& plan) { return diagnostic(plan); }
+std::string to_diagnostic(const TrustRecord& trust) { return diagnostic(trust); }
 std::string to_diagnostic(const AccountRecord& account) { return diagnostic(account); }
 std::string to_diagnostic(const LoginError& error) { return diagnostic(error); }
 std::string to_diagnostic(const LauncherUpdateState& state) { return diagnostic(state); }
@@ -308,5 +363,7 @@ std::string to_json(const UpdateOutcome& record) { return json_text(record); }
 std::string to_json(const RepairReport& record) { return json_text(record); }
 std::string to_json(const std::optional<FolderMove>& record) { return json_text(record); }
 std::string to_json(const FolderCheck& record) { return json_text(record); }
+std::string to_json(const std::optional<SpacePlan>& record) { return json_text(record); }
+std::string to_json(const TrustRecord& record) { return json_text(record); }
 
 }  // namespace orv

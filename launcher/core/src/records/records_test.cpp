@@ -146,9 +146,29 @@ TEST(Records, Results) {
        {"", R"({"kind":"stale","expires":"t"})", R"(Stale { expires: "t" })"}},
       {make("skipped", UpdateOutcome{outcome::Skipped{"r3"}}),
        {"", R"({"kind":"skipped","release":"r3"})", R"(Skipped { release: "r3" })"}},
-      {make("repair", RepairReport{"r1", 10, 2, 1, 3}),
-       {"", R"({"release":"r1","checked":10,"bad":2,"refetched":1,"removed_extra":3})",
-        R"(RepairReport { release: "r1", checked: 10, bad: 2, refetched: 1, removed_extra: 3 })"}},
+      {make("repair",
+            RepairReport{"r1",
+                         10,
+                         2,
+                         1,
+                         1,
+                         {{"bin/game", RepairProblem::kUnreadable, "Permission denied",
+                           RepairAction::kFetchedAgain},
+                          {"a.txt", RepairProblem::kWrongContent, std::nullopt,
+                           RepairAction::kRestoredFromStore},
+                          {"x", RepairProblem::kExtra, std::nullopt, RepairAction::kRemoved}}}),
+       {"",
+        R"({"release":"r1","checked":10,"bad":2,"refetched":1,"removed_extra":1,"files":[)"
+        R"({"path":"bin/game","problem":"unreadable","error":"Permission denied","action":"fetched_again"},)"
+        R"({"path":"a.txt","problem":"wrong_content","error":null,"action":"restored_from_store"},)"
+        R"({"path":"x","problem":"extra","error":null,"action":"removed"}]})",
+        R"(RepairReport { release: "r1", checked: 10, bad: 2, refetched: 1, removed_extra: 1, )"
+        R"(files: [RepairedFile { path: "bin/game", problem: Unreadable, error: Some("Permission denied"), )"
+        R"(action: FetchedAgain }, RepairedFile { path: "a.txt", problem: WrongContent, error: None, )"
+        R"(action: RestoredFromStore }, RepairedFile { path: "x", problem: Extra, error: None, action: Removed }] })"}},
+      {make("repair without files", RepairReport{"r1", 10, 0, 0, 0}),
+       {"", R"({"release":"r1","checked":10,"bad":0,"refetched":0,"removed_extra":0,"files":[]})",
+        ""}},
       {make("move",
             std::optional<FolderMove>(FolderMove{"/a", "/b", FolderMoveKind::kExisting, true})),
        {"", R"({"from":"/a","to":"/b","kind":"existing","copied":true})", ""}},
