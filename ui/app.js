@@ -153,6 +153,16 @@ function blockerText(b) {
   }
 }
 
+// Files put right by a repair. `refetched` counts only blobs fetched again, so a file restored
+// from the store would read as "0 restored"; the per-file list, when the launcher sends it,
+// counts both.
+function restoredCount(r) {
+  if (!Array.isArray(r.files)) return r.refetched;
+  return r.files.filter(function (f) {
+    return f && (f.action === 'restored_from_store' || f.action === 'fetched_again');
+  }).length;
+}
+
 function why(su) {
   var d = su.detail === undefined || su.detail === null ? 'unknown error' : String(su.detail);
   return d.slice(0, 90);
@@ -334,7 +344,7 @@ function describe() {
     var r = ui.repairReport;
     d.title = 'Repair finished';
     d.detail = r.checked + ' files checked, ' + r.bad + ' damaged' +
-      (r.bad !== 0 ? ', ' + r.refetched + ' restored' : '') +
+      (r.bad !== 0 ? ', ' + restoredCount(r) + ' restored' : '') +
       (r.removed_extra !== 0 ? ', ' + r.removed_extra + ' stray removed' : '') + '.';
   } else if (s.phase === 'checking') {
     d.title = 'Checking for updates';

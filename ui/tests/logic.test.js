@@ -263,6 +263,12 @@ const DOCK_CASES = [
   { name: 'repair report with restored and stray files',
     status: installed(), ui: { repairReport: { release: R, checked: 3980, bad: 3, refetched: 3, removed_extra: 1 } },
     want: { detail: '3980 files checked, 3 damaged, 3 restored, 1 stray removed.' } },
+  { name: 'repair report counts files restored from the store, not only blobs fetched again',
+    status: installed(), ui: { repairReport: { release: R, checked: 10, bad: 2, refetched: 0, removed_extra: 1, files: [
+      { path: 'a', problem: 'missing', error: null, action: 'restored_from_store' },
+      { path: 'b', problem: 'wrong_size', error: null, action: 'fetched_again' },
+      { path: 'c', problem: 'extra', error: null, action: 'removed' }] } },
+    want: { detail: '10 files checked, 2 damaged, 2 restored, 1 stray removed.' } },
   { name: 'update check',
     status: installed({ phase: 'checking' }),
     want: { title: 'Checking for updates', detail: 'Version 2026.11.11-3 is installed.', bar: { busy: true }, primary: PLAY } },
