@@ -1,6 +1,9 @@
 #include "core/repair.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "base/release_name.hpp"
 #include "base/result.hpp"
@@ -33,6 +36,38 @@ std::string release_folder(std::string_view release) { return str_cat("releases/
 
 std::unexpected<CoreError> cannot_open_game_folder(const OsError& error) {
   return std::unexpected(core_error_from_os("open game folder", error));
+}
+
+// The SHA-256 and size of each entry's file below `folder`, by position. Hashing is the
+// whole cost of repairing an intact release and one core hashes at its own speed, so the
+// files are shared among one thread per core, the calling thread among them. Each helper
+// walks the game folder through a Subtree of its own; one that cannot get one is simply not
+// started.
+std::vector<OsResult<FileHash>> hash_files(Platform& platform, Subtree& game,
+                                           const std::string& folder,
+                                           const std::vector<const FileEntry*>& entries) {
+  std::vector<OsResult<FileHash>> hashes(entries.size());
+  std::atomic<std::size_t> next{0};
+  const auto hash_some = [&](Subtree& tree) {
+    for (std::size_t i = next.fetch_add(1); i < entries.size(); i = next.fetch_add(1)) {
+      hashes[i] = hash_file(tree, str_cat(folder, "/", entries[i]->p));
+    }
+  };
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers = std::min(cores, std::max<std::size_t>(entries.size(), 1)) - 1;
+  std::vector<std::unique_ptr<Subtree>> trees;
+  for (std::size_t i = 0; i < helpers; ++i) {
+    auto tree = platform.open_subtree(game.root());
+    if (!tree) break;
+    trees.push_back(std::move(*tree));
+  }
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(trees.size());
+    for (const auto& tree : trees) threads.emplace_back([&hash_some, &tree] { hash_some(*tree); });
+    hash_some(game);
+  }
+  return hashes;
 }
 
 // What is wrong with a release file as hashing it found it; none when it is good.
@@ -140,12 +175,16 @@ std::expected<RepairReport, CoreError> repair_files(
   }
 
   RepairReport report{.release = release};
-  std::vector<const FileEntry*> bad;
+  std::vector<const FileEntry*> checked;
   for (const FileEntry& entry : manifest.files) {
-    if (only && !only->contains(entry.p)) continue;
-    ++report.checked;
-    if (auto problem = problem_of(entry, hash_file(game, str_cat(folder, "/", entry.p)))) {
-      bad.push_back(&entry);
+    if (!only || only->contains(entry.p)) checked.push_back(&entry);
+  }
+  report.checked = checked.size();
+  const std::vector<OsResult<FileHash>> hashes = hash_files(core.platform(), game, folder, checked);
+  std::vector<const FileEntry*> bad;
+  for (std::size_t i = 0; i < checked.size(); ++i) {
+    if (auto problem = problem_of(*checked[i], hashes[i])) {
+      bad.push_back(checked[i]);
       report.files.push_back(*std::move(problem));
     }
   }

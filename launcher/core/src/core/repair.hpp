@@ -3,8 +3,9 @@
 // removing stray files; and, before every start of the game, finding the files whose size
 // or time changed since they were last known good.
 //
-// Thread contract: run on the calling worker thread; repair_files expects the caller to hold
-// the work lock, repair takes it itself.
+// Thread contract: run on the calling worker thread, which shares the hashing of a release's
+// files with one helper thread per further core and waits for them; repair_files expects
+// the caller to hold the work lock, repair takes it itself.
 #pragma once
 
 #include <expected>
