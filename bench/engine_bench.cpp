@@ -3,7 +3,8 @@
 //   1. the fast check before every start (changed_files) over 20,000 unchanged files,
 //      against `find -type f -printf '%s %T@\n'`, which reads the same metadata;
 //   2. repair of an intact 1 GiB release (64 files of 16 MiB), which hashes everything and
-//      restores nothing, against sha256sum over the same files.
+//      restores nothing, against sha256sum and `openssl dgst -sha256` over the same files
+//      (one process each, so one core each; the repair may use every core).
 // Usage: orv_engine_bench WORK_DIR [--quick]
 #include <fcntl.h>
 #include <spawn.h>
@@ -210,12 +211,15 @@ int main(int argc, char** argv) {
     std::printf("data: installed %zu files of %zu MiB in %.1f s\n", big_files, big_size >> 20,
                 seconds_since(start));
     std::vector<std::string> sha256sum = {"sha256sum"};
+    std::vector<std::string> openssl = {"openssl", "dgst", "-sha256"};
     for (const FileEntry& e : installed->manifest.files) {
       sha256sum.push_back(join_entry_path(installed->folder, e.p).string());
+      openssl.push_back(sha256sum.back());
     }
     constexpr int kRepairRounds = 3;
     double ours = 1e9;
     double theirs = 1e9;
+    double openssl_best = 1e9;
     for (int round = 0; round < kRepairRounds + 1; ++round) {
       start = Clock::now();
       auto report = repair(*installed->core);
@@ -228,17 +232,23 @@ int main(int argc, char** argv) {
         return 1;
       }
       const double s = timed_spawn(sha256sum);
-      if (s < 0) return 1;
+      const double o = timed_spawn(openssl);
+      if (s < 0 || o < 0) return 1;
       if (round == 0) continue;
       ours = std::min(ours, t);
       theirs = std::min(theirs, s);
+      openssl_best = std::min(openssl_best, o);
     }
     const double bytes = static_cast<double>(big_files * big_size);
     std::printf("repair of an intact release of %zu files, %zu MiB (warm cache, best of %d):\n",
                 big_files, big_files * big_size >> 20, kRepairRounds);
     std::printf("  %-44s %8.3f s  %7.0f MB/s\n", "repair", ours, bytes / ours / 1e6);
     std::printf("  %-44s %8.3f s  %7.0f MB/s\n", "sha256sum", theirs, bytes / theirs / 1e6);
+    std::printf("  %-44s %8.3f s  %7.0f MB/s\n", "openssl dgst -sha256", openssl_best,
+                bytes / openssl_best / 1e6);
     std::printf("  throughput ratio (ours/sha256sum) %.2fx\n", theirs / ours);
+    std::printf("  throughput ratio (ours/openssl) %.2fx (aim >= 1.80x with two cores)\n",
+                openssl_best / ours);
   }
   if (std::getenv("BENCH_KEEP") == nullptr) fs::remove_all(work);
   return 0;

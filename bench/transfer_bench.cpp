@@ -152,12 +152,17 @@ Timed timed_command(const std::string& command) {
 struct FetchRun {
   double seconds = 0;
   std::uint64_t requests = 0;
-  long peak_kib = 0;
+  long peak_kib = 0;     // the fetch process's, as its parent saw it
+  long install_kib = 0;  // the same process's own peak, read by itself after the fetch
   bool ok = false;
 };
 
+// An install must not grow with the release, whatever its files' sizes.
+constexpr long kInstallPeakAimKib = 64 * 1024;
+
 // The fetch itself, run as "orv_transfer_bench --fetch MANIFEST DATA BASE" in a fresh
-// process; prints "ok REQUESTS" or "failed REQUESTS".
+// process; prints "ok REQUESTS PEAK_KIB" or "failed REQUESTS PEAK_KIB", the peak resident
+// size read once the fetch has ended.
 int fetch_child(const fs::path& manifest_path, const fs::path& data, const std::string& base) {
   const Manifest manifest = read_manifest(read_file(manifest_path)).value();
   Platform& platform = Platform::native();
@@ -176,9 +181,11 @@ int fetch_child(const fs::path& manifest_path, const fs::path& data, const std::
                [](Event) {},
                [](Phase) {}};
   auto got = fetch_release_blobs(env, manifest, {base});
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
   if (!got) std::cerr << "  fetch failed: " << to_diagnostic(got.error()) << "\n";
-  std::printf("%s %llu\n", got ? "ok" : "failed",
-              static_cast<unsigned long long>(http.requests_sent()));
+  std::printf("%s %llu %ld\n", got ? "ok" : "failed",
+              static_cast<unsigned long long>(http.requests_sent()), usage.ru_maxrss);
   return got ? 0 : 1;
 }
 
@@ -191,7 +198,12 @@ FetchRun our_fetch(const fs::path& manifest_path, const fs::path& data, const st
   r.seconds = t.seconds;
   r.peak_kib = t.peak_kib;
   r.ok = out.starts_with("ok ");
-  if (out.size() > 3) r.requests = std::stoull(out.substr(out.find(' ') + 1));
+  unsigned long long requests = 0;
+  long install_kib = 0;
+  if (std::sscanf(out.c_str(), "%*s %llu %ld", &requests, &install_kib) == 2) {
+    r.requests = requests;
+    r.install_kib = install_kib;
+  }
   return r;
 }
 
@@ -381,6 +393,9 @@ int main(int argc, char** argv) {
                 "ours (store, decoded, verified)", ours.seconds,
                 static_cast<unsigned long long>(ours.requests),
                 static_cast<double>(ours.peak_kib) / 1024);
+    std::printf("  %-44s %8s    peak RSS of the install %.1f MiB (aim <= %ld MiB: %s)\n", "", "",
+                static_cast<double>(ours.install_kib) / 1024, kInstallPeakAimKib / 1024,
+                ours.install_kib <= kInstallPeakAimKib ? "met" : "missed");
     print_ratio("curl --parallel --parallel-max 16", ours.seconds, curl.seconds);
     std::printf("  %-44s %8s    %zu requests, peak memory %.1f MiB\n", "", "", urls.size(),
                 static_cast<double>(curl.peak_kib) / 1024);
