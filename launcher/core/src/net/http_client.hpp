@@ -5,7 +5,8 @@
 // request streams its answer to a Receiver; the body is never held by the client. Every
 // body byte passes the client's one Throttle before the receiver sees it.
 //
-// Thread contract: `get` may be called from any number of threads at once.
+// Thread contract: `get` may be called from any number of threads at once, and
+// `set_game_activity` from any thread while they run.
 #pragma once
 
 #include <chrono>
