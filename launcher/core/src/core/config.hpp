@@ -56,6 +56,12 @@ struct Config {
   // The proxy for update, content and login requests ("http://", "https://", "socks5://" or
   // "socks5h://" and a host, optionally a port); empty to go direct.
   std::string proxy;
+  // Body bytes per second of all downloads together; 0 for no limit.
+  std::uint64_t download_limit_bytes_per_sec = 0;
+  // While the game runs: the download limit alone, the smaller of it and the playing limit
+  // (so that a staged update does not take the game's bandwidth), or no download at all.
+  WhilePlaying while_playing = WhilePlaying::kLimit;
+  std::uint64_t while_playing_limit_bytes_per_sec = 1 << 20;
 
   std::string user_agent() const { return "OrvandaleLauncher/" + launcher_version; }
 
@@ -70,6 +76,9 @@ struct Config {
     net.http.low_speed_bytes_per_sec = low_speed_bytes_per_sec;
     net.http.low_speed_window = low_speed_window;
     net.http.proxy = proxy;
+    net.http.download_limit_bytes_per_sec = download_limit_bytes_per_sec;
+    net.http.while_playing = while_playing;
+    net.http.while_playing_limit_bytes_per_sec = while_playing_limit_bytes_per_sec;
     net.retries = retries;
     net.retry_backoff_base = retry_backoff_base;
     net.retry_backoff_cap = retry_backoff_cap;

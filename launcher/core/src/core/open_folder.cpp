@@ -187,9 +187,12 @@ bool OpenFolder::game_running() const {
 }
 
 void OpenFolder::set_game_running(std::optional<std::uint32_t> pid) {
-  MutexLock lock(game_mu_);
-  game_running_ = pid.has_value();
-  game_pid_ = pid.value_or(0);
+  {
+    MutexLock lock(game_mu_);
+    game_running_ = pid.has_value();
+    game_pid_ = pid.value_or(0);
+  }
+  http_->set_game_activity(pid ? GameActivity::kRunning : GameActivity::kNotRunning);
 }
 
 GameClaim::GameClaim(GameClaim&& other) noexcept
@@ -221,16 +224,18 @@ std::expected<GameClaim, CoreError> OpenFolder::claim_no_game() {
 }
 
 void OpenFolder::release_claim(GameClaim::Kind kind, std::optional<std::uint32_t> started_pid) {
-  MutexLock lock(game_mu_);
-  if (kind == GameClaim::Kind::kNoGame) {
-    --no_game_claims_;
-    return;
-  }
-  game_starting_ = false;
-  if (started_pid) {
+  {
+    MutexLock lock(game_mu_);
+    if (kind == GameClaim::Kind::kNoGame) {
+      --no_game_claims_;
+      return;
+    }
+    game_starting_ = false;
+    if (!started_pid) return;
     game_running_ = true;
     game_pid_ = *started_pid;
   }
+  http_->set_game_activity(GameActivity::kRunning);
 }
 
 std::optional<std::chrono::steady_clock::time_point> OpenFolder::last_pointer_check() const {

@@ -14,6 +14,7 @@
 #include "auth/sign_on.hpp"
 #include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
+#include "base/str_cat.hpp"
 #include "core/folder_move.hpp"
 #include "core/repair.hpp"
 #include "core/testing/engine_fixture.hpp"
@@ -385,6 +386,71 @@ TEST_F(PlayTest, APlayWhileAnUpdateDownloadsStartsTheInstalledRelease) {
   core->wait_for_watchers();
   ASSERT_EQ(events_.of<event::GameStarted>().size(), 1u);
   EXPECT_EQ(events_.of<event::GameStarted>()[0].release, "1.0.0-1");
+}
+
+// A running game sets the client's download limit from the settings and its exit takes it
+// back, whatever else runs.
+TEST_F(PlayTest, TheGameSetsTheDownloadLimitOfItsChoiceUntilItExits) {
+  struct Case {
+    WhilePlaying while_playing;
+    DownloadLimit playing;
+  };
+  const Case cases[] = {
+      {WhilePlaying::kLimit, {256 << 10, false}},
+      {WhilePlaying::kFull, {512 << 10, false}},
+      {WhilePlaying::kPause, {512 << 10, true}},
+  };
+  publish(release("1.0.0-1", {"--sleep-ms=1000"}), 1);
+  for (const Case& c : cases) {
+    const int mode = static_cast<int>(c.while_playing);
+    SCOPED_TRACE(mode);
+    Config cfg = config();
+    // A folder each: the last core's watcher may still hold the last one's lock.
+    cfg.game_folder = temp_.path() / str_cat("game-", mode);
+    cfg.download_limit_bytes_per_sec = 512 << 10;
+    cfg.while_playing = c.while_playing;
+    cfg.while_playing_limit_bytes_per_sec = 256 << 10;
+    auto core = open(cfg);
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(update(*core));
+    EXPECT_EQ(core->http().throttle().limit(), (DownloadLimit{512 << 10, false}));
+    ASSERT_TRUE(play(*core, {}));
+    const DownloadLimit while_running = core->http().throttle().limit();
+    // Seen before the exit only if the game still ran after it was seen.
+    if (core->game_running()) {
+      EXPECT_EQ(while_running, c.playing);
+    }
+    core->wait_for_watchers();
+    EXPECT_EQ(core->http().throttle().limit(), (DownloadLimit{512 << 10, false}));
+  }
+}
+
+// "pause" while playing: an update asked for during the game sends nothing until the game
+// exits, then installs at once instead of staging.
+TEST_F(PlayTest, PausedWhilePlayingAnUpdateSendsNoRequestUntilTheGameExits) {
+  publish(release("1.0.0-1", {"--sleep-ms=1500"}), 1);
+  Config cfg = config();
+  cfg.while_playing = WhilePlaying::kPause;
+  auto core = open(cfg);
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  ASSERT_TRUE(play(*core, {}));
+  publish(release("1.0.0-2"), 2);
+  mirror_.clear_requests();
+  auto updated = std::async(std::launch::async, [&] { return update(*core); });
+  for (;;) {
+    const std::size_t requests = mirror_.requests().size();
+    // The game ran when the requests were counted only if it still runs now.
+    if (!core->game_running()) break;
+    ASSERT_EQ(requests, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  core->wait_for_watchers();
+  const auto outcome = updated.get();
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(std::holds_alternative<outcome::Installed>(*outcome));
+  EXPECT_EQ(core->state().current, "1.0.0-2");
+  EXPECT_GT(mirror_.requests().size(), 0u);
 }
 
 }  // namespace

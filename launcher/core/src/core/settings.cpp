@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 #include <charconv>
 #include <span>
+#include <utility>
 
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
@@ -122,6 +123,46 @@ std::expected<void, std::string> set_proxy(const value& v, Config& config) {
   return {};
 }
 
+// Below this a single body buffer would take over a minute to pass.
+constexpr std::uint64_t kLeastLimit = 1024;
+
+std::expected<std::uint64_t, std::string> bytes_per_sec(const value& v, std::string_view none) {
+  const auto rate = json::as_u64(v);
+  if (!rate || (*rate != 0 && *rate < kLeastLimit) || (*rate == 0 && none.empty())) {
+    return std::unexpected(str_cat("expected bytes per second, at least ", kLeastLimit, none));
+  }
+  return *rate;
+}
+
+std::expected<void, std::string> set_download_limit(const value& v, Config& config) {
+  auto rate = bytes_per_sec(v, ", or 0 for no limit");
+  if (!rate) return std::unexpected(rate.error());
+  config.download_limit_bytes_per_sec = *rate;
+  return {};
+}
+
+std::expected<void, std::string> set_while_playing(const value& v, Config& config) {
+  constexpr std::pair<std::string_view, WhilePlaying> kChoices[] = {
+      {"full", WhilePlaying::kFull},
+      {"limit", WhilePlaying::kLimit},
+      {"pause", WhilePlaying::kPause},
+  };
+  for (const auto& [name, choice] : kChoices) {
+    if (v.is_string() && v.get_string() == name) {
+      config.while_playing = choice;
+      return {};
+    }
+  }
+  return std::unexpected("expected \"full\", \"limit\" or \"pause\"");
+}
+
+std::expected<void, std::string> set_while_playing_limit(const value& v, Config& config) {
+  auto rate = bytes_per_sec(v, "");
+  if (!rate) return std::unexpected(rate.error());
+  config.while_playing_limit_bytes_per_sec = *rate;
+  return {};
+}
+
 struct Setting {
   std::string_view key;
   std::expected<void, std::string> (*apply)(const value&, Config&);
@@ -134,6 +175,9 @@ constexpr Setting kSettings[] = {
     {"ca_file", set_ca_file},
     {"login_timeout_ms", set_login_timeout},
     {"proxy", set_proxy},
+    {"download_limit_bytes_per_sec", set_download_limit},
+    {"while_playing", set_while_playing},
+    {"while_playing_limit_bytes_per_sec", set_while_playing_limit},
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 //   {"update_base_urls": ["https://updates.example/updates/v2/"],
 //    "website": "https://www.example", "ca_file": "/etc/ssl/site-ca.pem",
 //    "login_timeout_ms": 10000, "launcher_update_fallback": "http://fallback.example:8092",
-//    "proxy": "socks5://127.0.0.1:1080"}
+//    "proxy": "socks5://127.0.0.1:1080", "download_limit_bytes_per_sec": 4194304,
+//    "while_playing": "limit", "while_playing_limit_bytes_per_sec": 1048576}
 #pragma once
 
 #include <cstdint>

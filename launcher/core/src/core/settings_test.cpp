@@ -90,6 +90,27 @@ TEST(Settings, ProxyIsAHostBehindOneOfFourSchemesAndReachesTheHttpClient) {
   EXPECT_FALSE(apply_settings(R"({"proxy":null})", config));
 }
 
+TEST(Settings, TheDownloadLimitsReachTheHttpClient) {
+  Config config;
+  EXPECT_EQ(config.net_settings().http.download_limit_bytes_per_sec, 0u);
+  EXPECT_EQ(config.net_settings().http.while_playing, WhilePlaying::kLimit);
+  EXPECT_EQ(config.net_settings().http.while_playing_limit_bytes_per_sec, 1u << 20);
+  ASSERT_TRUE(apply_settings(R"({"download_limit_bytes_per_sec":4194304,"while_playing":"pause",
+                                 "while_playing_limit_bytes_per_sec":65536})",
+                             config));
+  const HttpSettings http = config.net_settings().http;
+  EXPECT_EQ(http.download_limit_bytes_per_sec, 4u << 20);
+  EXPECT_EQ(http.while_playing, WhilePlaying::kPause);
+  EXPECT_EQ(http.while_playing_limit_bytes_per_sec, 65536u);
+  for (const auto& [name, choice] :
+       {std::pair{"full", WhilePlaying::kFull}, std::pair{"limit", WhilePlaying::kLimit}}) {
+    ASSERT_TRUE(apply_settings(str_cat(R"({"while_playing":")", name, R"("})"), config));
+    EXPECT_EQ(config.while_playing, choice);
+  }
+  ASSERT_TRUE(apply_settings(R"({"download_limit_bytes_per_sec":0})", config));
+  EXPECT_EQ(config.download_limit_bytes_per_sec, 0u);
+}
+
 TEST(Settings, RejectsWhatItDoesNotUnderstand) {
   struct Case {
     std::string text;
@@ -129,6 +150,16 @@ TEST(Settings, RejectsWhatItDoesNotUnderstand) {
       {R"({"login_timeout_ms":0})", "login_timeout_ms: expected milliseconds from 1 to 600000"},
       {R"({"login_timeout_ms":1.5})", "login_timeout_ms: expected milliseconds from 1 to 600000"},
       {R"({"login_timeout_ms":-1})", "login_timeout_ms: expected milliseconds from 1 to 600000"},
+      {R"({"download_limit_bytes_per_sec":1023})",
+       "download_limit_bytes_per_sec: expected bytes per second, at least 1024, or 0 for no "
+       "limit"},
+      {R"({"download_limit_bytes_per_sec":"4M"})",
+       "download_limit_bytes_per_sec: expected bytes per second, at least 1024, or 0 for no "
+       "limit"},
+      {R"({"while_playing_limit_bytes_per_sec":0})",
+       "while_playing_limit_bytes_per_sec: expected bytes per second, at least 1024"},
+      {R"({"while_playing":"slow"})", R"(while_playing: expected "full", "limit" or "pause")"},
+      {R"({"while_playing":"Pause"})", R"(while_playing: expected "full", "limit" or "pause")"},
       {"[]", "expected a JSON object"},
       {"{", "not valid JSON: incomplete JSON"},
   };
@@ -140,7 +171,7 @@ TEST(Settings, RejectsWhatItDoesNotUnderstand) {
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error(), c.error);
     EXPECT_EQ(config.update_base_urls, before.update_base_urls);
-    EXPECT_EQ(config.website, before.website);
+    EXPECT_EQ(config, before);
   }
 }
 

@@ -144,6 +144,10 @@ std::string describe(const PartSources& sources, const std::vector<std::string>&
   return text;
 }
 
+std::uint64_t interruptions(const FetchEnv& env) {
+  return env.pause.pauses() + env.http.throttle().holds();
+}
+
 std::expected<std::string, NetError> fetch_small(HttpClient& http, const std::string& url,
                                                  std::uint64_t limit,
                                                  std::optional<std::chrono::milliseconds> budget) {
@@ -290,7 +294,7 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
   const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
     const std::string& base = mirrors[mirror];
     const std::string url = blob_url(base, entry.h);
-    const std::uint64_t pauses_before = env.pause.pauses();
+    const std::uint64_t interruptions_before = interruptions(env);
     const PartAttempt attempt = download_attempt(ctx, entry, url);
     if (!attempt.resumed) {
       sources = {};
@@ -309,10 +313,10 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
         stopped = store_blocker(disk->error);
         return AttemptEnd::kStop;
       }
-      // The player paused during this attempt and the connection did not survive the
-      // pause: not the network's fault, so it costs no attempt and no back-off; the partial
-      // file keeps what arrived and the same attempt resumes from it.
-      if (env.pause.pauses() != pauses_before) return AttemptEnd::kExcused;
+      // The player paused or the game held downloads during this attempt and the
+      // connection did not survive it: not the network's fault, so it costs no attempt and no
+      // back-off; the partial file keeps what arrived and the same attempt resumes from it.
+      if (interruptions(env) != interruptions_before) return AttemptEnd::kExcused;
       last = str_cat(url, ": ", to_text(error));
       all_unreachable = all_unreachable && std::holds_alternative<net_error::Unreachable>(error);
       return AttemptEnd::kFailed;

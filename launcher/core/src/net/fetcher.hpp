@@ -47,6 +47,10 @@ struct FetchEnv {
   std::function<void(Phase)> publish_phase;  // sets the status phase and publishes it
 };
 
+// The player's pauses and the game's holds so far. An attempt across which this changed was
+// held up on purpose: it costs no attempt and no back-off.
+std::uint64_t interruptions(const FetchEnv& env);
+
 // Bounded fetch: GET with "Cache-Control: no-cache", at most `limit` body bytes, the
 // optional budget as the whole request's time limit.
 std::expected<std::string, NetError> fetch_small(

@@ -75,6 +75,7 @@ std::string_view trim(std::string_view text) {
 struct Transfer {
   CURL* curl = nullptr;
   HttpReceiver* receiver = nullptr;
+  Throttle* throttle = nullptr;
   HttpHead head;
   bool head_sent = false;
   bool stopped = false;
@@ -143,6 +144,9 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   const auto entered = std::chrono::steady_clock::now();
+  // Waiting here leaves the bytes in the socket, so a limited download slows the sender
+  // instead of filling memory; the wait counts as time in the receiver, not as a stall.
+  t->throttle->take(n);
   if (!t->send_head() || !t->receiver->on_body(std::string_view(data, n))) {
     t->stopped = true;
     return n == 0 ? 1 : 0;  // anything but n makes curl stop with CURLE_WRITE_ERROR
@@ -222,6 +226,7 @@ struct HttpClient::Shared {
 HttpClient::HttpClient(HttpSettings settings)
     : settings_(std::move(settings)), shared_(std::make_unique<Shared>()) {
   global_init();
+  set_game_activity(GameActivity::kNotRunning);
   shared_->share = curl_share_init();
   curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
   curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
@@ -244,6 +249,7 @@ std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
   if (names_placeholder_host(request.url)) {
     return std::unexpected(net_error::Unreachable{std::string(kPlaceholderHostMessage)});
   }
+  throttle_.wait_until_unheld();
   CURL* curl = shared_->take();
   if (curl == nullptr) return std::unexpected(net_error::Dropped{"out of memory"});
   struct Release {
@@ -265,6 +271,7 @@ std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
   Transfer transfer;
   transfer.curl = curl;
   transfer.receiver = &receiver;
+  transfer.throttle = &throttle_;
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(curl, CURLOPT_SHARE, shared_->share);

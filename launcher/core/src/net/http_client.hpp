@@ -2,9 +2,11 @@
 // folder, with one connection cache (and DNS and TLS session caches) for all of them, the
 // time-outs and low-speed rule of its settings, a cap on idle connections per host and in
 // all, at most 5 redirects, and the proxy of its settings (never one from the environment). A
-// request streams its answer to a Receiver; the body is never held by the client.
+// request streams its answer to a Receiver; the body is never held by the client. Every
+// body byte passes the client's one Throttle before the receiver sees it.
 //
-// Thread contract: `get` may be called from any number of threads at once.
+// Thread contract: `get` may be called from any number of threads at once, and
+// `set_game_activity` from any thread while they run.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 
 #include "net/net_error.hpp"
 #include "net/net_settings.hpp"
+#include "net/throttle.hpp"
 
 namespace orv {
 
@@ -77,9 +80,15 @@ class HttpClient {
   // Requests sent by this client so far (benchmarks and tests count them).
   std::uint64_t requests_sent() const;
 
+  // Applies the download limit of the settings for the game running or not, to the requests
+  // in flight as well as to later ones.
+  void set_game_activity(GameActivity game) { throttle_.set(download_limit(settings_, game)); }
+  const Throttle& throttle() const { return throttle_; }
+
  private:
   struct Shared;
   HttpSettings settings_;
+  Throttle throttle_;
   std::unique_ptr<Shared> shared_;
 };
 

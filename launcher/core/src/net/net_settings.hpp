@@ -12,6 +12,13 @@
 
 namespace orv {
 
+// What downloads do while the game runs.
+enum class WhilePlaying {
+  kFull,   // only the download limit, as when the game does not run
+  kLimit,  // the smaller of the download limit and the playing limit
+  kPause,  // no request and no byte until the game exits
+};
+
 struct HttpSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{10000};
@@ -28,6 +35,11 @@ struct HttpSettings {
   // Every request goes through this proxy ("http://", "https://", "socks5://" or "socks5h://"
   // and a host); empty for none.
   std::string proxy;
+  // Body bytes per second of all requests together; 0 for no limit.
+  std::uint64_t download_limit_bytes_per_sec = 0;
+  WhilePlaying while_playing = WhilePlaying::kLimit;
+  // The limit of WhilePlaying::kLimit.
+  std::uint64_t while_playing_limit_bytes_per_sec = 1 << 20;
 };
 
 struct NetSettings {

@@ -316,7 +316,7 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
         *first.o + std::min(first.transfer_size(), partial_length(env, first));
     const std::uint64_t end = segment.end;
     env.pause.wait_if_paused();
-    const std::uint64_t pauses_before = env.pause.pauses();
+    const std::uint64_t interruptions_before = interruptions(env);
 
     HttpRequest request{pack_url(base, pack.h), {}, std::nullopt};
     const bool range_sent = !(start == 0 && end == pack.s);
@@ -365,8 +365,9 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
     } else if (const auto* disk = std::get_if<net_error::Disk>(&*failure)) {
       stopped = store_blocker(disk->error);
       return AttemptEnd::kStop;
-    } else if (env.pause.pauses() != pauses_before) {
-      next = AttemptEnd::kExcused;  // cut short by a pause: resumes from the partial files
+    } else if (interruptions(env) != interruptions_before) {
+      next =
+          AttemptEnd::kExcused;  // cut short by a pause or a hold: resumes from the partial files
     } else {
       env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " from ", base, ": ", to_text(*failure)));
     }
