@@ -28,6 +28,9 @@ void Webview::choose_folder(std::string title, std::filesystem::path start, Fold
   choose_folder_impl(std::move(title), std::move(start), std::move(done));
 }
 
+// The parameters are by value for the windows that keep them until the player answers; this
+// default answers at once.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void Webview::choose_folder_impl(std::string, std::filesystem::path, FolderChosen done) {
   done(std::unexpected(WebviewError{"this window has no folder dialog"}));
 }
