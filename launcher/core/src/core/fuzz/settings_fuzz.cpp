@@ -2,8 +2,10 @@
 // configuration is exactly as before and the message is text. When it applies, every key it
 // names ends with the same value whatever configuration it lands on, every key it does not
 // name keeps its value, and each value is one its consumer can use: update base URLs that
-// are http or https with a host and end with "/", an https origin for the login site with no
-// path, a PEM file path that the OS can name, and a time-out in range.
+// are http or https with a host and end with "/", an https origin for the login site and an
+// http or https origin for the launcher's update fallback, both without a path, a PEM file path
+// that the OS can name, a time-out in range, a proxy URL without a user name, and download
+// limits of none or at least 1 KiB/s.
 #include <boost/json/object.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -52,14 +54,34 @@ bool usable_origin(std::string_view url) {
   return url.substr(8).find_first_of("/?#@") == std::string_view::npos;
 }
 
+bool usable_any_origin(std::string_view url) {
+  if (url.starts_with("http://"))
+    return usable_origin(std::string("https://").append(url.substr(7)));
+  return usable_origin(url);
+}
+
+bool usable_proxy(std::string_view url) {
+  if (url.empty()) return true;
+  const auto rest = url.find("://");
+  return rest != std::string_view::npos && plain(url) &&
+         url.substr(rest + 3).find_first_of("@?#") == std::string_view::npos;
+}
+
+bool usable_limit(std::uint64_t rate, bool none_allowed) {
+  return rate >= 1024 || (none_allowed && rate == 0);
+}
+
 bool usable(const Config& config) {
   if (config.update_base_urls.empty()) return false;
   for (const auto& url : config.update_base_urls) {
     if (!usable_base_url(url)) return false;
   }
   // An empty ca_file means the system's authorities; a set one must be a path.
-  return usable_origin(config.website) && config.ca_file.find('\0') == std::string::npos &&
-         config.login_timeout.count() >= 1 && config.login_timeout.count() <= 600000;
+  return usable_origin(config.website) && usable_any_origin(config.launcher_update_fallback) &&
+         config.ca_file.find('\0') == std::string::npos && config.login_timeout.count() >= 1 &&
+         config.login_timeout.count() <= 600000 && usable_proxy(config.proxy) &&
+         usable_limit(config.download_limit_bytes_per_sec, true) &&
+         usable_limit(config.while_playing_limit_bytes_per_sec, false);
 }
 
 // A configuration that differs from the built-in one in every field a settings file can set.
@@ -69,6 +91,11 @@ Config other_config() {
   config.website = "https://other.example";
   config.ca_file = "/other/ca.pem";
   config.login_timeout = std::chrono::milliseconds(1);
+  config.launcher_update_fallback = "http://other.example:1";
+  config.proxy = "socks5://other.example:1";
+  config.download_limit_bytes_per_sec = 4096;
+  config.while_playing = orv::WhilePlaying::kPause;
+  config.while_playing_limit_bytes_per_sec = 2048;
   return config;
 }
 
@@ -78,6 +105,17 @@ Config with_named_from(Config base, const Config& from, const std::set<std::stri
   if (named.contains("website")) base.website = from.website;
   if (named.contains("ca_file")) base.ca_file = from.ca_file;
   if (named.contains("login_timeout_ms")) base.login_timeout = from.login_timeout;
+  if (named.contains("launcher_update_fallback")) {
+    base.launcher_update_fallback = from.launcher_update_fallback;
+  }
+  if (named.contains("proxy")) base.proxy = from.proxy;
+  if (named.contains("download_limit_bytes_per_sec")) {
+    base.download_limit_bytes_per_sec = from.download_limit_bytes_per_sec;
+  }
+  if (named.contains("while_playing")) base.while_playing = from.while_playing;
+  if (named.contains("while_playing_limit_bytes_per_sec")) {
+    base.while_playing_limit_bytes_per_sec = from.while_playing_limit_bytes_per_sec;
+  }
   return base;
 }
 
