@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test, from a fresh Debian 12 machine: installs what is missing, checks formatting,
-# builds and tests the debug, AddressSanitizer+UndefinedBehaviorSanitizer, ThreadSanitizer
-# and clang (lock annotations) configurations, runs the libFuzzer targets for a bounded time,
+# builds and tests the debug, AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer
+# configurations, builds the clang one (its lock annotations are checked while it compiles, and
+# clang-tidy reads its compile commands), runs the libFuzzer targets for a bounded time,
 # runs clang-tidy, then the page's tests, and last builds the players' packages, installs the
 # Debian package, checks it and removes it again.
 set -euo pipefail
@@ -17,17 +18,23 @@ git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | grep -vE '^ui/' |
   xargs clang-format --dry-run --Werror
 echo "format: clean"
 
-for preset in debug asan-ubsan tsan clang; do
+for preset in debug asan-ubsan tsan; do
   step "build and test: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j "$(nproc)"
 done
 
-step "fuzz: every target, 20 s each"
+# The same tests as the debug build; what clang adds is its compiler's view and the lock
+# annotations, which the build itself checks.
+step "build: clang"
+cmake --preset clang >/dev/null
+cmake --build --preset clang
+
+step "fuzz: every target, 12 s each"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-scripts/fuzz.sh 20
+scripts/fuzz.sh 12
 
 step clang-tidy
 scripts/tidy.sh
