@@ -158,6 +158,12 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
   if (small.size() >= options.pack_min_files) {
     std::string pack;
     std::vector<std::string> members;
+    // Where the launcher's current request over this pack began, and how many requests a
+    // fetch of the whole pack takes so far.
+    std::uint64_t request_start = 0;
+    std::uint64_t requests = 0;
+    const std::uint64_t span = std::max<std::uint64_t>(options.pack_request_span, 1);
+    const std::uint64_t request_limit = std::max<std::uint64_t>(options.pack_size_limit / span, 1);
     auto close_pack = [&]() -> std::expected<void, std::string> {
       if (members.empty()) return {};
       const std::string ph = sha256_hex(pack);
@@ -169,12 +175,22 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
       packs.push_back(std::move(ref));
       pack.clear();
       members.clear();
+      request_start = 0;
+      requests = 0;
       return {};
     };
     for (const std::string& h : small) {
       const std::string& form = small_forms[h];
-      if (!pack.empty() && pack.size() + form.size() > options.pack_size_limit) {
+      const std::uint64_t end = pack.size() + form.size();
+      bool opens_request = requests == 0 || end - request_start > span;
+      if (!pack.empty() &&
+          (end > options.pack_size_limit || (opens_request && requests == request_limit))) {
         RETURN_IF_ERROR(close_pack());
+        opens_request = true;
+      }
+      if (opens_request) {
+        request_start = pack.size();
+        ++requests;
       }
       by_hash[h].o = pack.size();
       pack += form;

@@ -30,8 +30,14 @@ struct BuildOptions {
   std::size_t pack_min_files = 4;
   // Files whose transfer form is at most this large travel in packs too.
   std::uint64_t pack_file_limit = 1u << 20;
-  // A pack is closed once it reaches this size.
+  // A pack is closed before it grows beyond this size.
   std::uint64_t pack_size_limit = 64u << 20;
+  // The longest range the launcher asks of a pack in one request. It never cuts a file
+  // between two requests, so a pack filled blindly up to its size limit needs one request
+  // more than the limit divides into (each request ends a little short, at the last whole
+  // file). Files are laid out so that the requests of a whole pack end at file boundaries:
+  // the pack is closed when the next file would need one request more than the limit holds.
+  std::uint64_t pack_request_span = 8u << 20;
   int zstd_level = 3;
   // The manifest's path rule (`is_safe_path`).
   std::function<bool(std::string_view)> is_safe_path;

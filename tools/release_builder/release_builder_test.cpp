@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -155,6 +156,57 @@ TEST_F(Builder, NoPacksBelowTheMinimum) {
       boost::json::parse(read(root_ / "m" / "releases" / "2026.12.15-1.json")).as_object();
   EXPECT_TRUE(m.at("packs").as_array().empty());
   for (const auto& f : m.at("files").as_array()) EXPECT_FALSE(f.as_object().contains("k"));
+}
+
+// A fresh install fetches a whole pack in as few range requests as its size allows: the
+// builder lays files out so that the launcher's requests end at file boundaries, where a pack
+// filled blindly up to its limit takes one request more.
+TEST_F(Builder, WholePacksNeedNoExtraRequest) {
+  EXPECT_EQ(BuildOptions{}.pack_request_span, kPackMaxSpan);
+  fs::remove_all(root_ / "game" / "small");
+  std::uint64_t x = 2463534242ull;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  // Incompressible files of 700,000 bytes: 11 fit in one request, 23 in a pack filled up to
+  // its 16 MiB, which would then take three requests where two hold 22 of them.
+  constexpr std::uint64_t kFile = 700000;
+  for (int i = 0; i < 60; ++i) {
+    std::string body(kFile, '\0');
+    for (std::size_t at = 0; at < body.size(); at += 8) {
+      const std::uint64_t word = next();
+      std::memcpy(body.data() + at, &word, std::min<std::size_t>(8, body.size() - at));
+    }
+    write(root_ / "game" / "many" / ("f" + std::to_string(i)), body);
+  }
+  BuildOptions o = options(root_ / "m");
+  o.pack_size_limit = 16u << 20;
+  ASSERT_TRUE(build_release(o));
+  auto manifest = read_manifest(read(root_ / "m" / "releases" / "2026.12.15-1.json"));
+  ASSERT_TRUE(manifest) << manifest.error();
+  ASSERT_GE(manifest->packs.size(), 3u);
+
+  // Every blob once, as a fresh install asks for them.
+  std::vector<FileEntry> needed;
+  std::set<std::string> seen;
+  for (const FileEntry& e : manifest->files) {
+    if (seen.insert(e.h).second) needed.push_back(e);
+  }
+  const TransferPlan plan = plan_transfer(needed, {}, manifest->packs);
+  std::vector<std::uint64_t> requests(manifest->packs.size());
+  for (const PackSegment& segment : plan.segments) ++requests[segment.pack];
+  for (std::size_t k = 0; k < manifest->packs.size(); ++k) {
+    const std::uint64_t size = manifest->packs[k].s;
+    EXPECT_LE(size, o.pack_size_limit);
+    EXPECT_EQ(requests[k], (size + kPackMaxSpan - 1) / kPackMaxSpan) << "pack " << k;
+    // Every pack but the last is nearly full: no more than one file's room left per request.
+    if (k + 1 < manifest->packs.size()) {
+      EXPECT_GT(size, o.pack_size_limit - requests[k] * kFile);
+    }
+  }
 }
 
 // The tree a build writes is what the fetcher reads: serve it and fetch every blob.
