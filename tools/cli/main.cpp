@@ -417,7 +417,7 @@ int run(std::span<char*> args) {
       auto number = parse_count(*v);
       if (!number) return usage_error(str_cat(arg, " needs a whole number of bytes per second"));
       (arg == "--bytes-per-sec" ? options.bytes_per_sec : options.while_playing_bytes_per_sec) =
-          *number;
+          number;
     } else if (arg == "--while-playing") {
       auto v = value(arg);
       if (!v) return kExitUsage;
