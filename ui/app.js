@@ -12,6 +12,7 @@ var CONFIG = Object.freeze({
 });
 
 var MB = 1048576;
+var KB = 1024;
 var LOG_LIMIT = 200;
 var SELF_UPDATE_MIN_GAP_MS = 60000;
 var SETTINGS_KEY = 'ol.settings';
@@ -30,7 +31,8 @@ function initialUi() {
     view: 'home', crash: null, folder: '', folderCheck: null, news: null, online: null,
     account: null, after: 'minimize', loginError: null, loginNotice: null, loggingIn: false,
     repairReport: null, repairing: false, error: null, version: '', selfUpdate: null,
-    moving: false, folderMsg: null, folderMsgBad: false, plan: null, trust: null
+    moving: false, folderMsg: null, folderMsgBad: false, plan: null, trust: null,
+    limits: null, playing: 'limit', limitMsg: null, limitMsgBad: false, savingLimits: false
   };
 }
 
@@ -458,6 +460,59 @@ function trustLines(t) {
   ];
 }
 
+// A speed as its field shows it: MB/s from 1 MB/s up, KB/s below, at most two decimals;
+// an empty field for none.
+function speedField(bytesPerSec) {
+  if (!bytesPerSec) return { value: '', unit: 'mb' };
+  var mb = bytesPerSec >= MB;
+  var n = bytesPerSec / (mb ? MB : KB);
+  return { value: String(Math.round(n * 100) / 100), unit: mb ? 'mb' : 'kb' };
+}
+
+function speedText(bytesPerSec) {
+  var f = speedField(bytesPerSec);
+  return f.value + (f.unit === 'kb' ? ' KB/s' : ' MB/s');
+}
+
+// Bytes per second from what the player typed (a decimal comma is fine): 0 for an empty
+// field, null for anything that is not a number.
+function parseSpeed(value, unit) {
+  var t = String(value === undefined || value === null ? '' : value).trim().replace(',', '.');
+  if (t === '') return 0;
+  if (!/^(\d+(\.\d*)?|\.\d+)$/.test(t)) return null;
+  return Math.round(parseFloat(t) * (unit === 'kb' ? KB : MB));
+}
+
+// The download_limit arguments for what the form holds, or the text of why there are none.
+// The launcher checks the values themselves and answers with its own words.
+function limitArgs(form) {
+  var general = parseSpeed(form.speed, form.unit);
+  if (general === null) return 'The download limit must be a number, like 2 or 0.5.';
+  var args = { download_limit_bytes_per_sec: general, while_playing: form.playing };
+  if (form.playing === 'limit') {
+    var playing = parseSpeed(form.playingSpeed, form.playingUnit);
+    if (playing === null || playing === 0) return 'Enter the speed while playing, like 1 or 0.5.';
+    args.while_playing_limit_bytes_per_sec = playing;
+  }
+  return args;
+}
+
+function limitSavedText(l) {
+  var general = l.download_limit_bytes_per_sec ? speedText(l.download_limit_bytes_per_sec) : 'no limit';
+  var playing = l.while_playing === 'pause' ? 'paused while playing'
+    : l.while_playing === 'full' ? 'full speed while playing'
+    : speedText(l.while_playing_limit_bytes_per_sec) + ' while playing';
+  return 'Saved: ' + general + ', ' + playing + '.';
+}
+
+// A plain text from the launcher (an argument it could not read) or its error record, whose
+// detail names the setting and what it must be.
+function limitRefusedText(e) {
+  if (typeof e === 'string') return 'Not saved: ' + e + '.';
+  var why = e && typeof e.detail === 'string' && e.detail ? e.detail : (e && e.kind) || 'unknown error';
+  return 'Not saved: ' + why + '.';
+}
+
 function diagnosticsText() {
   return [
     'Orvandale launcher diagnostics (no secrets)',
@@ -795,11 +850,62 @@ function toggleSettings() {
     M.ui.folderCheck = c;
     render();
   });
+  M.ui.limitMsg = null;
+  call('download_limit', {}, function (l) {
+    fillLimits(l);
+    render();
+  }, function (e) {
+    note('warn', 'download limit: ' + JSON.stringify(e));
+  });
   call('trust', {}, function (t) {
     M.ui.trust = t && typeof t === 'object' ? t : null;
     render();
   }, function (e) {
     note('warn', 'trust: ' + JSON.stringify(e));
+  });
+}
+
+// The fields show the limits in force; only opening the settings or saving fills them, so
+// that a redraw never takes what the player is typing.
+function fillLimits(l) {
+  if (!l || typeof l !== 'object') return;
+  M.ui.limits = l;
+  M.ui.playing = l.while_playing === 'full' || l.while_playing === 'pause' ? l.while_playing : 'limit';
+  if (typeof document === 'undefined') return;
+  var general = speedField(l.download_limit_bytes_per_sec);
+  $('limit-speed').value = general.value;
+  $('limit-unit').value = general.unit;
+  var playing = speedField(l.while_playing_limit_bytes_per_sec);
+  $('playing-speed').value = playing.value;
+  $('playing-unit').value = playing.unit;
+}
+
+function saveLimits() {
+  var args = limitArgs({
+    speed: $('limit-speed').value, unit: $('limit-unit').value, playing: M.ui.playing,
+    playingSpeed: $('playing-speed').value, playingUnit: $('playing-unit').value
+  });
+  if (typeof args === 'string') {
+    M.ui.limitMsg = args;
+    M.ui.limitMsgBad = true;
+    render();
+    return;
+  }
+  M.ui.savingLimits = true;
+  M.ui.limitMsg = null;
+  render();
+  call('download_limit', args, function (l) {
+    M.ui.savingLimits = false;
+    fillLimits(l);
+    M.ui.limitMsg = limitSavedText(l);
+    M.ui.limitMsgBad = false;
+    render();
+  }, function (e) {
+    M.ui.savingLimits = false;
+    M.ui.limitMsg = limitRefusedText(e);
+    M.ui.limitMsgBad = true;
+    note('warn', 'download limit: ' + JSON.stringify(e));
+    render();
   });
 }
 
@@ -1059,6 +1165,17 @@ function renderSettings() {
   setText('trust-what', trust[0]);
   setText('trust-key', trust[1] || '');
   $('trust-key').classList.toggle('bad', !!ui.trust && !ui.trust.within_expiry);
+  var plays = document.querySelectorAll('[data-playing]');
+  for (var j = 0; j < plays.length; j++) {
+    var chosen = plays[j].dataset.playing === ui.playing;
+    plays[j].classList.toggle('on', chosen);
+    plays[j].setAttribute('aria-pressed', chosen ? 'true' : 'false');
+  }
+  $('playing-limit').hidden = ui.playing !== 'limit';
+  setText('limit-msg', ui.limitMsg || '');
+  $('limit-msg').hidden = !ui.limitMsg;
+  $('limit-msg').classList.toggle('bad', !!ui.limitMsgBad);
+  $('btn-limit-save').disabled = !bridge() || !!ui.savingLimits;
   setText('diag-hint', diagHint);
   setText('settings-version', settingsVersionLine());
 }
@@ -1164,6 +1281,13 @@ function wire() {
   document.querySelectorAll('[data-after]').forEach(function (seg) {
     seg.addEventListener('click', function () { setAfter(seg.dataset.after); });
   });
+  document.querySelectorAll('[data-playing]').forEach(function (seg) {
+    seg.addEventListener('click', function () {
+      M.ui.playing = seg.dataset.playing;
+      render();
+    });
+  });
+  $('btn-limit-save').addEventListener('click', saveLimits);
   $('btn-repair').addEventListener('click', doRepair);
   $('btn-logs').addEventListener('click', openLogs);
   $('btn-diag').addEventListener('click', diagnostics);
@@ -1205,6 +1329,7 @@ function showFixture(name) {
   var ui = f.ui || {};
   Object.keys(ui).forEach(function (k) { M.ui[k] = ui[k]; });
   if (!Object.prototype.hasOwnProperty.call(ui, 'version')) M.ui.version = '0.4.0';
+  if (ui.limits) fillLimits(ui.limits);
   document.documentElement.setAttribute('data-fixture', name);
   render();
 }

@@ -49,8 +49,10 @@ var OL_FIXTURES = (function () {
   var trust = { channel: 'alpha', release: RELEASE, seq: 42, signed_at: '2026-11-11T09:00:00Z',
     expires_at: '2026-11-25T09:00:00Z', key_id: 'release-1', served_by: 'https://updates.orvandale.invalid/updates/v2/',
     checked_at: '2026-11-12T18:04:11Z', within_expiry: true };
+  var limits = { download_limit_bytes_per_sec: 4 * MB, while_playing: 'limit',
+    while_playing_limit_bytes_per_sec: 512 * 1024 };
   var settingsUi = { view: 'settings', after: 'minimize', account: account, trust: trust,
-    folderCheck: { writable: true, free_bytes: 83214000000, warnings: [] } };
+    folderCheck: { writable: true, free_bytes: 83214000000, warnings: [] }, limits: limits };
   var download = progress('downloading', RELEASE, 51, 150, 12.4);
   var update = progress('downloading', NEXT, 9.3, 26.8, 8.1);
 
@@ -109,6 +111,11 @@ var OL_FIXTURES = (function () {
     launcher_outdated_failed: entry(status({ phase: 'idle', can_play: false,
       blocker: { kind: 'launcher_outdated', required: '0.4.1', running: '0.4.0' } }), null,
       { selfUpdate: { state: 'failed', version: '0.4.1', detail: 'could not reach the update server' } }),
+    settings_limit_refused: entry(status(), null, Object.assign({}, settingsUi, {
+      limits: { download_limit_bytes_per_sec: 0, while_playing: 'pause', while_playing_limit_bytes_per_sec: MB },
+      limitMsg: 'Not saved: settings file /home/aldric/.config/orvandale-online/settings.json: ' +
+        'download_limit_bytes_per_sec: expected bytes per second, at least 1024, or 0 for no limit.',
+      limitMsgBad: true })),
     settings_moving: entry(status(), null, Object.assign({}, settingsUi, { moving: true })),
     settings_refused: entry(status(), null, Object.assign({}, settingsUi, {
       folderMsg: 'Not moved: the folder is not empty; pick an empty folder or create a new one.',

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "base/json.hpp"
 #include "base/secret_text.hpp"
 #include "base/str_cat.hpp"
 #include "commands/commands.hpp"
@@ -19,9 +20,13 @@ constexpr std::array kOpenUrlArgs{ArgSpec{"url", ArgType::kString}};
 constexpr std::array kLoginArgs{ArgSpec{"login", ArgType::kString},
                                 ArgSpec{"password", ArgType::kString},
                                 ArgSpec{"remember", ArgType::kBool}};
+constexpr std::array kDownloadLimitArgs{
+    ArgSpec{"download_limit_bytes_per_sec", ArgType::kUnsigned, Presence::kOptional},
+    ArgSpec{"while_playing", ArgType::kString, Presence::kOptional},
+    ArgSpec{"while_playing_limit_bytes_per_sec", ArgType::kUnsigned, Presence::kOptional}};
 
 // self_update is the shell's asynchronous task; here it waits on a worker like the others.
-constexpr std::array<CommandInfo, 17> kCommands{{
+constexpr std::array<CommandInfo, 18> kCommands{{
     {"status", kWindow, kCore, kNoArgs, handlers::status},
     {"pause", kWindow, kCore, kPauseArgs, handlers::pause},
     {"install", kWorker, kCore, kNoArgs, handlers::install},
@@ -39,10 +44,19 @@ constexpr std::array<CommandInfo, 17> kCommands{{
     {"account", kWorker, kLogin, kNoArgs, handlers::account},
     {"plan", kWorker, kCore, kNoArgs, handlers::plan},
     {"trust", kWorker, kCore, kNoArgs, handlers::trust},
+    {"download_limit", kWorker, kCore, kDownloadLimitArgs, handlers::download_limit},
 }};
 
 std::string_view type_name(ArgType type) {
-  return type == ArgType::kBool ? "a boolean" : "a string";
+  switch (type) {
+    case ArgType::kBool:
+      return "a boolean";
+    case ArgType::kString:
+      return "a string";
+    case ArgType::kUnsigned:
+      return "a whole number, 0 or more";
+  }
+  return "a value";
 }
 
 }  // namespace
@@ -74,13 +88,20 @@ std::expected<Arguments, std::string> read_arguments(const CommandInfo& info,
   values.reserve(info.args.size());
   for (const ArgSpec& spec : info.args) {
     const boost::json::value* value = json.if_contains(spec.name);
+    if (value == nullptr && spec.presence == Presence::kOptional) {
+      values.emplace_back(std::monostate{});
+      continue;
+    }
     if (value == nullptr) {
       return std::unexpected(str_cat(info.name, " needs the argument \"", spec.name, "\""));
     }
+    const auto number = json::as_u64(*value);
     if (spec.type == ArgType::kBool && value->is_bool()) {
       values.emplace_back(value->get_bool());
     } else if (spec.type == ArgType::kString && value->is_string()) {
       values.emplace_back(std::string(value->get_string()));
+    } else if (spec.type == ArgType::kUnsigned && number) {
+      values.emplace_back(*number);
     } else {
       return std::unexpected(str_cat("the argument \"", spec.name, "\" of ", info.name, " must be ",
                                      type_name(spec.type)));

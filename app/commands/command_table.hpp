@@ -1,4 +1,4 @@
-// The fifteen commands the page (and orvandale-cli) may call: for each its name, typed
+// The eighteen commands the page (and orvandale-cli) may call: for each its name, typed
 // arguments, the thread it runs on, the error record it fails with and its handler. This
 // table is the one place where JSON arguments become typed values and an error becomes
 // JSON. Constant data, readable from any thread; handlers run on the thread named here.
@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -28,18 +29,22 @@ enum class CommandThread {
 // the form the page expects from that command.
 enum class ErrorFamily { kCore, kLogin };
 
-enum class ArgType { kBool, kString };
+enum class ArgType { kBool, kString, kUnsigned };
+
+// Whether a command needs the argument or may be called without it.
+enum class Presence { kRequired, kOptional };
 
 struct ArgSpec {
   std::string_view name;
   ArgType type;
+  Presence presence = Presence::kRequired;
 };
 
 // A command's arguments after the table checked them: one value per ArgSpec, in the
-// table's order and of the type it names.
+// table's order and of the type it names, or none for an optional one left out.
 class Arguments {
  public:
-  using Value = std::variant<bool, std::string>;
+  using Value = std::variant<std::monostate, bool, std::string, std::uint64_t>;
   explicit Arguments(std::vector<Value> values) : values_(std::move(values)) {}
   // A password is among the texts: none outlives the command in freed memory.
   ~Arguments();
@@ -50,6 +55,12 @@ class Arguments {
   bool flag(std::size_t index) const { return std::get<bool>(values_.at(index)); }
   const std::string& text(std::size_t index) const {
     return std::get<std::string>(values_.at(index));
+  }
+  bool given(std::size_t index) const {
+    return !std::holds_alternative<std::monostate>(values_.at(index));
+  }
+  std::uint64_t number(std::size_t index) const {
+    return std::get<std::uint64_t>(values_.at(index));
   }
 
  private:
@@ -73,8 +84,9 @@ struct CommandInfo {
 std::span<const CommandInfo> command_table();
 std::optional<CommandInfo> find_command(std::string_view name);
 
-// The arguments `info` takes, read from `json`: a missing one or one of another JSON type
-// is a plain text naming it. Members the command does not take are ignored.
+// The arguments `info` takes, read from `json`: a missing required one, or one of another
+// JSON type (for kUnsigned, anything but a whole number from 0 to 2^64 - 1), is a plain text
+// naming it. Members the command does not take are ignored.
 [[nodiscard]] std::expected<Arguments, std::string> read_arguments(const CommandInfo& info,
                                                                    const boost::json::object& json);
 

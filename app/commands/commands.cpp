@@ -50,6 +50,15 @@ CommandResult start_game(Commands& commands, bool previous) {
   return boost::json::value(*pid);
 }
 
+boost::json::value limits_record(const DownloadLimits& limits) {
+  return boost::json::object{
+      {"download_limit_bytes_per_sec", limits.bytes_per_sec},
+      {"while_playing", while_playing_name(limits.while_playing)},
+      {"while_playing_limit_bytes_per_sec", limits.while_playing_bytes_per_sec}};
+}
+
+constexpr std::string_view kNoSettingsFile = "the launcher cannot tell where its settings file is";
+
 }  // namespace
 
 Commands::Commands(CommandsSetup setup)
@@ -63,6 +72,21 @@ CommandResult Commands::invoke(std::string_view name, const boost::json::object&
   auto typed = read_arguments(*info, args);
   if (!typed) return std::unexpected(boost::json::value(typed.error()));
   return info->handler(*this, *typed);
+}
+
+std::expected<Config, CoreError> Commands::change_settings(const boost::json::object& changes) {
+  if (!setup_.settings_file) return std::unexpected(error::Io{std::string(kNoSettingsFile)});
+  MutexLock lock(settings_mu_);
+  return change_settings_file(*setup_.platform, *setup_.settings_file, changes);
+}
+
+std::expected<Config, CoreError> Commands::read_settings() {
+  if (!setup_.settings_file) return std::unexpected(error::Io{std::string(kNoSettingsFile)});
+  MutexLock lock(settings_mu_);
+  auto config =
+      load_settings_file(*setup_.platform, *setup_.settings_file, MissingSettings::kDefaults);
+  if (!config) return std::unexpected(error::Io{config.error()});
+  return *std::move(config);
 }
 
 void Commands::set_login(LoginAccess login) {
@@ -156,6 +180,28 @@ CommandResult trust(Commands& commands, const Arguments&) {
   return to_json_value(*trust);
 }
 
+CommandResult download_limit(Commands& commands, const Arguments& args) {
+  boost::json::object changes;
+  if (args.given(0)) changes["download_limit_bytes_per_sec"] = args.number(0);
+  if (args.given(1)) changes["while_playing"] = args.text(1);
+  if (args.given(2)) changes["while_playing_limit_bytes_per_sec"] = args.number(2);
+  CoreHandle core = commands.slot().get();
+  std::optional<DownloadLimits> in_file;
+  if (!changes.empty()) {
+    // The file first: a change the next start would not keep is not put in force.
+    auto config = commands.change_settings(changes);
+    if (!config) return fail(config.error());
+    in_file = config->download_limits();
+    if (core) (*core)->set_download_limits(*in_file);
+  }
+  if (core) return limits_record((*core)->download_limits());
+  if (in_file) return limits_record(*in_file);
+  // No open core (orvandale-cli opens none for this): what the next start puts in force.
+  auto config = commands.read_settings();
+  if (!config) return fail(config.error());
+  return limits_record(config->download_limits());
+}
+
 CommandResult play(Commands& commands, const Arguments&) { return start_game(commands, false); }
 
 CommandResult play_previous(Commands& commands, const Arguments&) {
@@ -195,8 +241,17 @@ CommandResult change_folder(Commands& commands, const Arguments&) {
   // The change holds the only reference this command keeps, so the old folder's lock ends
   // inside it unless another command still works on the old core.
   std::shared_ptr<Core> current = *std::move(core);
+  // The new folder's core starts with the limits in force, which the player may have
+  // changed since the start-up configuration was read.
+  const DownloadLimits limits = current->download_limits();
+  const OpenGameFolder& open_folder = commands.setup().open_folder;
+  const OpenGameFolder open = [&open_folder, limits](const std::filesystem::path& folder) {
+    auto opened = open_folder(folder);
+    if (opened) (*opened)->set_download_limits(limits);
+    return opened;
+  };
   auto move = change_game_folder(
-      std::move(current), *places, *chosen, commands.setup().open_folder,
+      std::move(current), *places, *chosen, open,
       [&commands](OpenedCore opened) { commands.slot().put(std::move(opened)); });
   if (!move) return fail(move.error());
   return to_json_value(std::optional<FolderMove>(*std::move(move)));

@@ -18,6 +18,7 @@
 #include "commands/command_table.hpp"
 #include "commands/core_slot.hpp"
 #include "core/core.hpp"
+#include "core/settings.hpp"
 #include "platform/platform.hpp"
 #include "update/updater.hpp"
 
@@ -56,6 +57,9 @@ struct CommandsSetup {
   update::UpdaterFactory updater = {};
   // Where the launcher's own events ("launcher_update") go; the core's have their own sink.
   EventSink events = {};
+  // The settings file the launcher read (settings_file_path), where download_limit writes
+  // its changes; none when it could not be found.
+  std::optional<std::filesystem::path> settings_file = {};
 };
 
 class Commands final : public CommandHandler {
@@ -68,6 +72,13 @@ class Commands final : public CommandHandler {
   CoreSlot& slot() { return slot_; }
   Platform& platform() const { return *setup_.platform; }
   const CommandsSetup& setup() const { return setup_; }
+
+  // Writes `changes` into the settings file (change_settings_file), one change at a time:
+  // two at once would each write back the file without the other's keys.
+  std::expected<Config, CoreError> change_settings(const boost::json::object& changes)
+      EXCLUDES(settings_mu_);
+  // The configuration the settings file gives now (the built-in one when there is none).
+  std::expected<Config, CoreError> read_settings() EXCLUDES(settings_mu_);
 
   void set_login(LoginAccess login) EXCLUDES(mu_);
   LoginAccess login() const EXCLUDES(mu_);
@@ -82,6 +93,8 @@ class Commands final : public CommandHandler {
   mutable Mutex mu_;
   LoginAccess login_ GUARDED_BY(mu_);
   FolderPicker* picker_ GUARDED_BY(mu_) = nullptr;
+  // Held while the settings file is read and written back.
+  Mutex settings_mu_;
 };
 
 // Whether `url` may be handed to the desktop, tested in this order: it begins with "http://"
@@ -115,6 +128,9 @@ CommandResult logout(Commands& commands, const Arguments& args);
 CommandResult account(Commands& commands, const Arguments& args);
 CommandResult plan(Commands& commands, const Arguments& args);
 CommandResult trust(Commands& commands, const Arguments& args);
+// Changes the download limits given (settings file first, then the open core at once) and
+// answers the limits in force; without arguments only answers them.
+CommandResult download_limit(Commands& commands, const Arguments& args);
 }  // namespace handlers
 
 }  // namespace orv::commands

@@ -91,7 +91,8 @@ class CommandsTest : public ::testing::Test {
     saved_path_ = path != nullptr ? path : "";
     ::setenv("PATH", str_cat((root_ / "bin").string(), ":", saved_path_).c_str(), 1);
 
-    commands_ = std::make_unique<Commands>(CommandsSetup{&platform_, opener(), RestoreLogin::kNo});
+    commands_ = std::make_unique<Commands>(
+        CommandsSetup{&platform_, opener(), RestoreLogin::kNo, {}, {}, settings_file()});
   }
 
   void TearDown() override {
@@ -104,6 +105,7 @@ class CommandsTest : public ::testing::Test {
   fs::path launcher() const { return root_ / "launcher"; }
   fs::path game() const { return launcher() / "game"; }
   fs::path opened_log() const { return root_ / "opened.txt"; }
+  fs::path settings_file() const { return launcher() / "settings.json"; }
 
   OpenGameFolder opener() {
     return [this](const fs::path& folder) {
@@ -152,6 +154,134 @@ TEST_F(CommandsTest, ArgumentsOfTheWrongTypeOrMissingStopTheCommandWithAText) {
   // None ran: the pause flag is as it was, and nothing was handed to the desktop.
   EXPECT_EQ(call("status")->at("paused"), false);
   EXPECT_FALSE(fs::exists(opened_log()));
+}
+
+// The settings file keeps every key it had, in its order and with its value; the limits
+// given are set in place or added at the end, and the open core has them in force at once.
+TEST_F(CommandsTest, DownloadLimitMergesIntoTheSettingsFileAndTheOpenCore) {
+  const std::string before = R"({"website": "https://www.example",
+    "update_base_urls": ["http://127.0.0.1:1/updates/v2/"], "while_playing": "pause",
+    "login_timeout_ms": 10000, "proxy": ""})";
+  { std::ofstream(settings_file()) << before; }
+  open_game();
+  EXPECT_EQ(*call("download_limit"),
+            json::parse(R"({"download_limit_bytes_per_sec":0,"while_playing":"limit",
+                            "while_playing_limit_bytes_per_sec":1048576})")
+                .value());
+
+  const CommandResult changed =
+      call("download_limit", R"({"download_limit_bytes_per_sec":4194304,"while_playing":"full"})");
+  const auto in_force = json::parse(R"({"download_limit_bytes_per_sec":4194304,
+      "while_playing":"full","while_playing_limit_bytes_per_sec":1048576})");
+  ASSERT_TRUE(changed.has_value()) << json::serialize(changed.error());
+  EXPECT_EQ(*changed, *in_force);
+  EXPECT_EQ(*call("download_limit"), *in_force);
+
+  const auto old_file = json::parse(before)->as_object();
+  const auto new_file = json::parse(read_text(settings_file()))->as_object();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : new_file) {
+    keys.emplace_back(key);
+    if (key == "while_playing" || key == "download_limit_bytes_per_sec") continue;
+    EXPECT_EQ(value, old_file.at(key)) << key;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"website", "update_base_urls", "while_playing",
+                                            "login_timeout_ms", "proxy",
+                                            "download_limit_bytes_per_sec"}));
+  EXPECT_EQ(new_file.at("while_playing"), "full");
+  EXPECT_EQ(new_file.at("download_limit_bytes_per_sec"), 4194304);
+  EXPECT_FALSE(fs::exists(launcher() / "settings.json.tmp~"));
+  // The next start reads the same limits.
+  Config next;
+  ASSERT_TRUE(apply_settings(read_text(settings_file()), next));
+  EXPECT_EQ(next.download_limits(), (DownloadLimits{4 << 20, WhilePlaying::kFull, 1 << 20}));
+}
+
+// What the settings file would refuse, the command refuses with the same words; a file that
+// cannot be read or that the launcher would refuse as it is, or one that cannot be written,
+// stays as it was. The limits in force do not change either way.
+TEST_F(CommandsTest, DownloadLimitRefusedLeavesTheFileAndTheLimitsAlone) {
+  open_game();
+  const std::string file_words = str_cat("settings file ", settings_file().string(), ": ");
+  struct Case {
+    std::string_view name;
+    std::optional<std::string_view> file;  // none: a folder where the file should be
+    std::string_view args;
+    std::string_view kind;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"too low a limit", "{}", R"({"download_limit_bytes_per_sec":1000})", "refused",
+       file_words + "download_limit_bytes_per_sec: expected bytes per second, at least 1024, or "
+                    "0 for no limit"},
+      {"no such choice", "{}", R"({"while_playing":"slow"})", "refused",
+       file_words + R"(while_playing: expected "full", "limit" or "pause")"},
+      {"no playing limit", "{}", R"({"while_playing_limit_bytes_per_sec":0})", "refused",
+       file_words + "while_playing_limit_bytes_per_sec: expected bytes per second, at least 1024"},
+      {"file not JSON", "{\"proxy\": ", R"({"while_playing":"full"})", "refused",
+       file_words + "not valid JSON: "},
+      {"file refused as it is", R"({"download_limit_bytes_per_sec": 5})",
+       R"({"download_limit_bytes_per_sec":0})", "refused",
+       file_words + "download_limit_bytes_per_sec: expected bytes per second, at least 1024, or "
+                    "0 for no limit"},
+      {"file unreadable", std::nullopt, R"({"while_playing":"full"})", "io", file_words},
+      {"file unwritable", "{}", R"({"while_playing":"full"})", "io", file_words},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(settings_file());
+    if (c.file) {
+      std::ofstream(settings_file()) << *c.file;
+    } else {
+      fs::create_directory(settings_file());
+    }
+    if (c.name == "file unwritable")
+      platform_.fail(testing::Op::kReplaceFile, "settings.json", ENOSPC);
+    const CommandResult result = call("download_limit", c.args);
+    platform_.clear();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().at("kind").as_string(), c.kind);
+    const std::string detail(result.error().at("detail").as_string());
+    EXPECT_TRUE(detail.starts_with(c.detail)) << detail;
+    if (c.file) {
+      EXPECT_EQ(read_text(settings_file()), *c.file);
+    }
+    EXPECT_EQ(*call("download_limit"),
+              json::parse(R"({"download_limit_bytes_per_sec":0,"while_playing":"limit",
+                              "while_playing_limit_bytes_per_sec":1048576})")
+                  .value());
+  }
+  // Arguments of the wrong type never reach the file.
+  fs::remove_all(settings_file());
+  for (const std::string_view args :
+       {R"({"download_limit_bytes_per_sec":"4M"})", R"({"download_limit_bytes_per_sec":-1})",
+        R"({"while_playing_limit_bytes_per_sec":1.5})"}) {
+    SCOPED_TRACE(args);
+    const CommandResult result = call("download_limit", args);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is_string());
+    EXPECT_NE(json::serialize(result.error()).find("must be a whole number"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+// orvandale-cli opens no core for the limits: the file is made (with its folder, as in the
+// player's configuration folder of a system install) and its limits are the answer.
+TEST_F(CommandsTest, DownloadLimitWithoutACoreAnswersFromTheFile) {
+  const fs::path file = root_ / "config" / "orvandale-online" / "settings.json";
+  commands_ = std::make_unique<Commands>(
+      CommandsSetup{&platform_, opener(), RestoreLogin::kNo, {}, {}, file});
+  EXPECT_EQ(call("download_limit")->at("while_playing"), "limit");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(*call("download_limit", R"({"while_playing":"pause",
+                                        "while_playing_limit_bytes_per_sec":2048})"),
+            json::parse(R"({"download_limit_bytes_per_sec":0,"while_playing":"pause",
+                            "while_playing_limit_bytes_per_sec":2048})")
+                .value());
+  EXPECT_EQ(
+      json::parse(read_text(file)).value(),
+      json::parse(R"({"while_playing":"pause","while_playing_limit_bytes_per_sec":2048})").value());
+  EXPECT_EQ(call("download_limit")->at("while_playing_limit_bytes_per_sec"), 2048);
 }
 
 TEST_F(CommandsTest, CoreCommandsAnswerFromTheOpenCore) {
@@ -215,7 +345,7 @@ TEST_F(CommandsTest, ASecondLauncherOnTheFolderAnswersBusyToEveryCoreCommand) {
       json::parse(R"({"kind":"busy","detail":"another launcher uses this game folder"})");
   for (const CommandInfo& info : command_table()) {
     if (info.errors != ErrorFamily::kCore || info.name == "open_url" ||
-        info.name == "self_update") {
+        info.name == "self_update" || info.name == "download_limit") {
       continue;
     }
     SCOPED_TRACE(info.name);
@@ -224,6 +354,8 @@ TEST_F(CommandsTest, ASecondLauncherOnTheFolderAnswersBusyToEveryCoreCommand) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), *busy);
   }
+  // The settings file needs no core: its limits are what the next start puts in force.
+  EXPECT_EQ(call("download_limit", R"({"while_playing":"full"})")->at("while_playing"), "full");
   // Opening a web address needs no core.
   EXPECT_TRUE(call("open_url", R"({"url":"https://orvandale.example/"})").has_value());
   ASSERT_TRUE(poll_until([&] { return !read_text(opened_log()).empty(); }));

@@ -311,6 +311,51 @@ TEST_F(LauncherTest, ThePagesButtonsMinimizeAndClose) {
   EXPECT_EQ(*code, 0);
 }
 
+// The player sets a download limit of 2 MB/s and "Pause" while playing in the settings and
+// saves: the settings file gains both and keeps the website it had, and the open core puts
+// them in force (its log says so) while the page shows what was saved.
+TEST_F(LauncherTest, TheSettingsSaveTheDownloadLimitIntoTheFileAndTheCore) {
+  const std::filesystem::path log = home_ / "game" / "logs" / "launcher.log";
+  // By keyboard, as the fields sit higher or lower with the card's other rows: from Close,
+  // which has the focus when the settings open, back past Copy diagnostics, Open logs (Verify
+  // and repair waits for an install), Save, the playing limit's unit and field, the three
+  // choices and the unit to the limit's field; 2 (MB/s) there, then forward to Pause, which
+  // hides the playing limit, and on to Save. A try the page missed starts again from a
+  // freshly opened card.
+  std::vector<std::string> back_to_limit = {"key"};
+  for (int i = 0; i < 10; ++i) back_to_limit.emplace_back("shift+Tab");
+  const std::string in_force = "download limit 2097152 B/s; while playing pause at 1048576 B/s";
+  ASSERT_TRUE(act_until(
+      [&] {
+        if (!xdotool({"key", "Escape"})) return false;
+        std::this_thread::sleep_for(300ms);
+        const std::string home = signature(id_, 250, 270, 600, 80);
+        if (!xdotool({"mousemove", std::to_string(at_.x + 985), std::to_string(at_.y + 18), "click",
+                      "1"})) {
+          return false;
+        }
+        if (!wt::poll_until([&] { return signature(id_, 250, 270, 600, 80) != home; }, 3s)) {
+          return true;  // the press went unseen: the check fails and the next try clicks again
+        }
+        // The page fills the fields with the limits in force once the core answers.
+        std::this_thread::sleep_for(500ms);
+        return xdotool(back_to_limit) && xdotool({"key", "ctrl+a"}) && xdotool({"type", "2"}) &&
+               xdotool({"key", "Tab", "Tab", "Tab", "Tab", "space", "Tab", "Return"});
+      },
+      [&] { return read_text(log).find(in_force) != std::string::npos; }))
+      << read_text(log);
+
+  const std::string settings = read_text(home_ / "settings.json");
+  EXPECT_NE(settings.find("\"website\": \"https://127.0.0.1:"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("\"download_limit_bytes_per_sec\": 2097152"), std::string::npos)
+      << settings;
+  EXPECT_NE(settings.find("\"while_playing\": \"pause\""), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("while_playing_limit_bytes_per_sec"), std::string::npos)
+      << "a choice without a playing limit leaves that key out: " << settings;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(wt::screenshot("settings-download-limit").has_value());
+}
+
 // A player's first run: a release published to an nginx mirror on 127.0.0.1, installed and
 // played through the page's one big button, and the window closed while the game plays.
 class PlayerFlowTest : public LauncherTest {

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   orv::commands::Commands commands(orv::commands::CommandsSetup{
       &orv::Platform::native(), open, orv::commands::RestoreLogin::kNo,
       orv::update::launcher_updater(context.config, std::move(arguments), orv::Platform::native()),
-      events.sink()});
+      events.sink(), context.settings_file});
   if (self_update) {
     orv::app::run_setup(commands, context, open);
     const auto state = commands.invoke("self_update", {});

@@ -20,10 +20,7 @@ extern "C" void* run_build(void* build) {
 
 // Why the launcher cannot find the folders that `options` leave to it, if it cannot.
 std::optional<std::string> missing_folders(Platform& platform, const StartupOptions& options) {
-  if (!options.settings_file) {
-    if (auto folder = launcher_folder(platform); !folder) return folder.error();
-  }
-  if (!options.game_folder) {
+  if (!options.settings_file || !options.game_folder) {
     if (auto places = launcher_places(platform); !places) return places.error();
   }
   return std::nullopt;
@@ -37,6 +34,8 @@ std::expected<LaunchContext, std::string> build_context(Platform& platform,
   auto config = startup_config(platform, options);
   if (config) {
     context.config = *std::move(config);
+    // Found already by startup_config, which would have failed without it.
+    if (auto file = settings_file_path(platform, options)) context.settings_file = *file;
     return context;
   }
   // Without its own folders the launcher still shows its window: the built-in settings hold

@@ -22,6 +22,8 @@ namespace orv::app {
 // What start-up knows before the window exists.
 struct LaunchContext {
   Config config;
+  // Where the settings were read and the page's changes to them are written.
+  std::optional<std::filesystem::path> settings_file;
   // Set when the launcher's own folders could not be found: every core command then answers
   // the "io" error with this text.
   std::optional<std::string> launcher_folder_error;

@@ -126,6 +126,50 @@ TEST_F(CliTest, AFolderHeldByAnotherLauncherIsBusy) {
   EXPECT_EQ(run({"--game", game().string(), "status"}).exit_code, 0);
 }
 
+// "limit" changes the settings file named by --config and prints the limits it gives, even
+// while a window holds the game folder: it opens none.
+TEST_F(CliTest, LimitWritesTheSettingsFileWithoutOpeningTheGameFolder) {
+  const fs::path file = temp_.path() / "settings.json";
+  write_text(file, R"({"login_timeout_ms": 5000})");
+  Config config;
+  config.game_folder = game();
+  auto held = Core::open(config, nullptr);
+  ASSERT_TRUE(held);
+  const std::vector<std::string> base = {"--config", file.string(), "--game", game().string()};
+  const auto limit = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "limit");
+    args.insert(args.begin(), base.begin(), base.end());
+    return run(args);
+  };
+
+  CliRun shown = limit({});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, R"({"download_limit_bytes_per_sec":0,"while_playing":"limit",)"
+                       R"("while_playing_limit_bytes_per_sec":1048576})"
+                       "\n");
+  CliRun changed = limit({"--bytes-per-sec", "4194304", "--while-playing", "full"});
+  EXPECT_EQ(changed.exit_code, 0) << changed.err;
+  EXPECT_EQ(changed.out, R"({"download_limit_bytes_per_sec":4194304,"while_playing":"full",)"
+                         R"("while_playing_limit_bytes_per_sec":1048576})"
+                         "\n");
+  const std::string written = read_text(file);
+  EXPECT_EQ(written,
+            "{\n  \"login_timeout_ms\": 5000,\n  \"download_limit_bytes_per_sec\": 4194304,\n"
+            "  \"while_playing\": \"full\"\n}\n");
+
+  CliRun refused = limit({"--while-playing-bytes-per-sec", "10"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, R"({"kind":"refused","detail":"settings file )" + file.string() +
+                             R"(: while_playing_limit_bytes_per_sec: expected bytes per second, )"
+                             R"(at least 1024"})"
+                             "\n");
+  CliRun not_a_number = limit({"--bytes-per-sec", "4M"});
+  EXPECT_EQ(not_a_number.exit_code, 2);
+  EXPECT_NE(not_a_number.err.find("--bytes-per-sec needs a whole number"), std::string::npos);
+  EXPECT_EQ(run({"--game", game().string(), "status", "--while-playing", "full"}).exit_code, 2);
+  EXPECT_EQ(read_text(file), written);
+}
+
 TEST_F(CliTest, FolderErrorsPrintTheErrorRecord) {
   write_text(temp_.path() / "file", "x");
   CliRun r = run({"--game", (temp_.path() / "file" / "game").string(), "status"});

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,10 @@ struct Options {
   bool no_remember = false;
   bool detach = false;
   bool trust = false;
+  // The download limits `limit` changes, as given.
+  std::optional<std::uint64_t> bytes_per_sec;
+  std::optional<std::string> while_playing;
+  std::optional<std::uint64_t> while_playing_bytes_per_sec;
   std::string command;
   std::vector<std::string> args;  // the command's own arguments
 };
@@ -60,6 +65,14 @@ void print_line(std::FILE* stream, std::string_view text) {
 }
 
 int usage_error(std::string_view message);
+
+// A whole number written in decimal digits only.
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
 
 // Everything a command needs: the settings and, once opened, the core.
 class Session {
@@ -75,8 +88,15 @@ class Session {
       return false;
     }
     config_ = *std::move(config);
+    // Found already, or startup_config would have failed.
+    if (auto file = settings_file_path(Platform::native(),
+                                       StartupOptions{options_.game, options_.config_file})) {
+      settings_file_ = *file;
+    }
     return true;
   }
+
+  const std::optional<std::filesystem::path>& settings_file() const { return settings_file_; }
 
   const Config& config() const { return config_; }
   const std::vector<std::string>& args() const { return options_.args; }
@@ -120,6 +140,7 @@ class Session {
  private:
   const Options& options_;
   Config config_;
+  std::optional<std::filesystem::path> settings_file_;
 };
 
 int print_result(const boost::json::value& result) {
@@ -206,7 +227,7 @@ class GivenFolder final : public commands::FolderPicker {
   std::filesystem::path folder_;
 };
 
-enum class Needs { kCore, kLogin, kCoreAndLogin };
+enum class Needs { kNothing, kCore, kLogin, kCoreAndLogin };
 
 // Runs `name` from the launcher's command table with `args`, as the window does: the same
 // handlers, results and errors.
@@ -218,14 +239,19 @@ int run_table_command(Session& session, std::string_view name, Needs needs,
   commands::Commands table(commands::CommandsSetup{
       &Platform::native(),
       [&session](const std::filesystem::path& to) { return session.open_core_at(to); },
-      commands::RestoreLogin::kYes});
-  if (needs != Needs::kCore) {
+      commands::RestoreLogin::kYes,
+      {},
+      {},
+      session.settings_file()});
+  if (needs == Needs::kLogin || needs == Needs::kCoreAndLogin) {
     auto client = session.login_client();
     // A login command cannot go on without its client; a game starts without a ticket.
     if (!client && needs == Needs::kLogin) return kExitUsage;
     table.set_login(std::shared_ptr<LoginClient>(std::move(client)));
   }
-  if (needs != Needs::kLogin) table.slot().put(session.open_core());
+  if (needs == Needs::kCore || needs == Needs::kCoreAndLogin) {
+    table.slot().put(session.open_core());
+  }
   table.set_folder_picker(picker);
 
   const commands::CommandResult result = commands::run_command(table, *info, args);
@@ -278,6 +304,19 @@ int run_play_previous(Session& session) {
   return run_table_command(session, "play_previous", Needs::kCoreAndLogin);
 }
 
+// The download limits in the settings file, changed as the options say. No core is opened:
+// this process downloads nothing, and a window holding the game folder does not stop it.
+int run_limit(Session& session) {
+  const Options& options = session.options();
+  boost::json::object args;
+  if (options.bytes_per_sec) args["download_limit_bytes_per_sec"] = *options.bytes_per_sec;
+  if (options.while_playing) args["while_playing"] = *options.while_playing;
+  if (options.while_playing_bytes_per_sec) {
+    args["while_playing_limit_bytes_per_sec"] = *options.while_playing_bytes_per_sec;
+  }
+  return run_table_command(session, "download_limit", Needs::kNothing, args);
+}
+
 // The launcher's folder change with the folder named here in place of the dialog: the
 // move, the new folder opened and remembered, the old one cleaned up.
 int run_move(Session& session) {
@@ -306,6 +345,10 @@ constexpr Command kCommands[] = {
     {"play-previous", "[--detach]", 0, "switch back to the previous release and start it",
      run_play_previous},
     {"repair", "", 0, "check and repair the installed release; the repair report", run_repair},
+    {"limit",
+     "[--bytes-per-sec N] [--while-playing full|limit|pause] [--while-playing-bytes-per-sec N]", 0,
+     "change the download limits in the settings file (0: none); print the limits it gives",
+     run_limit},
     {"move", "DIR", 1, "move the game folder to DIR and remember it; the folder move", run_move},
     {"login", "NAME [--no-remember]", 1, "log in; the password is read from stdin", run_login},
     {"logout", "", 0, "log out and forget the remembered login", run_logout},
@@ -368,6 +411,17 @@ int run(std::span<char*> args) {
       options.detach = true;
     } else if (arg == "--trust") {
       options.trust = true;
+    } else if (arg == "--bytes-per-sec" || arg == "--while-playing-bytes-per-sec") {
+      auto v = value(arg);
+      if (!v) return kExitUsage;
+      auto number = parse_count(*v);
+      if (!number) return usage_error(str_cat(arg, " needs a whole number of bytes per second"));
+      (arg == "--bytes-per-sec" ? options.bytes_per_sec : options.while_playing_bytes_per_sec) =
+          number;
+    } else if (arg == "--while-playing") {
+      auto v = value(arg);
+      if (!v) return kExitUsage;
+      options.while_playing = std::string(*v);
     } else if (arg.starts_with("-")) {
       return usage_error("unknown option " + std::string(arg));
     } else if (options.command.empty()) {
@@ -393,6 +447,12 @@ int run(std::span<char*> args) {
     return usage_error("--no-remember belongs to login");
   }
   if (options.trust && command->run != run_status) return usage_error("--trust belongs to status");
+  if ((options.bytes_per_sec || options.while_playing || options.while_playing_bytes_per_sec) &&
+      command->run != run_limit) {
+    return usage_error(
+        "--bytes-per-sec, --while-playing and --while-playing-bytes-per-sec belong "
+        "to limit");
+  }
   if (options.detach && command->run != run_play && command->run != run_play_previous) {
     return usage_error("--detach belongs to play and play-previous");
   }

@@ -431,3 +431,55 @@ test('the trust lines show the verified pointer and say when its check was outsi
   app.M.ui.trust = t;
   assert.match(app.diagnosticsText(), /\ntrust \{"channel":"alpha",.*"key_id":"release-1"/);
 });
+
+test('download limits: the fields show MB/s or KB/s and read what a player types', () => {
+  const app = loadApp();
+  const shown = [
+    [0, { value: '', unit: 'mb' }],
+    [MB, { value: '1', unit: 'mb' }],
+    [4 * MB, { value: '4', unit: 'mb' }],
+    [2.5 * MB, { value: '2.5', unit: 'mb' }],
+    [512 * 1024, { value: '512', unit: 'kb' }],
+    [1024, { value: '1', unit: 'kb' }],
+    [1500000, { value: '1.43', unit: 'mb' }]
+  ];
+  for (const [bytes, field] of shown) assert.deepEqual(plain(app.speedField(bytes)), field, String(bytes));
+  const typed = [
+    ['', 'mb', 0], ['  ', 'kb', 0], ['0', 'mb', 0], ['2', 'mb', 2 * MB], ['2.5', 'mb', 2.5 * MB],
+    ['0,5', 'mb', 0.5 * MB], ['.5', 'mb', 0.5 * MB], ['300', 'kb', 300 * 1024], [' 1 ', 'kb', 1024],
+    ['1.5', 'kb', 1536], ['abc', 'mb', null], ['-1', 'mb', null], ['1e3', 'mb', null], ['2 MB', 'mb', null]
+  ];
+  for (const [text, unit, bytes] of typed) assert.equal(app.parseSpeed(text, unit), bytes, text + ' ' + unit);
+  // What the field shows reads back as the same speed.
+  for (const bytes of [MB, 4 * MB, 512 * 1024, 2.5 * MB]) {
+    const f = app.speedField(bytes);
+    assert.equal(app.parseSpeed(f.value, f.unit), bytes);
+  }
+});
+
+test('download limits: the arguments sent, what the page refuses itself, and the answers shown', () => {
+  const app = loadApp();
+  const form = (extra) => Object.assign({ speed: '4', unit: 'mb', playing: 'limit', playingSpeed: '512', playingUnit: 'kb' }, extra);
+  assert.deepEqual(plain(app.limitArgs(form())), {
+    download_limit_bytes_per_sec: 4 * MB, while_playing: 'limit', while_playing_limit_bytes_per_sec: 512 * 1024
+  });
+  // Pause and full speed leave the playing limit as it is in the settings file.
+  assert.deepEqual(plain(app.limitArgs(form({ speed: '', playing: 'pause', playingSpeed: 'x' }))),
+    { download_limit_bytes_per_sec: 0, while_playing: 'pause' });
+  assert.equal(app.limitArgs(form({ speed: 'fast' })), 'The download limit must be a number, like 2 or 0.5.');
+  assert.equal(app.limitArgs(form({ playingSpeed: '' })), 'Enter the speed while playing, like 1 or 0.5.');
+  // Too small a limit is the launcher's to refuse, in its own words.
+  assert.equal(app.limitArgs(form({ speed: '0.5', unit: 'kb' })).download_limit_bytes_per_sec, 512);
+
+  assert.equal(app.limitSavedText({ download_limit_bytes_per_sec: 4 * MB, while_playing: 'limit', while_playing_limit_bytes_per_sec: MB }),
+    'Saved: 4 MB/s, 1 MB/s while playing.');
+  assert.equal(app.limitSavedText({ download_limit_bytes_per_sec: 0, while_playing: 'pause', while_playing_limit_bytes_per_sec: MB }),
+    'Saved: no limit, paused while playing.');
+  assert.equal(app.limitSavedText({ download_limit_bytes_per_sec: 300 * 1024, while_playing: 'full', while_playing_limit_bytes_per_sec: MB }),
+    'Saved: 300 KB/s, full speed while playing.');
+  assert.equal(app.limitRefusedText({ kind: 'refused', detail: 'settings file /s.json: download_limit_bytes_per_sec: expected bytes per second, at least 1024, or 0 for no limit' }),
+    'Not saved: settings file /s.json: download_limit_bytes_per_sec: expected bytes per second, at least 1024, or 0 for no limit.');
+  assert.equal(app.limitRefusedText('the argument "while_playing" of download_limit must be a string'),
+    'Not saved: the argument "while_playing" of download_limit must be a string.');
+  assert.equal(app.limitRefusedText({ kind: 'io' }), 'Not saved: io.');
+});

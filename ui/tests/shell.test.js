@@ -299,6 +299,52 @@ test('folder change messages', async () => {
   await context.close();
 });
 
+test('the download limits: shown as in force when the settings open, saved through the launcher, refusals in its words', async () => {
+  const inForce = { download_limit_bytes_per_sec: 4 * MB, while_playing: 'limit', while_playing_limit_bytes_per_sec: 512 * 1024 };
+  const { context, page, errors } = await openPage(env, { shell: { replies: { download_limit: { ok: inForce } } } });
+  await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up');
+  await page.click('#btn-settings');
+  await until(page, () => document.getElementById('limit-speed').value === '4', null, 'the limit in force shown');
+  assert.deepEqual(await page.evaluate(() => window.__shell.invoked('download_limit').map((c) => c.args)), [{}],
+    'opening only asks for the limits');
+  assert.equal(await page.inputValue('#limit-unit'), 'mb');
+  assert.equal(await page.inputValue('#playing-speed'), '512');
+  assert.equal(await page.inputValue('#playing-unit'), 'kb');
+  assert.equal(await page.getAttribute('[data-playing="limit"]', 'aria-pressed'), 'true');
+  assert.ok(await page.isVisible('#playing-speed'));
+
+  // Pause hides the playing limit and leaves it out of the change.
+  await page.evaluate(() => window.__shell.setReply('download_limit',
+    { ok: { download_limit_bytes_per_sec: 2560 * 1024, while_playing: 'pause', while_playing_limit_bytes_per_sec: 512 * 1024 } }));
+  await page.fill('#limit-speed', '2,5');
+  await page.click('[data-playing="pause"]');
+  assert.ok(await page.isHidden('#playing-speed'));
+  await page.click('#btn-limit-save');
+  await until(page, () => document.getElementById('limit-msg').textContent.startsWith('Saved'), null, 'saved');
+  assert.deepEqual(await page.evaluate(() => window.__shell.invoked('download_limit').at(-1).args),
+    { download_limit_bytes_per_sec: 2.5 * MB, while_playing: 'pause' });
+  assert.equal(await page.textContent('#limit-msg'), 'Saved: 2.5 MB/s, paused while playing.');
+  assert.equal(await page.inputValue('#limit-speed'), '2.5');
+
+  // The launcher's refusal is shown as it words it, and the fields keep what was typed.
+  const detail = 'settings file /home/p/.config/orvandale-online/settings.json: download_limit_bytes_per_sec: expected bytes per second, at least 1024, or 0 for no limit';
+  await page.evaluate((d) => window.__shell.setReply('download_limit', { err: { kind: 'refused', detail: d } }), detail);
+  await page.fill('#limit-speed', '0.5');
+  await page.selectOption('#limit-unit', 'kb');
+  await page.click('#btn-limit-save');
+  await until(page, () => document.getElementById('limit-msg').classList.contains('bad'), null, 'refused');
+  assert.equal(await page.textContent('#limit-msg'), 'Not saved: ' + detail + '.');
+  assert.equal(await page.inputValue('#limit-speed'), '0.5');
+  // What is not a number is not sent at all.
+  const sent = (await page.evaluate(() => window.__shell.invoked('download_limit'))).length;
+  await page.fill('#limit-speed', 'fast');
+  await page.click('#btn-limit-save');
+  assert.equal(await page.textContent('#limit-msg'), 'The download limit must be a number, like 2 or 0.5.');
+  assert.equal((await page.evaluate(() => window.__shell.invoked('download_limit'))).length, sent);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('After Play is stored and survives a reload; Escape closes overlays', async () => {
   const { context, page } = await openPage(env, { shell: {} });
   await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up');

@@ -63,6 +63,10 @@ struct Config {
   WhilePlaying while_playing = WhilePlaying::kLimit;
   std::uint64_t while_playing_limit_bytes_per_sec = 1 << 20;
 
+  DownloadLimits download_limits() const {
+    return {download_limit_bytes_per_sec, while_playing, while_playing_limit_bytes_per_sec};
+  }
+
   std::string user_agent() const { return "OrvandaleLauncher/" + launcher_version; }
 
   bool operator==(const Config&) const = default;
@@ -76,9 +80,7 @@ struct Config {
     net.http.low_speed_bytes_per_sec = low_speed_bytes_per_sec;
     net.http.low_speed_window = low_speed_window;
     net.http.proxy = proxy;
-    net.http.download_limit_bytes_per_sec = download_limit_bytes_per_sec;
-    net.http.while_playing = while_playing;
-    net.http.while_playing_limit_bytes_per_sec = while_playing_limit_bytes_per_sec;
+    net.http.download_limits = download_limits();
     net.retries = retries;
     net.retry_backoff_base = retry_backoff_base;
     net.retry_backoff_cap = retry_backoff_cap;

@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "base/str_cat.hpp"
 #include "core/folder_checks.hpp"
 #include "core/open_folder.hpp"
 #include "core/play.hpp"
 #include "core/repair.hpp"
+#include "core/settings.hpp"
 #include "core/update.hpp"
 
 namespace orv {
@@ -44,6 +46,16 @@ std::expected<std::uint32_t, CoreError> Core::play_previous(const SignOnProvider
 std::expected<RepairReport, CoreError> Core::repair() { return orv::repair(*folder_); }
 FolderCheck Core::check_folder() { return orv::check_folder(*folder_); }
 Status Core::set_paused(bool paused) { return folder_->set_paused(paused); }
+
+DownloadLimits Core::download_limits() const { return folder_->http().download_limits(); }
+
+void Core::set_download_limits(const DownloadLimits& limits) {
+  folder_->http().set_download_limits(limits);
+  folder_->log(LogLevel::kInfo,
+               str_cat("download limit ", limits.bytes_per_sec, " B/s; while playing ",
+                       while_playing_name(limits.while_playing), " at ",
+                       limits.while_playing_bytes_per_sec, " B/s"));
+}
 void Core::wait_for_watchers() { folder_->wait_for_watchers(); }
 
 }  // namespace orv

@@ -50,6 +50,8 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
+  // The configuration the folder was opened with; the download limits may have changed
+  // since (download_limits()).
   const Config& config() const;
   const std::filesystem::path& game_folder() const;
   Platform& platform() const;
@@ -89,6 +91,12 @@ class Core {
 
   // Pauses or resumes downloads (this process's, the only ones it can reach); the status.
   Status set_paused(bool paused);
+
+  // The download limits in force: the configuration's, or the last ones set.
+  DownloadLimits download_limits() const;
+  // Puts `limits` in force at once, for downloads under way (and one held while the game
+  // runs) as well as later ones, and logs them.
+  void set_download_limits(const DownloadLimits& limits);
 
   // Waits until every game this core started has exited and its exit is recorded.
   void wait_for_watchers();

@@ -141,13 +141,14 @@ std::expected<void, std::string> set_download_limit(const value& v, Config& conf
   return {};
 }
 
+constexpr std::pair<std::string_view, WhilePlaying> kWhilePlayingChoices[] = {
+    {"full", WhilePlaying::kFull},
+    {"limit", WhilePlaying::kLimit},
+    {"pause", WhilePlaying::kPause},
+};
+
 std::expected<void, std::string> set_while_playing(const value& v, Config& config) {
-  constexpr std::pair<std::string_view, WhilePlaying> kChoices[] = {
-      {"full", WhilePlaying::kFull},
-      {"limit", WhilePlaying::kLimit},
-      {"pause", WhilePlaying::kPause},
-  };
-  for (const auto& [name, choice] : kChoices) {
+  for (const auto& [name, choice] : kWhilePlayingChoices) {
     if (v.is_string() && v.get_string() == name) {
       config.while_playing = choice;
       return {};
@@ -180,7 +181,30 @@ constexpr Setting kSettings[] = {
     {"while_playing_limit_bytes_per_sec", set_while_playing_limit},
 };
 
+// One key a line, so that the file stays easy to read and edit by hand.
+std::string settings_text(const boost::json::object& settings) {
+  std::string text = "{";
+  std::string_view separator = "\n";
+  for (const auto& [key, v] : settings) {
+    text += str_cat(separator, "  ", json::serialize(value(key)), ": ", json::serialize(v));
+    separator = ",\n";
+  }
+  text += settings.empty() ? "}\n" : "\n}\n";
+  return text;
+}
+
+std::string file_words(const std::filesystem::path& file) {
+  return str_cat("settings file ", path_text(file));
+}
+
 }  // namespace
+
+std::string_view while_playing_name(WhilePlaying choice) {
+  for (const auto& [name, c] : kWhilePlayingChoices) {
+    if (c == choice) return name;
+  }
+  return "limit";
+}
 
 std::expected<void, std::string> apply_settings(std::string_view json_text, Config& config) {
   auto parsed = json::parse(json_text);
@@ -203,42 +227,87 @@ std::expected<void, std::string> apply_settings(std::string_view json_text, Conf
   return {};
 }
 
+std::expected<std::filesystem::path, std::string> settings_file_path(
+    Platform& platform, const StartupOptions& options) {
+  if (options.settings_file) return *options.settings_file;
+  auto places = launcher_places(platform);
+  if (!places) {
+    return std::unexpected(
+        str_cat("cannot find where the launcher keeps its settings (", places.error(), ")"));
+  }
+  return places->location_folder / "settings.json";
+}
+
+std::expected<Config, std::string> load_settings_file(Platform& platform,
+                                                      const std::filesystem::path& file,
+                                                      MissingSettings missing) {
+  Config config;
+  auto text = platform.read_file(file, kSettingsMaxBytes);
+  if (!text && missing == MissingSettings::kDefaults && text.error().is(OsErrorKind::kNotFound)) {
+    return config;
+  }
+  if (!text) return std::unexpected(str_cat(file_words(file), ": ", text.error().text));
+  if (auto applied = apply_settings(*text, config); !applied) {
+    return std::unexpected(str_cat(file_words(file), ": ", applied.error()));
+  }
+  return config;
+}
+
+std::expected<Config, CoreError> change_settings_file(Platform& platform,
+                                                      const std::filesystem::path& file,
+                                                      const boost::json::object& changes) {
+  const std::filesystem::path target = std::filesystem::absolute(file);
+  boost::json::object merged;
+  auto text = platform.read_file(target, kSettingsMaxBytes);
+  if (text) {
+    // A file the launcher would refuse at its next start is the player's to mend: writing
+    // the merge over it would lose whatever they meant.
+    Config as_it_is;
+    if (auto applied = apply_settings(*text, as_it_is); !applied) {
+      return std::unexpected(error::Refused{str_cat(file_words(target), ": ", applied.error())});
+    }
+    merged = json::parse(*text)->as_object();
+  } else if (!text.error().is(OsErrorKind::kNotFound)) {
+    return std::unexpected(error::Io{str_cat(file_words(target), ": ", text.error().text)});
+  }
+  for (const auto& [key, v] : changes) merged[key] = v;
+
+  const std::string merged_text = settings_text(merged);
+  Config config;
+  if (auto applied = apply_settings(merged_text, config); !applied) {
+    return std::unexpected(error::Refused{str_cat(file_words(target), ": ", applied.error())});
+  }
+  if (auto made = platform.create_dirs(target.parent_path()); !made) {
+    return std::unexpected(error::Io{str_cat(file_words(target), ": ", made.error().text)});
+  }
+  const std::filesystem::path temp =
+      target.parent_path() / str_cat(target.filename().native(), ".tmp~");
+  if (auto written = platform.replace_file(target, temp, merged_text); !written) {
+    return std::unexpected(error::Io{str_cat(file_words(target), ": ", written.error().text)});
+  }
+  return config;
+}
+
 std::expected<Config, std::string> startup_config(Platform& platform,
                                                   const StartupOptions& options) {
-  Config config;
+  std::filesystem::path game_folder;
   if (options.game_folder) {
-    config.game_folder = std::filesystem::absolute(*options.game_folder);
+    game_folder = std::filesystem::absolute(*options.game_folder);
   } else {
     auto places = launcher_places(platform);
     if (!places) {
       return std::unexpected(
           str_cat("cannot find where the launcher keeps its game (", places.error(), ")"));
     }
-    config.game_folder = choose_game_folder(platform, *places);
+    game_folder = choose_game_folder(platform, *places);
   }
-
-  std::filesystem::path settings_file;
-  if (options.settings_file) {
-    settings_file = *options.settings_file;
-  } else {
-    auto program_folder = launcher_folder(platform);
-    if (!program_folder) {
-      return std::unexpected(
-          str_cat("cannot find the program's folder (", program_folder.error(), ")"));
-    }
-    settings_file = *program_folder / "settings.json";
-  }
-  auto text = platform.read_file(settings_file, kSettingsMaxBytes);
-  // Without a settings file beside the program, the built-in defaults hold.
-  if (!text && !options.settings_file && text.error().is(OsErrorKind::kNotFound)) return config;
-  if (!text) {
-    return std::unexpected(
-        str_cat("settings file ", path_text(settings_file), ": ", text.error().text));
-  }
-  if (auto applied = apply_settings(*text, config); !applied) {
-    return std::unexpected(
-        str_cat("settings file ", path_text(settings_file), ": ", applied.error()));
-  }
+  auto file = settings_file_path(platform, options);
+  if (!file) return std::unexpected(file.error());
+  auto config = load_settings_file(
+      platform, *file,
+      options.settings_file ? MissingSettings::kError : MissingSettings::kDefaults);
+  if (!config) return std::unexpected(config.error());
+  config->game_folder = std::move(game_folder);
   return config;
 }
 

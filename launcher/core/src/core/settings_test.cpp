@@ -5,6 +5,8 @@
 
 #include "auth/login_client.hpp"
 #include "base/str_cat.hpp"
+#include "core/testing/test_support.hpp"
+#include "platform/testing/fault_platform.hpp"
 
 namespace orv {
 namespace {
@@ -92,16 +94,13 @@ TEST(Settings, ProxyIsAHostBehindOneOfFourSchemesAndReachesTheHttpClient) {
 
 TEST(Settings, TheDownloadLimitsReachTheHttpClient) {
   Config config;
-  EXPECT_EQ(config.net_settings().http.download_limit_bytes_per_sec, 0u);
-  EXPECT_EQ(config.net_settings().http.while_playing, WhilePlaying::kLimit);
-  EXPECT_EQ(config.net_settings().http.while_playing_limit_bytes_per_sec, 1u << 20);
+  EXPECT_EQ(config.net_settings().http.download_limits,
+            (DownloadLimits{0, WhilePlaying::kLimit, 1 << 20}));
   ASSERT_TRUE(apply_settings(R"({"download_limit_bytes_per_sec":4194304,"while_playing":"pause",
                                  "while_playing_limit_bytes_per_sec":65536})",
                              config));
-  const HttpSettings http = config.net_settings().http;
-  EXPECT_EQ(http.download_limit_bytes_per_sec, 4u << 20);
-  EXPECT_EQ(http.while_playing, WhilePlaying::kPause);
-  EXPECT_EQ(http.while_playing_limit_bytes_per_sec, 65536u);
+  EXPECT_EQ(config.net_settings().http.download_limits,
+            (DownloadLimits{4 << 20, WhilePlaying::kPause, 65536}));
   for (const auto& [name, choice] :
        {std::pair{"full", WhilePlaying::kFull}, std::pair{"limit", WhilePlaying::kLimit}}) {
     ASSERT_TRUE(apply_settings(str_cat(R"({"while_playing":")", name, R"("})"), config));
@@ -109,6 +108,23 @@ TEST(Settings, TheDownloadLimitsReachTheHttpClient) {
   }
   ASSERT_TRUE(apply_settings(R"({"download_limit_bytes_per_sec":0})", config));
   EXPECT_EQ(config.download_limit_bytes_per_sec, 0u);
+}
+
+// A portable launcher keeps its settings beside itself; one installed for the whole system
+// cannot write there, so it reads and writes them in the player's configuration folder,
+// beside "game.location". A file named on the command line wins either way.
+TEST(Settings, TheSettingsFileLivesWhereTheLauncherKeepsGameLocation) {
+  testing::FaultPlatform platform;
+  const testing::ScopedEnv home("HOME", "/home/p");
+  const testing::ScopedEnv config("XDG_CONFIG_HOME", "/xdg/config");
+  const std::filesystem::path portable = std::filesystem::temp_directory_path();
+  platform.set_executable_path(portable / "orvandale-launcher");
+  EXPECT_EQ(settings_file_path(platform, {}), portable / "settings.json");
+  platform.set_executable_path("/usr/bin/orvandale-launcher");
+  EXPECT_EQ(settings_file_path(platform, {}),
+            std::filesystem::path("/xdg/config/orvandale-online/settings.json"));
+  EXPECT_EQ(settings_file_path(platform, {std::nullopt, "/etc/given.json"}),
+            std::filesystem::path("/etc/given.json"));
 }
 
 TEST(Settings, RejectsWhatItDoesNotUnderstand) {

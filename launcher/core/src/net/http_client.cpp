@@ -226,7 +226,7 @@ struct HttpClient::Shared {
 HttpClient::HttpClient(HttpSettings settings)
     : settings_(std::move(settings)), shared_(std::make_unique<Shared>()) {
   global_init();
-  set_game_activity(GameActivity::kNotRunning);
+  set_download_limits(settings_.download_limits);
   shared_->share = curl_share_init();
   curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
   curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
@@ -242,6 +242,23 @@ HttpClient::~HttpClient() {
 }
 
 std::uint64_t HttpClient::requests_sent() const { return shared_->requests.load(); }
+
+void HttpClient::set_game_activity(GameActivity game) {
+  MutexLock lock(limits_mu_);
+  game_ = game;
+  throttle_.set(download_limit(limits_, game_));
+}
+
+void HttpClient::set_download_limits(const DownloadLimits& limits) {
+  MutexLock lock(limits_mu_);
+  limits_ = limits;
+  throttle_.set(download_limit(limits_, game_));
+}
+
+DownloadLimits HttpClient::download_limits() const {
+  MutexLock lock(limits_mu_);
+  return limits_;
+}
 
 std::expected<HttpEnd, NetError> HttpClient::get(const HttpRequest& request,
                                                  HttpReceiver& receiver) {

@@ -6,7 +6,7 @@
 // body byte passes the client's one Throttle before the receiver sees it.
 //
 // Thread contract: `get` may be called from any number of threads at once, and
-// `set_game_activity` from any thread while they run.
+// `set_game_activity` and `set_download_limits` from any thread while they run.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/thread_annotations.hpp"
 #include "net/net_error.hpp"
 #include "net/net_settings.hpp"
 #include "net/throttle.hpp"
@@ -80,15 +81,25 @@ class HttpClient {
   // Requests sent by this client so far (benchmarks and tests count them).
   std::uint64_t requests_sent() const;
 
-  // Applies the download limit of the settings for the game running or not, to the requests
-  // in flight as well as to later ones.
-  void set_game_activity(GameActivity game) { throttle_.set(download_limit(settings_, game)); }
+  // Applies the download limits in force for the game running or not, to the requests in
+  // flight as well as to later ones.
+  void set_game_activity(GameActivity game) EXCLUDES(limits_mu_);
+  // Puts `limits` in force in place of the settings' ones, under the game activity last set:
+  // requests in flight (waiting ones included) and later ones follow them at once.
+  void set_download_limits(const DownloadLimits& limits) EXCLUDES(limits_mu_);
+  DownloadLimits download_limits() const EXCLUDES(limits_mu_);
   const Throttle& throttle() const { return throttle_; }
 
  private:
   struct Shared;
   HttpSettings settings_;
   Throttle throttle_;
+  // The limits and the game's activity change together with the throttle, so that a game
+  // starting while the player changes the limits never leaves the throttle on a mix of the
+  // old and the new.
+  mutable Mutex limits_mu_;
+  DownloadLimits limits_ GUARDED_BY(limits_mu_);
+  GameActivity game_ GUARDED_BY(limits_mu_) = GameActivity::kNotRunning;
   std::unique_ptr<Shared> shared_;
 };
 

@@ -19,6 +19,16 @@ enum class WhilePlaying {
   kPause,  // no request and no byte until the game exits
 };
 
+// How fast downloads may go. The player may change these while downloads run.
+struct DownloadLimits {
+  // Body bytes per second of all requests together; 0 for no limit.
+  std::uint64_t bytes_per_sec = 0;
+  WhilePlaying while_playing = WhilePlaying::kLimit;
+  // The limit of WhilePlaying::kLimit.
+  std::uint64_t while_playing_bytes_per_sec = 1 << 20;
+  bool operator==(const DownloadLimits&) const = default;
+};
+
 struct HttpSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{10000};
@@ -35,11 +45,8 @@ struct HttpSettings {
   // Every request goes through this proxy ("http://", "https://", "socks5://" or "socks5h://"
   // and a host); empty for none.
   std::string proxy;
-  // Body bytes per second of all requests together; 0 for no limit.
-  std::uint64_t download_limit_bytes_per_sec = 0;
-  WhilePlaying while_playing = WhilePlaying::kLimit;
-  // The limit of WhilePlaying::kLimit.
-  std::uint64_t while_playing_limit_bytes_per_sec = 1 << 20;
+  // The limits the client starts with (HttpClient::download_limits() for those in force).
+  DownloadLimits download_limits;
 };
 
 struct NetSettings {

@@ -4,14 +4,14 @@
 
 namespace orv {
 
-DownloadLimit download_limit(const HttpSettings& settings, GameActivity game) {
-  const std::uint64_t general = settings.download_limit_bytes_per_sec;
+DownloadLimit download_limit(const DownloadLimits& limits, GameActivity game) {
+  const std::uint64_t general = limits.bytes_per_sec;
   if (game == GameActivity::kNotRunning) return {general, false};
-  switch (settings.while_playing) {
+  switch (limits.while_playing) {
     case WhilePlaying::kFull:
       return {general, false};
     case WhilePlaying::kLimit: {
-      const std::uint64_t playing = settings.while_playing_limit_bytes_per_sec;
+      const std::uint64_t playing = limits.while_playing_bytes_per_sec;
       if (general == 0 || playing == 0) return {std::max(general, playing), false};
       return {std::min(general, playing), false};
     }

@@ -23,8 +23,8 @@ struct DownloadLimit {
 
 enum class GameActivity { kNotRunning, kRunning };
 
-// The limit `settings` ask for while the game is or is not running.
-DownloadLimit download_limit(const HttpSettings& settings, GameActivity game);
+// The limit `limits` ask for while the game is or is not running.
+DownloadLimit download_limit(const DownloadLimits& limits, GameActivity game);
 
 class Throttle {
  public:

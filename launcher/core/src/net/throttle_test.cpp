@@ -42,12 +42,9 @@ TEST(Throttle, TheLimitFollowsTheSettingsAndTheGame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(str_cat(c.general, " ", static_cast<int>(c.while_playing)));
-    HttpSettings settings;
-    settings.download_limit_bytes_per_sec = c.general;
-    settings.while_playing = c.while_playing;
-    settings.while_playing_limit_bytes_per_sec = c.playing;
-    EXPECT_EQ(download_limit(settings, GameActivity::kNotRunning), c.not_running);
-    EXPECT_EQ(download_limit(settings, GameActivity::kRunning), c.running);
+    const DownloadLimits limits{c.general, c.while_playing, c.playing};
+    EXPECT_EQ(download_limit(limits, GameActivity::kNotRunning), c.not_running);
+    EXPECT_EQ(download_limit(limits, GameActivity::kRunning), c.running);
   }
 }
 
@@ -167,7 +164,7 @@ TEST(Throttle, AllTransfersOfAClientTogetherKeepToTheLimit) {
   CountingServer server(kEach);
   HttpSettings settings;
   settings.user_agent = "OrvandaleLauncher/test";
-  settings.download_limit_bytes_per_sec = kLimit;
+  settings.download_limits.bytes_per_sec = kLimit;
   HttpClient client(settings);
   std::vector<std::future<std::uint64_t>> workers;
   for (std::size_t i = 0; i < kWorkers; ++i) {
@@ -188,6 +185,35 @@ TEST(Throttle, AllTransfersOfAClientTogetherKeepToTheLimit) {
     for (std::size_t i = first; i < first + kSlotsPerSecond; ++i) second += slots[i];
     EXPECT_LE(second, kLimit + kMargin) << "in the second from slot " << first;
   }
+}
+
+// The player changes the limits while the game runs and a download is held by "pause": the
+// new mode is in force at once, the held request goes on, and the game's exit then applies
+// the new limits, not the ones the client was made with.
+TEST(Throttle, LimitsChangedAtRunTimeReachWaitingTransfersAndOutlastTheGame) {
+  CountingServer server(1 << 20);
+  HttpSettings settings;
+  settings.user_agent = "OrvandaleLauncher/test";
+  settings.download_limits = {0, WhilePlaying::kPause, 1 << 20};
+  HttpClient client(settings);
+  client.set_game_activity(GameActivity::kRunning);
+  auto fetched = std::async(std::launch::async, [&] {
+    Count count;
+    EXPECT_EQ(client.get(HttpRequest{server.url(), {}, std::nullopt}, count), HttpEnd::kComplete);
+    return count.bytes;
+  });
+  EXPECT_EQ(fetched.wait_for(milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(client.requests_sent(), 0u);
+
+  const DownloadLimits changed{8 << 20, WhilePlaying::kLimit, 4 << 20};
+  client.set_download_limits(changed);
+  EXPECT_EQ(client.download_limits(), changed);
+  EXPECT_EQ(client.throttle().limit(), (DownloadLimit{4 << 20, false}));
+  ASSERT_EQ(fetched.wait_for(milliseconds(10000)), std::future_status::ready);
+  EXPECT_EQ(fetched.get(), 1u << 20);
+
+  client.set_game_activity(GameActivity::kNotRunning);
+  EXPECT_EQ(client.throttle().limit(), (DownloadLimit{8 << 20, false}));
 }
 
 }  // namespace
