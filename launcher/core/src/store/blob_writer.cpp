@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -17,9 +18,13 @@ namespace orv {
 
 namespace {
 
-// Decoded bytes gathered before each write of the decode file: a few thousand writes per GiB,
-// and a small blob is written whole at once.
-constexpr std::size_t kDecodeOut = 262144;
+// The decoder's output: decoded bytes wait here for their write, so that a large blob goes
+// out in a few thousand writes per GiB and a small one in a single write.
+constexpr std::size_t kDecodeOut = 131072;
+// Compressed bytes decoded at a time.
+constexpr std::size_t kDecodeBatch = 262144;
+// Decoded bytes are written as soon as there are this many.
+constexpr std::size_t kWriteAtLeast = 65536;
 // What a partial file is read back through, when it has to be.
 constexpr std::size_t kReplayBuffer = 262144;
 // The memory all decoders of the process may hold at once (windows, their buffers and the
@@ -28,6 +33,10 @@ constexpr std::size_t kReplayBuffer = 262144;
 // partial file and is decoded from it once a decoder is free.
 constexpr std::size_t kDecoderBudget = std::size_t{40} << 20;
 
+// A frame whose decoder needs this much (a window of about a MiB or more) counts against the
+// limit of one such frame per core.
+constexpr std::size_t kLargeFrame = std::size_t{1} << 20;
+
 struct DctxFree {
   void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
 };
@@ -35,6 +44,10 @@ struct DctxFree {
 struct Decoder {
   std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
   std::unique_ptr<char[]> out;
+  // Compressed bytes gathered for the decoder: sixteen downloads decoding a network chunk
+  // each in turn keep evicting each other's windows from the cache, and a block split
+  // between two chunks would be copied aside first.
+  std::string batch;
   std::size_t charge = 0;  // what the pool counts for it while taken
 };
 
@@ -50,14 +63,16 @@ class DecoderPool {
   // A decoder for a frame that needs `need` bytes, or none: when `wait` is kNo and the
   // budget is spent, or when memory ran out. One frame is always let in, however large.
   std::unique_ptr<Decoder> take(std::size_t need, bool wait) EXCLUDES(mu_) {
+    const bool large = need >= kLargeFrame;
     std::unique_ptr<Decoder> decoder;
     {
       MutexLock lock(mu_);
-      while (used_ > 0 && used_ + need > kDecoderBudget) {
+      while ((used_ > 0 && used_ + need > kDecoderBudget) || (large && large_ >= large_limit())) {
         if (!wait) return nullptr;
         freed_.wait(mu_);
       }
       used_ += need;
+      if (large) ++large_;
       if (!idle_.empty()) {
         decoder = std::move(idle_.back());
         idle_.pop_back();
@@ -68,6 +83,7 @@ class DecoderPool {
       decoder = std::make_unique<Decoder>();
       decoder->dctx.reset(ZSTD_createDCtx());
       decoder->out.reset(new (std::nothrow) char[kDecodeOut]);
+      decoder->batch.reserve(2 * kDecodeBatch);
       if (!decoder->dctx || !decoder->out) {
         give(std::move(decoder), need);
         return nullptr;
@@ -77,14 +93,24 @@ class DecoderPool {
     return decoder;
   }
 
+  // Frames of large windows decoded at once: one per core. Sixteen downloads decoding in
+  // turn keep evicting each other's windows from the caches; measured on two cores, the
+  // same blobs took a third more processor time with sixteen at once than with two, which
+  // outweighs the read-back the others then need.
+  static unsigned large_limit() {
+    static const unsigned limit = std::max(2u, std::thread::hardware_concurrency());
+    return limit;
+  }
+
   void give(std::unique_ptr<Decoder> decoder) EXCLUDES(mu_) {
+    decoder->batch.clear();
     const std::size_t charge = decoder->charge;
     give(std::move(decoder), charge);
   }
 
  private:
   static std::size_t idle_size(const Decoder& decoder) {
-    return ZSTD_sizeof_DCtx(decoder.dctx.get()) + kDecodeOut;
+    return ZSTD_sizeof_DCtx(decoder.dctx.get()) + kDecodeOut + decoder.batch.capacity();
   }
 
   void give(std::unique_ptr<Decoder> decoder, std::size_t charge) EXCLUDES(mu_) {
@@ -92,6 +118,7 @@ class DecoderPool {
     {
       MutexLock lock(mu_);
       used_ -= charge;
+      if (charge >= kLargeFrame) --large_;
       // Kept for the next frame while what is taken and kept stays within the budget: a
       // decoder grown for a large window is not kept to sit beside the others.
       const std::size_t size = decoder->dctx && decoder->out ? idle_size(*decoder) : 0;
@@ -109,6 +136,7 @@ class DecoderPool {
   CondVar freed_;
   std::size_t used_ GUARDED_BY(mu_) = 0;
   std::size_t idle_bytes_ GUARDED_BY(mu_) = 0;
+  unsigned large_ GUARDED_BY(mu_) = 0;
   std::vector<std::unique_ptr<Decoder>> idle_ GUARDED_BY(mu_);
 };
 
@@ -166,8 +194,9 @@ struct BlobWriter::Checker {
           if (!start_decoding(wait)) return;
           break;
         case State::kDecoding:
-          decode(bytes);
           fed += bytes.size();
+          decoder->batch.append(bytes);
+          if (decoder->batch.size() >= kDecodeBatch) decode_batch();
           return;
         case State::kDone:
           return;
@@ -197,6 +226,8 @@ struct BlobWriter::Checker {
       case State::kDone:
         return commit::Ok{};
     }
+    decode_batch();
+    if (done()) return *failed;
     if (count < entry.s + 1 && last_rc != 0) {
       fail(commit::Invalid{str_cat("zstd: ", ZSTD_getErrorString(ZSTD_error_srcSize_wrong))});
       return *failed;
@@ -270,7 +301,7 @@ struct BlobWriter::Checker {
     const std::size_t estimate = ZSTD_estimateDStreamSize_fromFrame(header.data(), header.size());
     need = (ZSTD_isError(estimate) ? static_cast<std::size_t>(h.windowSize) + 2 * ZSTD_BLOCKSIZE_MAX
                                    : estimate) +
-           kDecodeOut;
+           kDecodeOut + 2 * kDecodeBatch;
     state = State::kWaiting;
   }
 
@@ -284,7 +315,7 @@ struct BlobWriter::Checker {
     ZSTD_DCtx_reset(dctx, ZSTD_reset_session_and_parameters);
     ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, kZstdWindowLogMax);
     state = State::kDecoding;
-    decode(header);
+    decoder->batch.assign(header);
     header = std::string();
     return true;
   }
@@ -320,6 +351,16 @@ struct BlobWriter::Checker {
       if (out_len == kDecodeOut && !flush()) return;
       if (zin.pos == zin.size && !full) return;
     }
+  }
+
+  // Decodes what the batch holds, and writes what it decoded to while the cache still holds
+  // it; only a small blob's few bytes wait for the rest (and go out in one write).
+  void decode_batch() {
+    if (decoder->batch.empty()) return;
+    decode(decoder->batch);
+    if (done()) return;  // the decoder went back to the pool
+    decoder->batch.clear();
+    if (out_len >= kWriteAtLeast) flush();
   }
 
   bool open_dec() {
@@ -433,7 +474,9 @@ void BlobWriter::catch_up(Wait wait, std::uint64_t until) {
       c.fail(commit::Disk{os_error_from_errno(EIO)});
       break;
     }
+    const std::uint64_t end = c.fed + *n;
     c.give(std::string_view(buffer.get(), *n), wait);
+    if (c.fed != end) break;  // waiting for a decoder: the next catch-up reads from `fed`
   }
   std::ignore = in.close();
 }
