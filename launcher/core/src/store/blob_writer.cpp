@@ -206,44 +206,39 @@ struct BlobWriter::Checker {
 
   // The verdict once every byte has been given (with Wait::kYes).
   CommitResult finish() {
-    if (failed) return *failed;
+    if (failed) return failure();
     switch (state) {
       case State::kRaw:
         if (std::string bad = verify_text(count, sha.finish_hex(), entry); !bad.empty()) {
-          fail(commit::Invalid{std::move(bad)});
-          return *failed;
+          return fail(commit::Invalid{std::move(bad)});
         }
         state = State::kDone;
         return commit::Ok{};
       case State::kHeader:
-        fail(commit::Invalid{"zstd header: frame header is truncated"});
-        return *failed;
+        return fail(commit::Invalid{"zstd header: frame header is truncated"});
       case State::kWaiting:  // only when no decoder could be had at all
-        fail(commit::Disk{os_error_from_errno(ENOMEM)});
-        return *failed;
+        return fail(commit::Disk{os_error_from_errno(ENOMEM)});
       case State::kDecoding:
         break;
       case State::kDone:
         return commit::Ok{};
     }
     decode_batch();
-    if (done()) return *failed;
+    if (done()) return failure();
     if (count < entry.s + 1 && last_rc != 0) {
-      fail(commit::Invalid{str_cat("zstd: ", ZSTD_getErrorString(ZSTD_error_srcSize_wrong))});
-      return *failed;
+      return fail(
+          commit::Invalid{str_cat("zstd: ", ZSTD_getErrorString(ZSTD_error_srcSize_wrong))});
     }
-    if (!flush()) return *failed;
-    if (!dec_file && !open_dec()) return *failed;
+    if (!flush()) return failure();
+    if (!dec_file && !open_dec()) return failure();
     auto closed = dec_file->close();
     dec_file.reset();
     if (!closed) {
-      fail(commit::Disk{closed.error()});
-      return *failed;
+      return fail(commit::Disk{closed.error()});
     }
     DecoderPool::shared().give(std::move(decoder));
     if (std::string bad = verify_text(count, sha.finish_hex(), entry); !bad.empty()) {
-      fail(commit::Invalid{std::move(bad)});
-      return *failed;
+      return fail(commit::Invalid{std::move(bad)});
     }
     state = State::kDone;
     return commit::Ok{};
@@ -257,14 +252,22 @@ struct BlobWriter::Checker {
   std::optional<CommitResult> failed;
   bool dec_made = false;  // the decode file was created by this check
 
-  void fail(CommitResult result) {
-    failed = std::move(result);
+  // What the check found wrong.
+  CommitResult failure() const {
+    if (failed) return *failed;
+    return commit::Disk{os_error_from_errno(EIO)};
+  }
+
+  // Keeps the first thing found wrong and ends the check; gives it back.
+  CommitResult fail(CommitResult result) {
+    failed = result;
     state = State::kDone;
     if (decoder) DecoderPool::shared().give(std::move(decoder));
     if (dec_file) {
       std::ignore = dec_file->close();
       dec_file.reset();
     }
+    return result;
   }
 
  private:
@@ -299,8 +302,9 @@ struct BlobWriter::Checker {
       return;
     }
     const std::size_t estimate = ZSTD_estimateDStreamSize_fromFrame(header.data(), header.size());
-    need = (ZSTD_isError(estimate) ? static_cast<std::size_t>(h.windowSize) + 2 * ZSTD_BLOCKSIZE_MAX
-                                   : estimate) +
+    need = (ZSTD_isError(estimate)
+                ? static_cast<std::size_t>(h.windowSize) + std::size_t{2} * ZSTD_BLOCKSIZE_MAX
+                : estimate) +
            kDecodeOut + 2 * kDecodeBatch;
     state = State::kWaiting;
   }
