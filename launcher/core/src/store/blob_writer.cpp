@@ -18,13 +18,13 @@ namespace orv {
 
 namespace {
 
-// The decoder's output: decoded bytes wait here for their write, so that a large blob goes
-// out in a few thousand writes per GiB and a small one in a single write.
-constexpr std::size_t kDecodeOut = 131072;
+// The decoder's output, written whenever a batch has filled it: a small blob goes out in one
+// write. Larger writes cost more than they save: on the 1 GiB benchmark 64 and 128 KiB writes
+// took about twice the kernel time of 32 KiB ones, the kernel's copy of a buffer that has
+// left the nearest caches being the slow part.
+constexpr std::size_t kDecodeOut = 32768;
 // Compressed bytes decoded at a time.
 constexpr std::size_t kDecodeBatch = 262144;
-// Decoded bytes are written as soon as there are this many.
-constexpr std::size_t kWriteAtLeast = 65536;
 // What a partial file is read back through, when it has to be.
 constexpr std::size_t kReplayBuffer = 262144;
 // The memory all decoders of the process may hold at once (windows, their buffers and the
@@ -33,9 +33,9 @@ constexpr std::size_t kReplayBuffer = 262144;
 // partial file and is decoded from it once a decoder is free.
 constexpr std::size_t kDecoderBudget = std::size_t{40} << 20;
 
-// A frame whose decoder needs this much (a window of about a MiB or more) counts against the
-// limit of one such frame per core.
-constexpr std::size_t kLargeFrame = std::size_t{1} << 20;
+// A frame with a window of this size or more counts against the limit of one such frame per
+// core.
+constexpr std::uint64_t kLargeWindow = std::uint64_t{1} << 20;
 
 struct DctxFree {
   void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
@@ -49,6 +49,7 @@ struct Decoder {
   // between two chunks would be copied aside first.
   std::string batch;
   std::size_t charge = 0;  // what the pool counts for it while taken
+  bool large = false;      // taken for a frame with a large window
 };
 
 // The process's decoders: taken for one frame, given back for the next one, within the
@@ -61,9 +62,9 @@ class DecoderPool {
   }
 
   // A decoder for a frame that needs `need` bytes, or none: when `wait` is kNo and the
-  // budget is spent, or when memory ran out. One frame is always let in, however large.
-  std::unique_ptr<Decoder> take(std::size_t need, bool wait) EXCLUDES(mu_) {
-    const bool large = need >= kLargeFrame;
+  // budget is spent or every core decodes a `large` frame already, or when memory ran out.
+  // One frame is always let in, however much it needs.
+  std::unique_ptr<Decoder> take(std::size_t need, bool large, bool wait) EXCLUDES(mu_) {
     std::unique_ptr<Decoder> decoder;
     {
       MutexLock lock(mu_);
@@ -84,12 +85,13 @@ class DecoderPool {
       decoder->dctx.reset(ZSTD_createDCtx());
       decoder->out.reset(new (std::nothrow) char[kDecodeOut]);
       decoder->batch.reserve(2 * kDecodeBatch);
-      if (!decoder->dctx || !decoder->out) {
-        give(std::move(decoder), need);
-        return nullptr;
-      }
     }
     decoder->charge = need;
+    decoder->large = large;
+    if (!decoder->dctx || !decoder->out) {
+      give(std::move(decoder));
+      return nullptr;
+    }
     return decoder;
   }
 
@@ -104,21 +106,11 @@ class DecoderPool {
 
   void give(std::unique_ptr<Decoder> decoder) EXCLUDES(mu_) {
     decoder->batch.clear();
-    const std::size_t charge = decoder->charge;
-    give(std::move(decoder), charge);
-  }
-
- private:
-  static std::size_t idle_size(const Decoder& decoder) {
-    return ZSTD_sizeof_DCtx(decoder.dctx.get()) + kDecodeOut + decoder.batch.capacity();
-  }
-
-  void give(std::unique_ptr<Decoder> decoder, std::size_t charge) EXCLUDES(mu_) {
     std::unique_ptr<Decoder> dropped;
     {
       MutexLock lock(mu_);
-      used_ -= charge;
-      if (charge >= kLargeFrame) --large_;
+      used_ -= decoder->charge;
+      if (decoder->large) --large_;
       // Kept for the next frame while what is taken and kept stays within the budget: a
       // decoder grown for a large window is not kept to sit beside the others.
       const std::size_t size = decoder->dctx && decoder->out ? idle_size(*decoder) : 0;
@@ -130,6 +122,11 @@ class DecoderPool {
       }
       freed_.notify_all();
     }
+  }
+
+ private:
+  static std::size_t idle_size(const Decoder& decoder) {
+    return ZSTD_sizeof_DCtx(decoder.dctx.get()) + kDecodeOut + decoder.batch.capacity();
   }
 
   Mutex mu_;
@@ -306,11 +303,12 @@ struct BlobWriter::Checker {
                 ? static_cast<std::size_t>(h.windowSize) + std::size_t{2} * ZSTD_BLOCKSIZE_MAX
                 : estimate) +
            kDecodeOut + 2 * kDecodeBatch;
+    large_window = h.windowSize >= kLargeWindow;
     state = State::kWaiting;
   }
 
   bool start_decoding(Wait wait) {
-    decoder = DecoderPool::shared().take(need, wait == Wait::kYes);
+    decoder = DecoderPool::shared().take(need, large_window, wait == Wait::kYes);
     if (!decoder) {
       if (wait == Wait::kYes) fail(commit::Disk{os_error_from_errno(ENOMEM)});
       return false;
@@ -357,14 +355,12 @@ struct BlobWriter::Checker {
     }
   }
 
-  // Decodes what the batch holds, and writes what it decoded to while the cache still holds
-  // it; only a small blob's few bytes wait for the rest (and go out in one write).
+  // Decodes what the batch holds; the decoded bytes are written as the output fills.
   void decode_batch() {
     if (decoder->batch.empty()) return;
     decode(decoder->batch);
     if (done()) return;  // the decoder went back to the pool
     decoder->batch.clear();
-    if (out_len >= kWriteAtLeast) flush();
   }
 
   bool open_dec() {
@@ -393,6 +389,7 @@ struct BlobWriter::Checker {
 
   std::string header;
   std::size_t need = 0;
+  bool large_window = false;
   std::unique_ptr<Decoder> decoder;
   std::size_t out_len = 0;
   std::size_t last_rc = 1;
