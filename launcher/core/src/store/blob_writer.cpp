@@ -41,6 +41,8 @@ struct DctxFree {
   void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
 };
 
+enum class Large { kNo, kStreaming, kCommitting };
+
 struct Decoder {
   std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
   std::unique_ptr<char[]> out;
@@ -48,8 +50,8 @@ struct Decoder {
   // each in turn keep evicting each other's windows from the cache, and a block split
   // between two chunks would be copied aside first.
   std::string batch;
-  std::size_t charge = 0;  // what the pool counts for it while taken
-  bool large = false;      // taken for a frame with a large window
+  std::size_t charge = 0;    // what the pool counts for it while taken
+  Large large = Large::kNo;  // whose turn a frame with a large window took
 };
 
 // The process's decoders: taken for one frame, given back for the next one, within the
@@ -68,12 +70,16 @@ class DecoderPool {
     std::unique_ptr<Decoder> decoder;
     {
       MutexLock lock(mu_);
-      while ((used_ > 0 && used_ + need > kDecoderBudget) || (large && large_ >= large_limit())) {
+      // A download decoding as it arrives and a commit decoding a complete file each have
+      // their own turns: the first goes at the network's pace, and must not keep the
+      // second, which goes at the processor's, from a core.
+      unsigned& turns = wait ? large_committing_ : large_streaming_;
+      while ((used_ > 0 && used_ + need > kDecoderBudget) || (large && turns >= large_limit())) {
         if (!wait) return nullptr;
         freed_.wait(mu_);
       }
       used_ += need;
-      if (large) ++large_;
+      if (large) ++turns;
       if (!idle_.empty()) {
         decoder = std::move(idle_.back());
         idle_.pop_back();
@@ -87,7 +93,7 @@ class DecoderPool {
       decoder->batch.reserve(2 * kDecodeBatch);
     }
     decoder->charge = need;
-    decoder->large = large;
+    decoder->large = !large ? Large::kNo : wait ? Large::kCommitting : Large::kStreaming;
     if (!decoder->dctx || !decoder->out) {
       give(std::move(decoder));
       return nullptr;
@@ -95,10 +101,11 @@ class DecoderPool {
     return decoder;
   }
 
-  // Frames of large windows decoded at once: one per core. Sixteen downloads decoding in
-  // turn keep evicting each other's windows from the caches; measured on two cores, the
-  // same blobs took a third more processor time with sixteen at once than with two, which
-  // outweighs the read-back the others then need.
+  // Frames of large windows decoded at once as they arrive, and as many decoded whole at
+  // their commit: one per core each. Sixteen downloads decoding in turn keep evicting each
+  // other's windows from the caches; measured on two cores, the same blobs took a third more
+  // processor time with sixteen at once than with two, which outweighs the read-back the
+  // others then need.
   static unsigned large_limit() {
     static const unsigned limit = std::max(2u, std::thread::hardware_concurrency());
     return limit;
@@ -110,7 +117,8 @@ class DecoderPool {
     {
       MutexLock lock(mu_);
       used_ -= decoder->charge;
-      if (decoder->large) --large_;
+      if (decoder->large == Large::kStreaming) --large_streaming_;
+      if (decoder->large == Large::kCommitting) --large_committing_;
       // Kept for the next frame while what is taken and kept stays within the budget: a
       // decoder grown for a large window is not kept to sit beside the others.
       const std::size_t size = decoder->dctx && decoder->out ? idle_size(*decoder) : 0;
@@ -133,7 +141,8 @@ class DecoderPool {
   CondVar freed_;
   std::size_t used_ GUARDED_BY(mu_) = 0;
   std::size_t idle_bytes_ GUARDED_BY(mu_) = 0;
-  unsigned large_ GUARDED_BY(mu_) = 0;
+  unsigned large_streaming_ GUARDED_BY(mu_) = 0;
+  unsigned large_committing_ GUARDED_BY(mu_) = 0;
   std::vector<std::unique_ptr<Decoder>> idle_ GUARDED_BY(mu_);
 };
 
