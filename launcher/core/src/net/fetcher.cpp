@@ -9,6 +9,7 @@
 #include "base/str_cat.hpp"
 #include "net/http_answer.hpp"
 #include "store/blob_store.hpp"
+#include "store/blob_writer.hpp"
 
 namespace orv {
 
@@ -46,11 +47,11 @@ class SmallReceiver final : public HttpReceiver {
   BodyWindow window_;
 };
 
-// Streams one loose attempt into the partial file.
+// Streams one loose attempt into the partial file, checked as it comes.
 class PartReceiver final : public HttpReceiver {
  public:
-  PartReceiver(const JobContext& ctx, File& file, std::uint64_t have, std::uint64_t total)
-      : ctx_(ctx), file_(file), have_(have), total_(total) {}
+  PartReceiver(const JobContext& ctx, BlobWriter& blob, std::uint64_t have, std::uint64_t total)
+      : ctx_(ctx), blob_(blob), have_(have), total_(total) {}
 
   bool on_head(const HttpHead& head) override {
     const AskedBytes asked{have_, total_, have_ > 0};
@@ -64,10 +65,6 @@ class PartReceiver final : public HttpReceiver {
     // A 200 to a range: the server ignored it and the whole blob comes.
     if (start->offset != have_ && !discard()) return false;
     window_.emplace(AnswerFor::kBlob, asked, *start);
-    if (auto sought = file_.seek(have_); !sought) {
-      error_ = net_error::Disk{sought.error()};
-      return false;
-    }
     return true;
   }
 
@@ -78,7 +75,7 @@ class PartReceiver final : public HttpReceiver {
       error_ = window_->too_long();
       return false;
     }
-    if (auto written = file_.write(chunk); !written) {
+    if (auto written = blob_.append(chunk); !written) {
       error_ = net_error::Disk{written.error()};
       return false;
     }
@@ -102,7 +99,7 @@ class PartReceiver final : public HttpReceiver {
   // Empties the partial file; false (with the error set) when that fails.
   bool discard() {
     discarded_ = true;
-    if (auto truncated = file_.truncate(0); !truncated) {
+    if (auto truncated = blob_.cut(0); !truncated) {
       error_ = net_error::Disk{truncated.error()};
       return false;
     }
@@ -112,7 +109,7 @@ class PartReceiver final : public HttpReceiver {
   }
 
   const JobContext& ctx_;
-  File& file_;
+  BlobWriter& blob_;
   std::uint64_t have_;
   const std::uint64_t total_;
   std::optional<BodyWindow> window_;
@@ -229,46 +226,45 @@ Blocker store_blocker(const OsError& error) { return blocker_from_os("store", er
 PartAttempt download_attempt(const JobContext& ctx, const FileEntry& entry,
                              const std::string& url) {
   const std::uint64_t total = entry.transfer_size();
-  auto opened =
-      ctx.env.platform.open_write(part_path(ctx.env.data_folder, entry.h), ExistingContent::kKeep);
-  if (!opened) return {std::unexpected(net_error::Disk{opened.error()})};
-  File& file = **opened;
-  auto size = file.size();
-  if (!size) return {std::unexpected(net_error::Disk{size.error()})};
-  std::uint64_t have = *size;
+  const auto disk = [](const OsError& error) {
+    PartAttempt failed;
+    failed.result = std::unexpected(net_error::Disk{error});
+    return failed;
+  };
+  auto tree = ctx.env.platform.open_subtree(ctx.env.data_folder);
+  if (!tree) return disk(tree.error());
+  auto opened = BlobWriter::open(**tree, entry);
+  if (!opened) return disk(opened.error());
+  BlobWriter& blob = **opened;
+  std::uint64_t have = blob.length();
   if (have > total) {
-    if (auto truncated = file.truncate(0); !truncated) {
-      return {std::unexpected(net_error::Disk{truncated.error()})};
-    }
+    if (auto truncated = blob.cut(0); !truncated) return disk(truncated.error());
     ctx.progress.add_bytes(-static_cast<std::int64_t>(have));
     have = 0;
   }
-  if (have == total) {
-    if (auto closed = file.close(); !closed) {
-      return {std::unexpected(net_error::Disk{closed.error()}), have > 0};
+  PartAttempt attempt;
+  attempt.resumed = have > 0;
+  if (have < total) {
+    ctx.env.pause.wait_if_paused();
+    HttpRequest request{url, {}, std::nullopt};
+    if (have > 0) request.headers.push_back(str_cat("Range: bytes=", have, "-"));
+    PartReceiver receiver(ctx, blob, have, total);
+    auto end = ctx.env.http.get(request, receiver);
+    if (receiver.error_) {
+      attempt.result = std::unexpected(*receiver.error_);
+    } else if (!end) {
+      attempt.result = std::unexpected(end.error());
+    } else if (auto whole = receiver.finish(); !whole) {
+      attempt.result = std::unexpected(whole.error());
     }
-    return {{}, have > 0};
+    attempt.resumed = have > 0 && !receiver.discarded();
+    attempt.wrote = receiver.wrote();
   }
-  ctx.env.pause.wait_if_paused();
-
-  HttpRequest request{url, {}, std::nullopt};
-  if (have > 0) request.headers.push_back(str_cat("Range: bytes=", have, "-"));
-  PartReceiver receiver(ctx, file, have, total);
-  auto end = ctx.env.http.get(request, receiver);
-  std::optional<NetError> failure;
-  if (receiver.error_) {
-    failure = *receiver.error_;
-  } else if (!end) {
-    failure = end.error();
-  } else if (auto whole = receiver.finish(); !whole) {
-    failure = whole.error();
-  }
-  auto closed = file.close();
-  PartAttempt attempt{{}, have > 0 && !receiver.discarded(), receiver.wrote()};
-  if (failure) {
-    attempt.result = std::unexpected(*failure);
-  } else if (!closed) {
-    attempt.result = std::unexpected(net_error::Disk{closed.error()});
+  auto closed = blob.close_part();
+  if (attempt.result && !closed) attempt.result = std::unexpected(net_error::Disk{closed.error()});
+  if (attempt.result) {
+    attempt.tree = std::move(*tree);
+    attempt.blob = std::move(*opened);
   }
   return attempt;
 }
@@ -321,7 +317,7 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
       all_unreachable = all_unreachable && std::holds_alternative<net_error::Unreachable>(error);
       return AttemptEnd::kFailed;
     }
-    const CommitResult committed = commit_blob(env.platform, env.data_folder, entry);
+    const CommitResult committed = attempt.blob->commit();
     if (std::holds_alternative<commit::Ok>(committed)) {
       ctx.progress.add_file();
       if (!suspects.empty() && sources.only(mirror) &&

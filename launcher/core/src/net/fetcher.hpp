@@ -14,6 +14,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "platform/platform.hpp"
 #include "records/core_error.hpp"
 #include "records/event.hpp"
+#include "store/blob_writer.hpp"
 #include "verify/manifest.hpp"
 
 namespace orv {
@@ -148,6 +150,10 @@ struct PartAttempt {
   std::expected<void, NetError> result;
   bool resumed = false;  // bytes the file held before the attempt are still in it
   bool wrote = false;    // the attempt wrote bytes
+  // When the attempt completed: the partial file, checked as it came, ready for its commit
+  // (through the Subtree it was opened on).
+  std::unique_ptr<Subtree> tree;
+  std::unique_ptr<BlobWriter> blob;
 };
 
 // One attempt: the blob's transfer form appended to its partial file, resumed by "Range".

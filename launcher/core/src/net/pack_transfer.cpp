@@ -13,6 +13,7 @@
 #include "base/str_cat.hpp"
 #include "net/http_answer.hpp"
 #include "store/blob_store.hpp"
+#include "store/blob_writer.hpp"
 
 namespace orv {
 
@@ -39,14 +40,15 @@ std::uint64_t space_needed(const NetSettings& settings, const std::vector<FileEn
   return needed;
 }
 
-// Splits a pack stream into the partial files of the segment's remaining entries.
+// Splits a pack stream into the partial files of the segment's remaining entries, each
+// checked as it comes.
 class Splitter {
  public:
   // `sources` runs beside `remaining` and learns who writes each partial file; `mirror` is
-  // this request's.
-  Splitter(const JobContext& ctx, const std::vector<FileEntry>& remaining,
+  // this request's. `data` is a Subtree on the data folder that outlives the splitter.
+  Splitter(const JobContext& ctx, Subtree& data, const std::vector<FileEntry>& remaining,
            std::vector<PartSources>& sources, std::size_t mirror)
-      : ctx_(ctx), remaining_(remaining), sources_(sources), mirror_(mirror) {}
+      : ctx_(ctx), data_(data), remaining_(remaining), sources_(sources), mirror_(mirror) {}
 
   // The chunk covers pack offsets pos .. pos + chunk.size(), none before the request's start.
   std::optional<NetError> feed(std::uint64_t pos, std::string_view chunk) {
@@ -61,14 +63,11 @@ class Splitter {
         cur += skip;
         continue;
       }
-      if (!file_) {
-        auto opened = ctx_.env.platform.open_write(part_path(ctx_.env.data_folder, e.h),
-                                                   ExistingContent::kKeep);
+      if (!blob_) {
+        auto opened = BlobWriter::open(data_, e);
         if (!opened) return net_error::Disk{opened.error()};
-        file_ = std::move(*opened);
-        auto size = file_->size();
-        if (!size) return net_error::Disk{size.error()};
-        have_ = std::min(t, *size);
+        blob_ = std::move(*opened);
+        have_ = std::min(t, blob_->length());
         if (have_ != cur - o) {
           if (cur != o) return net_error::Dropped{"pack stream does not line up with the part"};
           ctx_.progress.add_bytes(-static_cast<std::int64_t>(have_));
@@ -80,14 +79,13 @@ class Splitter {
         } else if (sources.empty()) {
           sources.earlier = true;
         }
-        if (auto truncated = file_->truncate(have_); !truncated) {
+        if (auto truncated = blob_->cut(have_); !truncated) {
           return net_error::Disk{truncated.error()};
         }
-        if (auto sought = file_->seek(have_); !sought) return net_error::Disk{sought.error()};
       }
       const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), t - have_);
       if (n > 0) {
-        if (auto written = file_->write(chunk.substr(0, static_cast<std::size_t>(n))); !written) {
+        if (auto written = blob_->append(chunk.substr(0, static_cast<std::size_t>(n))); !written) {
           return net_error::Disk{written.error()};
         }
         have_ += n;
@@ -98,34 +96,37 @@ class Splitter {
         ctx_.progress.report(TransferProgress::When::kIfDue);
       }
       if (have_ == t) {
-        auto closed = file_->close();
-        file_.reset();
+        auto closed = blob_->close_part();
+        completed_.push_back(std::move(blob_));
         if (!closed) return net_error::Disk{closed.error()};
-        ++completed_;
         ++cursor_;
       }
     }
     return std::nullopt;
   }
 
+  // Closes the partial file still open; its blob is not complete and is not committed.
   std::optional<NetError> close() {
-    if (!file_) return std::nullopt;
-    auto closed = file_->close();
-    file_.reset();
+    if (!blob_) return std::nullopt;
+    auto closed = blob_->close_part();
+    blob_.reset();
     if (!closed) return net_error::Disk{closed.error()};
     return std::nullopt;
   }
 
-  std::size_t completed() const { return completed_; }
+  std::size_t completed() const { return completed_.size(); }
+  // The commit of the i-th completed entry.
+  CommitResult commit(std::size_t i) { return completed_[i]->commit(); }
 
  private:
   const JobContext& ctx_;
+  Subtree& data_;
   const std::vector<FileEntry>& remaining_;
   std::vector<PartSources>& sources_;
   const std::size_t mirror_;
   std::size_t cursor_ = 0;
-  std::size_t completed_ = 0;
-  std::unique_ptr<File> file_;
+  std::vector<std::unique_ptr<BlobWriter>> completed_;
+  std::unique_ptr<BlobWriter> blob_;
   std::uint64_t have_ = 0;
 };
 
@@ -321,7 +322,12 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
     HttpRequest request{pack_url(base, pack.h), {}, std::nullopt};
     const bool range_sent = !(start == 0 && end == pack.s);
     if (range_sent) request.headers.push_back(str_cat("Range: bytes=", start, "-", end - 1));
-    Splitter splitter(ctx, remaining, sources, mirror);
+    auto tree = env.platform.open_subtree(env.data_folder);
+    if (!tree) {
+      stopped = store_blocker(tree.error());
+      return AttemptEnd::kStop;
+    }
+    Splitter splitter(ctx, **tree, remaining, sources, mirror);
     PackReceiver receiver(ctx, splitter, AskedBytes{start, end, range_sent});
     auto got = env.http.get(request, receiver);
     std::optional<NetError> failure = receiver.outcome(got);
@@ -331,7 +337,7 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
     const std::size_t completed = splitter.completed();
     for (std::size_t i = 0; i < completed; ++i) {
       const FileEntry& e = remaining[i];
-      const CommitResult committed = commit_blob(env.platform, env.data_folder, e);
+      const CommitResult committed = splitter.commit(i);
       if (std::holds_alternative<commit::Ok>(committed)) {
         ctx.progress.add_file();
       } else if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
