@@ -372,18 +372,17 @@ class PosixSubtree final : public Subtree {
   }
 
   OsResult<void> rename(std::string_view from, std::string_view to) override {
+    // Both folders stay open for the whole call: the cache keeps what this call walked, and
+    // what was renamed is forgotten only once the rename no longer needs either folder.
+    const CallScope call(*this);
     ASSIGN_OR_RETURN(auto source, parent_of(from, Walk::kOpen));
-    const Fd source_dir(::dup(source.dir));
-    if (!source_dir.valid()) return last_error();
     ASSIGN_OR_RETURN(auto target, parent_of(to, Walk::kOpen));
-    const Fd target_dir(::dup(target.dir));
-    if (!target_dir.valid()) return last_error();
+    const int renamed =
+        ::renameat(source.dir, source.leaf.c_str(), target.dir, target.leaf.c_str());
+    const int error = errno;
     forget(source.parts);
     forget(target.parts);
-    if (::renameat(source_dir.get(), source.leaf.c_str(), target_dir.get(), target.leaf.c_str()) !=
-        0) {
-      return last_error();
-    }
+    if (renamed != 0) return std::unexpected(os_error_from_errno(error));
     return {};
   }
 

@@ -412,7 +412,10 @@ OsResult<std::unique_ptr<BlobWriter>> BlobWriter::open(Subtree& data, const File
   if (!opened) return std::unexpected(opened.error());
   auto size = (*opened)->size();
   if (!size) return std::unexpected(size.error());
-  if (auto sought = (*opened)->seek(*size); !sought) return std::unexpected(sought.error());
+  // A new file is already at its end; most are new, and every call counts with small files.
+  if (*size > 0) {
+    if (auto sought = (*opened)->seek(*size); !sought) return std::unexpected(sought.error());
+  }
   return std::unique_ptr<BlobWriter>(new BlobWriter(data, entry, std::move(*opened), *size));
 }
 
@@ -434,8 +437,11 @@ BlobWriter::~BlobWriter() {
 }
 
 OsResult<void> BlobWriter::cut(std::uint64_t length) {
-  if (auto truncated = part_file_->truncate(length); !truncated) return truncated;
-  if (auto sought = part_file_->seek(length); !sought) return sought;
+  // The writer's own length is the file's: nothing else writes to it meanwhile.
+  if (length != length_) {
+    if (auto truncated = part_file_->truncate(length); !truncated) return truncated;
+    if (auto sought = part_file_->seek(length); !sought) return sought;
+  }
   length_ = length;
   if (checker_->fed > length || checker_->failed) {
     const bool dec_made = checker_->dec_made;
