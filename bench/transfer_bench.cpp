@@ -10,7 +10,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zstd.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <set>
 #include <thread>
 
+#include "base/sha256.hpp"
 #include "bench/bench_support.hpp"
 #include "net/pack_transfer.hpp"
 #include "net/testing/nginx_server.hpp"
@@ -245,6 +248,53 @@ Timed aria_fetch(const std::vector<std::string>& urls, const fs::path& out) {
       out.string() + "' -i '" + out.string() + ".aria'");
 }
 
+// The work no fetch of `m` can skip, with the network, the disk and every system call taken
+// away: each blob's transfer form read from the mirror's files, decoded and hashed, on one
+// thread per core. A fetch cannot be faster than this; its ratio against curl is the floor
+// under ours.
+double decode_and_hash_floor(const Manifest& m, const fs::path& mirror) {
+  std::vector<const FileEntry*> entries;
+  std::set<std::string> seen;
+  for (const FileEntry& e : m.files) {
+    if (seen.insert(e.h).second) entries.push_back(&e);
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> bad{false};
+  const auto work = [&] {
+    std::string form;
+    std::string decoded;
+    for (std::size_t i = next++; i < entries.size(); i = next++) {
+      const FileEntry& e = *entries[i];
+      const std::size_t t = static_cast<std::size_t>(e.transfer_size());
+      form.resize(t);
+      const fs::path file = e.k ? mirror / "packs" / m.packs[*e.k].h.substr(0, 2) / m.packs[*e.k].h
+                                : mirror / "blobs" / e.h.substr(0, 2) / e.h;
+      std::ifstream in(file, std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(e.o.value_or(0)));
+      in.read(form.data(), static_cast<std::streamsize>(t));
+      std::string_view content = form;
+      if (e.is_zstd()) {
+        decoded.resize(static_cast<std::size_t>(e.s));
+        const std::size_t n = ZSTD_decompress(decoded.data(), decoded.size(), form.data(), t);
+        if (ZSTD_isError(n) || n != e.s) bad = true;
+        content = decoded;
+      }
+      if (sha256_hex(content) != e.h) bad = true;
+    }
+  };
+  auto start = Clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned i = 1; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      threads.emplace_back(work);
+    }
+    work();
+  }
+  const double seconds = seconds_since(start);
+  if (bad) std::fprintf(stderr, "floor: a blob did not decode to its hash\n");
+  return seconds;
+}
+
 void print_ratio(const char* what, double ours, double theirs) {
   std::printf("  %-44s %8.3f s  ratio (ours/theirs) %.2fx\n", what, theirs, ours / theirs);
 }
@@ -402,6 +452,13 @@ int main(int argc, char** argv) {
     print_ratio("aria2c -j16", ours.seconds, aria.seconds);
     std::printf("  %-44s %8s    %zu requests, peak memory %.1f MiB\n", "", "", urls.size(),
                 static_cast<double>(aria.peak_kib) / 1024);
+    double floor = 1e9;
+    for (int round = 0; round < 2; ++round) {
+      floor = std::min(floor, decode_and_hash_floor(m, work / "mirror"));
+    }
+    std::printf("  %-44s %8.3f s  = %.2fx curl: the floor under any fetch (ours = %.2fx it)\n",
+                "read + decode + SHA-256 alone, every core", floor, floor / curl.seconds,
+                ours.seconds / floor);
     if (!m.packs.empty()) {
       const double pack_requests = static_cast<double>(ours.requests - loose_hashes.size());
       std::printf(

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark, each against a reference measured in the same run: manifest validation vs
 # a bare Boost.JSON parse (time ratio, peak memory), Ed25519 verifications per second;
-# hash_file vs openssl, fetching from nginx on loopback vs curl and aria2c,
+# hash_file vs openssl, fetching from nginx on loopback vs curl and aria2c (and the floor of
+# decoding and hashing alone),
 # materialise_release vs cp -al; the fast check of 20,000 unchanged files vs find, repair of
 # an intact 1 GiB release vs sha256sum (MB/s); the launcher window's start to first paint and
 # peak memory vs chromium --app showing the same page. Installs what is missing, builds a
