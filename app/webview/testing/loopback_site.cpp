@@ -7,23 +7,15 @@
 #include <unistd.h>
 
 #include "base/str_cat.hpp"
+#include "platform/testing/loopback.hpp"
 
 namespace orv::webview::testing {
 
 std::expected<std::unique_ptr<LoopbackSite>, std::string> LoopbackSite::start(std::string body) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(std::string("socket failed"));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    return std::unexpected(std::string("cannot listen on 127.0.0.1"));
-  }
+  auto listener = orv::testing::listen_on_loopback(16);
+  if (!listener) return std::unexpected(listener.error());
   return std::unique_ptr<LoopbackSite>(
-      new LoopbackSite(fd, ntohs(address.sin_port), std::move(body)));
+      new LoopbackSite(listener->fd, listener->port, std::move(body)));
 }
 
 LoopbackSite::LoopbackSite(int fd, int port, std::string body)

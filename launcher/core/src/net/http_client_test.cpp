@@ -9,6 +9,7 @@
 #include "base/str_cat.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "net/testing/forwarding_proxy.hpp"
+#include "platform/testing/loopback.hpp"
 
 namespace orv {
 namespace {
@@ -39,19 +40,6 @@ HttpSettings with_proxy(std::string proxy) {
   settings.io_timeout = std::chrono::milliseconds(2000);
   settings.proxy = std::move(proxy);
   return settings;
-}
-
-// A loopback port nothing listens on.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // Sets the proxy variables of the environment for one scope, as a desktop session might.
@@ -109,7 +97,7 @@ TEST(HttpClientProxy, TheEnvironmentNeverChoosesAProxy) {
 TEST(HttpClientProxy, ADownProxyIsUnreachableAndNothingGoesDirect) {
   testing::FaultMirror mirror;
   mirror.put("a", "direct");
-  HttpClient client(with_proxy(str_cat("http://127.0.0.1:", closed_port())));
+  HttpClient client(with_proxy(str_cat("http://127.0.0.1:", testing::unused_loopback_port())));
   Collect got;
   const auto end = client.get(request_for(mirror.base_url() + "a"), got);
   ASSERT_FALSE(end);

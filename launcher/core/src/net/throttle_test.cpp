@@ -18,6 +18,7 @@
 
 #include "base/str_cat.hpp"
 #include "net/http_client.hpp"
+#include "platform/testing/loopback.hpp"
 
 namespace orv {
 namespace {
@@ -70,15 +71,9 @@ class CountingServer {
   static constexpr milliseconds kSlot{250};
 
   explicit CountingServer(std::size_t body_bytes) : body_bytes_(body_bytes) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const testing::LoopbackListener listener = testing::listen_on_loopback(16).value();
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~CountingServer() {

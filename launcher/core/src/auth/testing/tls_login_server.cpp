@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/testing/loopback.hpp"
+
 namespace orv::testing {
 
 namespace {
@@ -82,17 +84,10 @@ TlsLoginServer::TlsLoginServer(const std::filesystem::path& folder, Handler hand
     fail("TLS context");
   }
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(listen_fd_, 16) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    fail("listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  auto listener = listen_on_loopback(16);
+  if (!listener) fail("listen");
+  listen_fd_ = listener->fd;
+  port_ = listener->port;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 

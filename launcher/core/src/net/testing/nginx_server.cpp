@@ -14,22 +14,11 @@
 #include <thread>
 
 #include "base/str_cat.hpp"
+#include "platform/testing/loopback.hpp"
 
 namespace orv::testing {
 
 namespace {
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool can_connect(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -57,10 +46,10 @@ std::expected<std::unique_ptr<NginxServer>, std::string> NginxServer::start(
   if (nginx.empty())
     return std::unexpected("nginx is not installed (scripts/setup.sh installs it)");
   std::unique_ptr<NginxServer> server(new NginxServer());
-  server->dir_ =
-      std::filesystem::temp_directory_path() / str_cat("orv-nginx-", ::getpid(), "-", free_port());
+  server->dir_ = std::filesystem::temp_directory_path() /
+                 str_cat("orv-nginx-", ::getpid(), "-", unused_loopback_port());
   std::filesystem::create_directories(server->dir_);
-  server->port_ = free_port();
+  server->port_ = unused_loopback_port();
   const std::string d = server->dir_.string();
   const std::string conf = str_cat(
       ::geteuid() == 0 ? "user root;\n" : "", "worker_processes ", workers, ";\n", "pid ", d,
