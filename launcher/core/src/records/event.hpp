@@ -69,12 +69,15 @@ struct GameExited {
   std::optional<std::int32_t> code;  // none when the exit code could not be read
   std::uint64_t runtime_ms = 0;
   bool crashed = false;
+  // The signal that ended the game ("SEGV"), when one did; there is no code then.
+  std::optional<std::string> signal = {};
   template <class V>
   void visit(V& v) const {
     v("release", release);
     v("code", code);
     v("runtime_ms", runtime_ms);
     v("crashed", crashed);
+    v("signal", signal);
   }
   bool operator==(const GameExited&) const = default;
 };
