@@ -105,7 +105,7 @@ function speed(x) {
 // say so; null otherwise.
 function stalledFor() {
   var ui = M.ui;
-  if (M.status.paused || ui.lastByteAt === null || !ui.now) return null;
+  if (M.status.paused || ui.lastByteAt === null) return null;
   var gap = ui.now - ui.lastByteAt;
   return gap >= STALL_MS ? Math.floor(gap / 1000) : null;
 }
@@ -247,8 +247,8 @@ function coreErrorLook(e) {
     look.aux = { label: 'Retry', action: 'reopen' };
     look.primary = choose;
   } else if (inner) {
-    look.detail = 'The launcher cannot write there (' + text(inner.detail) +
-      '). Choose another folder, or make this one writable and press Retry.';
+    look.detail = 'Cannot write there: ' + text(inner.detail) +
+      '. Choose another folder, or make it writable and Retry.';
     look.aux = { label: 'Retry', action: 'reopen' };
     look.primary = choose;
   } else if (kind === 'refused') {
@@ -294,7 +294,7 @@ function failureLook(f, first) {
 // " Trying again in 0:40." while an automatic try is due, else nothing.
 function retryText() {
   var ui = M.ui;
-  if (ui.retryAt === null || !ui.now) return '';
+  if (ui.retryAt === null) return '';
   return ' Trying again in ' + eta(Math.max(0, Math.ceil((ui.retryAt - ui.now) / 1000))) + '.';
 }
 
@@ -563,9 +563,9 @@ function authText(e) {
 function keyringText(e) {
   var detail = text(e && e.detail).toLowerCase();
   if (detail.indexOf('locked') >= 0) {
-    return 'Not remembered: your system keyring is locked. Unlock it, or log in again next time.';
+    return 'Not remembered: your keyring is locked. Unlock it, or log in again next time.';
   }
-  return 'Not remembered: no system keyring answered. Set one up, or log in again next time.';
+  return 'Not remembered: no system keyring. Set one up, or log in again next time.';
 }
 
 function folderHint() {

@@ -138,7 +138,7 @@ var OL_FIXTURES = (function () {
       { crash: { release: RELEASE, code: null, signal: 'SEGV', runtime_ms: 4200 } }),
     skipped: entry(status({ available: NEXT, skipped: NEXT })),
     home_not_remembered: entry(status(), null, { account: { name: 'Aldric', remembered: false, verified: true },
-      loginNotice: 'Not remembered: your system keyring is locked. Unlock it, or log in again next time.' }),
+      loginNotice: 'Not remembered: your keyring is locked. Unlock it, or log in again next time.' }),
     settings_choosing: entry(status(), null, Object.assign({}, settingsUi, { choosing: true })),
     login: entry(status(), null, { view: 'login' }),
     login_error: entry(status(), null, { view: 'login',

@@ -356,10 +356,10 @@ test('login error texts by kind', () => {
     [{ kind: 'expired' }, 'Your launcher login expired. Log in again.'],
     // The system keyring, in full: what it means and what to do, never a cut library message.
     [{ kind: 'store', detail: 'read credential: the keyring is locked' },
-      'Not remembered: your system keyring is locked. Unlock it, or log in again next time.'],
+      'Not remembered: your keyring is locked. Unlock it, or log in again next time.'],
     [{ kind: 'store', detail: 'no Secret Service: Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)' },
-      'Not remembered: no system keyring answered. Set one up, or log in again next time.'],
-    [{ kind: 'store' }, 'Not remembered: no system keyring answered. Set one up, or log in again next time.'],
+      'Not remembered: no system keyring. Set one up, or log in again next time.'],
+    [{ kind: 'store' }, 'Not remembered: no system keyring. Set one up, or log in again next time.'],
     [{ kind: 'server', detail: 'HTTP 500' }, 'The login service is unavailable. Please try again later.'],
     ['a plain text error from the shell', 'The login service is unavailable. Please try again later.']
   ];
@@ -517,7 +517,7 @@ const FAILURE_CASES = [
     status: fresh(),
     ui: { coreError: { kind: 'blocked', detail: { kind: 'local_error', detail: 'create data folder: Permission denied' } } },
     want: { tone: 'bad', title: 'Cannot use the game folder',
-      detail: 'The launcher cannot write there (create data folder: Permission denied). Choose another folder, or make this one writable and press Retry.',
+      detail: 'Cannot write there: create data folder: Permission denied. Choose another folder, or make it writable and Retry.',
       primary: { label: 'Choose folder', action: 'choose_folder', disabled: false }, aux: { label: 'Retry', action: 'reopen' } } },
   { name: 'a full drive under the folder',
     status: fresh(), ui: { coreError: { kind: 'blocked', detail: { kind: 'disk_full', needed: 0, available: 0 } } },

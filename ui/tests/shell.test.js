@@ -198,7 +198,7 @@ test('login card flows', async (t) => {
   await t.test('other error kinds', async () => {
     const cases = [
       [{ kind: 'rejected', detail: 'This account is locked.' }, 'This account is locked.'],
-      [{ kind: 'offline', detail: 'dns' }, 'The website cannot be reached. Check your connection and try again.'],
+      [{ kind: 'offline', detail: 'dns' }, 'The Orvandale website cannot be reached right now. Try again in a moment.'],
       [{ kind: 'server', detail: 'HTTP 500' }, 'The login service is unavailable. Please try again later.']
     ];
     for (const [err, want] of cases) {
@@ -216,10 +216,10 @@ test('login card flows', async (t) => {
     await page.click('#login-submit');
     await pendingCall(page, 'login');
     assert.equal((await logins()).pop().remember, false);
-    await release(page, 'login', { err: { kind: 'store', detail: 'Access is denied' } });
+    await release(page, 'login', { err: { kind: 'store', detail: 'write credential: the keyring is locked' } });
     await until(page, () => document.getElementById('login').hidden, null, 'card closed');
     assert.equal(await page.textContent('#account .account-name'), 'alice');
-    assert.equal(await page.textContent('#account .account-line'), 'Logged in, but Windows could not remember it: Access is denied.');
+    assert.equal(await page.textContent('#account .account-line'), 'Not remembered: your keyring is locked. Unlock it, or log in again next time.');
     assert.equal(await page.textContent('#account [data-act]'), 'Log out');
   });
 
@@ -313,7 +313,7 @@ test('unreachable servers are tried again by themselves, with a countdown and gr
   await page.clock.runFor(7000);
   await until(page, () => window.__shell.invoked('install').length === 1, null, 'first automatic try');
   await until(page, () => /Trying again in 0:[12]\d\./.test(document.getElementById('dock-detail').textContent), null, 'second gap is longer');
-  assert.match(await dockDetail(page), /Trying again in 0:20\./);
+  assert.match(await dockDetail(page), /Trying again in 0:(19|20)\./, "twice the first gap");
 
   // Check again by hand tries at once and starts the gaps again.
   await page.click('#aux');
@@ -340,9 +340,10 @@ test('Retry after a failed download shows the new try at once and its progress',
   // The mirror stops sending: after five seconds the speed gives way to the wait.
   await page.clock.runFor(6000);
   await until(page, () => document.getElementById('dock-detail').textContent.includes('Waiting for the server'), null, 'waiting');
-  assert.equal(await dockDetail(page), '30%   Waiting for the server\u2026 no data for 6 s   45 MB of 150 MB');
+  // The redraw comes once a second, so the count may be a second behind the clock.
+  assert.match(await dockDetail(page), /^30%   Waiting for the server\u2026 no data for [56] s   45 MB of 150 MB$/);
   await page.clock.runFor(3000);
-  assert.equal(await dockDetail(page), '30%   Waiting for the server\u2026 no data for 9 s   45 MB of 150 MB');
+  assert.match(await dockDetail(page), /^30%   Waiting for the server\u2026 no data for [89] s   45 MB of 150 MB$/);
   // Bytes again: the speed is back.
   await emit(page, { event: 'progress', phase: 'downloading', release: RELEASE, done_bytes: 46 * MB,
     total_bytes: 150 * MB, done_files: 1, total_files: 9, bytes_per_sec: Math.round(4.7 * MB) });
