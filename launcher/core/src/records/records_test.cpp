@@ -202,7 +202,7 @@ TEST(Records, Events) {
        {"",
         R"({"event":"status","phase":"idle","installed":null,"previous":null,"staged":null,)"
         R"("available":null,"seq":0,"can_play":false,"game_running":false,"paused":false,)"
-        R"("blocker":null,"notice":null,"offer_previous":false})",
+        R"("blocker":null,"notice":null,"offer_previous":false,"skipped":null})",
         ""}},
       {make("progress", Event{event::ProgressMade{{Phase::kRepairing, "r1", 1, 2, 3, 4, 5}}}),
        {"",
