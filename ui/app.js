@@ -17,12 +17,18 @@ var LOG_LIMIT = 200;
 var SELF_UPDATE_MIN_GAP_MS = 60000;
 var SETTINGS_KEY = 'ol.settings';
 var DIAG_HINT_DEFAULT = 'Launcher log and state, no passwords.';
+// A download that has had no byte for this long shows that it waits instead of a speed.
+var STALL_MS = 5000;
+// Servers that could not be reached are tried again by themselves, at growing gaps.
+var RETRY_FIRST_MS = 10000;
+var RETRY_MAX_MS = 5 * 60 * 1000;
+var RETRIED_BLOCKERS = { offline: true, download_failed: true, server_error: true };
 
 function initialStatus() {
   return {
     phase: 'idle', installed: null, previous: null, staged: null, available: null, seq: 0,
     can_play: false, game_running: false, paused: false, blocker: null, notice: null,
-    offer_previous: false
+    offer_previous: false, skipped: null
   };
 }
 
@@ -32,7 +38,13 @@ function initialUi() {
     account: null, after: 'minimize', loginError: null, loginNotice: null, loggingIn: false,
     repairReport: null, repairing: false, error: null, version: '', selfUpdate: null,
     moving: false, folderMsg: null, folderMsgBad: false, plan: null, trust: null,
-    limits: null, playing: 'limit', limitMsg: null, limitMsgBad: false, savingLimits: false
+    limits: null, playing: 'limit', limitMsg: null, limitMsgBad: false, savingLimits: false,
+    // The core's own failure to open the game folder (what `status` answered), and the last
+    // other command that failed, {cmd, err}: both are shown in the dock.
+    coreError: null, failure: null,
+    // The page's clock for the dock (set on every redraw), when the last byte of a download
+    // arrived, and when the next try after a failure is due.
+    now: 0, lastByteAt: null, retryAt: null, choosing: false
   };
 }
 
@@ -42,6 +54,10 @@ var M = { status: initialStatus(), progress: null, ui: initialUi(), logs: [] };
 var fixtureMode = false;
 var lastSelfUpdateAt = -Infinity;
 var diagHint = DIAG_HINT_DEFAULT;
+// The gap before the next automatic try; doubles with each failed try.
+var retryDelay = RETRY_FIRST_MS;
+// Redraws once a second while a download runs or a try is due.
+var ticker = null;
 var lastRepair = null;
 // Settles when the space plan asked for has its answer.
 var planDone = Promise.resolve();
@@ -85,12 +101,29 @@ function speed(x) {
   return oneDecimal(x.bytes_per_sec / MB) + ' MB/s';
 }
 
-// The pause flag lives in the status, not in the progress record.
+// Whole seconds a running download has gone without a byte, once that is long enough to
+// say so; null otherwise.
+function stalledFor() {
+  var ui = M.ui;
+  if (M.status.paused || ui.lastByteAt === null) return null;
+  var gap = ui.now - ui.lastByteAt;
+  return gap >= STALL_MS ? Math.floor(gap / 1000) : null;
+}
+
+function waitingText(seconds) {
+  return 'Waiting for the server\u2026 no data for ' + seconds + ' s';
+}
+
+// The pause flag lives in the status, not in the progress record. A stalled download shows
+// how long it has waited instead of a speed that is no longer true.
 function line(x, paused) {
   if (paused === undefined) paused = M.status.paused;
   var parts = [pct(x) + '%'];
+  var stalled = paused ? null : stalledFor();
   if (paused) {
     parts.push('paused');
+  } else if (stalled !== null) {
+    parts.push(waitingText(stalled));
   } else if (x.bytes_per_sec > 0) {
     parts.push(speed(x));
     parts.push(eta((x.total_bytes - x.done_bytes) / x.bytes_per_sec) + ' left');
@@ -123,20 +156,48 @@ function planLine(p) {
   return parts.join(' \u00b7 ');
 }
 
-function blockerText(b) {
+// What went wrong with the servers, in the player's words; the blocker's detail, with the
+// addresses, stays in the diagnostics.
+var CAUSES = {
+  unreachable: 'the launcher cannot reach the Orvandale servers',
+  timed_out: 'the server stopped sending data',
+  dropped: 'the connection to the server broke off',
+  refused: 'the server refused the request',
+  not_found: 'the server does not have it',
+  damaged: 'the server sent damaged data'
+};
+
+function causeText(b) {
+  return CAUSES[b.cause] || 'it failed after several tries';
+}
+
+function capital(t) {
+  return t.charAt(0).toUpperCase() + t.slice(1);
+}
+
+// `first` is true before any release is installed: there is no update yet, only the install.
+function blockerText(b, first) {
+  var work = first ? 'install' : 'update';
   switch (b.kind) {
     case 'offline':
-      return { tone: 'warn', title: 'Offline',
-        detail: 'The update server cannot be reached. You can play the installed version; the launcher keeps trying.' };
+      return { tone: 'warn', title: 'Cannot reach the Orvandale servers',
+        detail: (b.cause === 'timed_out' ? 'The Orvandale servers stopped answering.'
+          : b.cause === 'dropped' ? 'The connection to the Orvandale servers keeps breaking off.'
+          : 'The launcher cannot reach the Orvandale servers.') +
+          (first ? ' The first install starts when they answer.' : ' You can play the installed version.') };
     case 'disk_full':
+      if (!b.needed && !b.available) {
+        return { tone: 'bad', title: 'Not enough disk space',
+          detail: 'The game folder\'s drive is full. Free some space, then check again.' };
+      }
       return { tone: 'bad', title: 'Not enough disk space',
-        detail: 'The update needs ' + bytes(b.needed) + ' and only ' + bytes(b.available) +
+        detail: 'The ' + work + ' needs ' + bytes(b.needed) + ' and only ' + bytes(b.available) +
           ' are free. Free some space, then check again.' };
     case 'signature_invalid':
-      return { tone: 'bad', title: 'Update refused: bad signature',
-        detail: 'The update could not be verified. Do not continue with it and report this to the team. Nothing from it was used.' };
+      return { tone: 'bad', title: capital(work) + ' refused: bad signature',
+        detail: 'The ' + work + ' could not be verified. Do not continue with it and report this to the team. Nothing from it was used.' };
     case 'replayed_pointer':
-      return { tone: 'bad', title: 'Update refused: outdated server data',
+      return { tone: 'bad', title: capital(work) + ' refused: outdated server data',
         detail: 'The server offered older data than before (' + b.got + ' after ' + b.seen +
           '). Report this to the team.' };
     case 'launcher_outdated':
@@ -145,14 +206,96 @@ function blockerText(b) {
           '). The launcher updates itself shortly.' };
     case 'download_failed':
       return { tone: 'bad', title: 'Download failed',
-        detail: 'A game file could not be fetched or was corrupt after several tries. ' + text(b.detail) };
+        detail: 'Could not fetch ' + (b.file ? 'the game file ' + text(b.file) : 'a game file') + ': ' +
+          causeText(b) + '.' };
     case 'local_error':
       return { tone: 'bad', title: 'Disk problem',
-        detail: 'The launcher could not write to the game folder. ' + text(b.detail) };
+        detail: 'The launcher could not write to the game folder: ' + text(b.detail) +
+          '. Check the folder, or choose another one in Settings.' };
     default:
       return { tone: 'bad', title: 'Update server problem',
-        detail: 'The server answered with something unusable. ' + text(b.detail) };
+        detail: 'The ' + work + ' could not go on: ' +
+          (b.cause && CAUSES[b.cause] ? CAUSES[b.cause] : 'the server answered with something unusable') + '.' };
   }
+}
+
+var SIGNALS = {
+  SEGV: 'segmentation fault', ABRT: 'aborted', KILL: 'killed', TERM: 'terminated', BUS: 'bus error',
+  FPE: 'arithmetic error', ILL: 'illegal instruction', TRAP: 'trap', HUP: 'hung up', INT: 'interrupted'
+};
+
+// How the game ended, for "It ... after 6 s.".
+function exitText(c) {
+  if (c.signal) return 'crashed (' + (SIGNALS[c.signal] || 'signal ' + text(c.signal)) + ')';
+  if (c.code === null || c.code === undefined) return 'stopped without an exit code';
+  return 'exited with code ' + c.code;
+}
+
+// Why the folder the launcher was given cannot be used, from the error opening it.
+function coreErrorLook(e) {
+  var kind = e && e.kind;
+  var inner = kind === 'blocked' && e.detail && typeof e.detail === 'object' ? e.detail : null;
+  var look = { tone: 'bad', title: 'Cannot use the game folder', detail: '', aux: null, primary: null };
+  var choose = { label: 'Choose folder', action: 'choose_folder', disabled: false };
+  if (kind === 'busy') {
+    look.title = 'Game folder in use';
+    look.detail = 'Another Orvandale launcher is using this game folder. Close it, then press Retry.';
+    look.aux = { label: 'Retry', action: 'reopen' };
+  } else if (inner && inner.kind === 'disk_full') {
+    look.title = 'Not enough disk space';
+    look.detail = 'The game folder\'s drive is full. Free some space and press Retry, or choose another folder.';
+    look.aux = { label: 'Retry', action: 'reopen' };
+    look.primary = choose;
+  } else if (inner) {
+    look.detail = 'Cannot write there: ' + text(inner.detail) +
+      '. Choose another folder, or make it writable and Retry.';
+    look.aux = { label: 'Retry', action: 'reopen' };
+    look.primary = choose;
+  } else if (kind === 'refused') {
+    look.detail = capital(text(e.detail)) + '. Choose another folder.';
+    look.primary = choose;
+  } else {
+    look.title = 'The launcher cannot start';
+    look.detail = (typeof e === 'string' ? e : text(e && e.detail) || 'unknown error') +
+      '. Press Retry, or restart the launcher.';
+    look.aux = { label: 'Retry', action: 'reopen' };
+  }
+  return look;
+}
+
+var FAILED_TITLES = {
+  play: 'The game could not start', play_previous: 'The game could not start',
+  install: 'The update could not start', repair: 'Repair failed', pause: 'Could not pause',
+  open_logs: 'Could not open the logs', plan: 'Could not check the size'
+};
+
+// A command that failed, for the dock; null for failures that are not the player's news
+// (work already running shows itself).
+function failureLook(f, first) {
+  var e = f.err;
+  var kind = e && e.kind;
+  if (kind === 'blocked' && e.detail && typeof e.detail === 'object') {
+    var t = blockerText(e.detail, first);
+    return { tone: t.tone, title: t.title, detail: t.detail, aux: { label: 'Retry', action: f.cmd === 'plan' ? 'plan' : 'install' } };
+  }
+  if (kind === 'busy') {
+    if (e.detail === 'another launcher uses this game folder') return coreErrorLook(e);
+    return null;
+  }
+  if (kind === 'nothing_installed') return null;
+  if (kind === 'game_running') {
+    return { tone: 'warn', title: FAILED_TITLES[f.cmd] || 'The game is running', detail: 'Close the game first.', aux: null };
+  }
+  var why = typeof e === 'string' ? e : text(e && e.detail) || text(kind) || 'unknown error';
+  return { tone: 'bad', title: FAILED_TITLES[f.cmd] || 'Something went wrong',
+    detail: capital(why) + '. The logs have the details.', aux: { label: 'Open logs', action: 'open_logs' } };
+}
+
+// " Trying again in 0:40." while an automatic try is due, else nothing.
+function retryText() {
+  var ui = M.ui;
+  if (ui.retryAt === null) return '';
+  return ' Trying again in ' + eta(Math.max(0, Math.ceil((ui.retryAt - ui.now) / 1000))) + '.';
 }
 
 // Files put right by a repair. `refetched` counts only blobs fetched again, so a file restored
@@ -171,11 +314,12 @@ function why(su) {
 }
 
 function downloadLook(d, live, paused) {
+  var stalled = paused ? null : stalledFor();
   if (live) {
     d.detail = line(live, paused);
     d.bar = { pct: pct(live), paused: !!paused };
   } else {
-    d.detail = 'Starting...';
+    d.detail = stalled !== null ? waitingText(stalled) : 'Starting...';
     d.bar = { busy: true };
   }
   d.aux = { label: paused ? 'Resume' : 'Pause', action: 'pause' };
@@ -211,6 +355,18 @@ function describe() {
       d.detail = 'Downloading launcher ' + su.version + '...';
       d.bar = { busy: true };
     }
+    return d;
+  }
+
+  // A game folder the core could not open: nothing else can be true, and Install or Play
+  // would only fail again.
+  if (ui.coreError) {
+    var c = coreErrorLook(ui.coreError);
+    d.tone = c.tone;
+    d.title = c.title;
+    d.detail = c.detail;
+    d.aux = c.aux;
+    d.primary = c.primary || { label: s.installed ? 'Play' : 'Install', action: '', disabled: true };
     return d;
   }
 
@@ -286,17 +442,21 @@ function describe() {
   }
 
   // 7.
+  var shown = ui.failure ? failureLook(ui.failure, !s.installed) : null;
   if (!s.installed) {
     d.primary = { label: 'Install', action: 'install', disabled: false };
     if (b) {
-      t = blockerText(b);
+      t = blockerText(b, true);
       d.tone = t.tone;
       d.title = t.title;
-      d.detail = b.kind === 'offline'
-        ? 'You need to be online for the first install. The launcher keeps trying.'
-        : t.detail;
+      d.detail = t.detail + retryText();
       d.aux = { label: 'Check again', action: 'install' };
       d.primary.disabled = b.kind === 'signature_invalid' || b.kind === 'replayed_pointer';
+    } else if (shown && s.phase !== 'checking' && s.phase !== 'downloading' && s.phase !== 'installing') {
+      d.tone = shown.tone;
+      d.title = shown.title;
+      d.detail = shown.detail + retryText();
+      d.aux = shown.aux;
     } else if (s.phase === 'checking') {
       d.title = 'Checking for the latest version';
       d.detail = 'Contacting the update server...';
@@ -319,24 +479,30 @@ function describe() {
       d.title = 'Ready to install';
       d.detail = planLine(ui.plan);
     } else {
+      // The size is the release's own, known once its file list is read; a guess shown
+      // before would be contradicted a moment later.
       d.title = 'Ready to install';
-      d.detail = 'Orvandale Online needs about ' + CONFIG.installSizeHint + ' in ' +
-        (ui.folder || 'your game folder') + '.';
+      d.detail = 'Orvandale Online will be installed in ' + (ui.folder || 'your game folder') + '.';
     }
     return d;
   }
 
   // 8. A release is installed: Play stays enabled whatever else is shown.
   if (b) {
-    t = blockerText(b);
+    t = blockerText(b, false);
     d.tone = t.tone;
     d.title = t.title;
-    d.detail = t.detail;
+    d.detail = t.detail + retryText();
     d.aux = { label: b.kind === 'disk_full' ? 'Check again' : 'Retry', action: 'install' };
+  } else if (shown && s.phase !== 'checking' && s.phase !== 'downloading' && s.phase !== 'installing') {
+    d.tone = shown.tone;
+    d.title = shown.title;
+    d.detail = shown.detail + retryText();
+    d.aux = shown.aux;
   } else if (ui.crash) {
     d.tone = 'bad';
     d.title = 'The game crashed';
-    d.detail = 'It exited with code ' + ui.crash.code + ' after ' +
+    d.detail = 'It ' + exitText(ui.crash) + ' after ' +
       Math.max(1, Math.round(ui.crash.runtime_ms / 1000)) + ' s.' +
       (s.offer_previous
         ? ' It did this twice; the previous version may work.'
@@ -362,6 +528,11 @@ function describe() {
   } else if (s.staged) {
     d.title = 'Update ready';
     d.detail = 'Version ' + s.staged + ' is applied when you press Play.';
+  } else if (s.skipped && s.skipped !== s.installed) {
+    d.tone = 'warn';
+    d.title = 'Version ' + s.skipped + ' skipped';
+    d.detail = 'It crashed on this computer, so you went back to ' + s.installed +
+      '. The next release is installed when it comes out.';
   } else {
     d.title = 'Up to date';
     if (s.notice && s.notice.kind === 'pointer_expired') {
@@ -381,14 +552,25 @@ function authText(e) {
   if (kind === 'rejected') {
     return e.detail ? String(e.detail) : 'The account name, email or password is not correct.';
   }
-  if (kind === 'offline') return 'The website cannot be reached. Check your connection and try again.';
+  if (kind === 'offline') return 'The Orvandale website cannot be reached right now. Try again in a moment.';
   if (kind === 'expired') return 'Your launcher login expired. Log in again.';
-  if (kind === 'store') return 'Logged in, but Windows could not remember it: ' + text(e.detail) + '.';
+  if (kind === 'store') return keyringText(e);
   return 'The login service is unavailable. Please try again later.';
+}
+
+// The login is kept in the system keyring (the Secret Service); when that is locked or
+// missing the player is logged in for now only. Short enough for the account box, whole.
+function keyringText(e) {
+  var detail = text(e && e.detail).toLowerCase();
+  if (detail.indexOf('locked') >= 0) {
+    return 'Not remembered: your keyring is locked. Unlock it, or log in again next time.';
+  }
+  return 'Not remembered: no system keyring. Set one up, or log in again next time.';
 }
 
 function folderHint() {
   var ui = M.ui;
+  if (ui.choosing) return { text: 'Choose a folder\u2026', bad: false };
   if (ui.moving) return { text: 'Moving the game files. This can take a minute on another drive...', bad: false };
   if (ui.folderMsg) return { text: ui.folderMsg, bad: !!ui.folderMsgBad };
   var c = ui.folderCheck;
@@ -607,10 +789,63 @@ function openUrl(address) {
   call('open_url', { url: url });
 }
 
-function failed(e) {
-  note('error', 'command failed: ' + JSON.stringify(e));
+// A command's failure reaches the dock; the log keeps it whole for the diagnostics. `status`
+// fails only when the core could not open the game folder, which then blocks everything.
+function failed(e, cmd) {
+  note('error', 'command failed' + (cmd ? ' (' + cmd + ')' : '') + ': ' + JSON.stringify(e));
   if (e && e.kind === 'busy') M.ui.error = 'Another launcher is using this game folder.';
+  if (cmd === 'status') {
+    M.ui.coreError = e;
+  } else if (cmd) {
+    M.ui.failure = { cmd: cmd, err: e };
+    if (isRetried(e && e.kind === 'blocked' ? e.detail : null)) scheduleRetry();
+  }
   render();
+}
+
+function failedOn(cmd) {
+  return function (e) { failed(e, cmd); };
+}
+
+function isRetried(b) {
+  return !!b && typeof b === 'object' && RETRIED_BLOCKERS[b.kind] === true;
+}
+
+// The next automatic try, unless one is due already; each one waits twice as long as the
+// last, up to five minutes.
+function scheduleRetry() {
+  if (M.ui.retryAt !== null || !bridge()) return;
+  M.ui.retryAt = Date.now() + retryDelay;
+  retryDelay = Math.min(retryDelay * 2, RETRY_MAX_MS);
+}
+
+function retryNow() {
+  M.ui.retryAt = null;
+  var f = M.ui.failure;
+  if (!M.status.blocker && f && f.cmd === 'plan') {
+    M.ui.failure = null;
+    askPlan();
+  } else {
+    runInstall();
+  }
+}
+
+// Keeps the once-a-second redraw running while a download can stall or a try is due.
+function tick() {
+  M.ui.now = Date.now();
+  if (M.ui.retryAt !== null && M.ui.now >= M.ui.retryAt) retryNow();
+  render();
+}
+
+function keepTicking() {
+  var s = M.status;
+  var want = !fixtureMode && (M.ui.retryAt !== null ||
+    ((s.phase === 'downloading' || s.phase === 'repairing') && !s.paused));
+  if (want && ticker === null) ticker = setInterval(tick, 1000);
+  if (!want && ticker !== null) {
+    clearInterval(ticker);
+    ticker = null;
+  }
 }
 
 // ---------------------------------------------------------------- status and updates
@@ -619,8 +854,28 @@ function applyStatus(s) {
   if (!s || typeof s !== 'object') return;
   var copy = Object.assign({}, s);
   delete copy.event;
+  var wasMoving = M.status.phase === 'downloading' || M.status.phase === 'repairing';
   M.status = copy;
-  if (copy.phase !== 'downloading' && copy.phase !== 'repairing') M.progress = null;
+  M.ui.coreError = null;
+  var moving = copy.phase === 'downloading' || copy.phase === 'repairing';
+  if (!moving) {
+    M.progress = null;
+    M.ui.lastByteAt = null;
+  } else if (!wasMoving || M.ui.lastByteAt === null) {
+    M.ui.lastByteAt = Date.now();
+  }
+  var working = copy.phase === 'checking' || moving || copy.phase === 'installing';
+  if (isRetried(copy.blocker) && !working) {
+    scheduleRetry();
+  } else if (!copy.blocker && !working) {
+    // A try that got through: the next failure starts the gaps from the beginning.
+    if (!M.ui.failure) {
+      M.ui.retryAt = null;
+      retryDelay = RETRY_FIRST_MS;
+    }
+  } else if (working) {
+    M.ui.retryAt = null;
+  }
   var su = M.ui.selfUpdate && M.ui.selfUpdate.state;
   var underWay = su === 'checking' || su === 'downloading' || su === 'installing';
   if (copy.blocker && copy.blocker.kind === 'launcher_outdated' && !copy.game_running && !underWay &&
@@ -632,12 +887,19 @@ function applyStatus(s) {
 
 function runInstall() {
   if (!bridge()) return Promise.resolve();
+  // The failure shown goes at once: the new try shows itself, not the old one's end.
+  M.ui.failure = null;
+  M.ui.retryAt = null;
+  if (M.status.blocker) M.status = Object.assign({}, M.status, { blocker: null, phase: 'checking' });
+  render();
   // The plan holds the game folder while it reads the manifest; an install clicked meanwhile
   // waits for it instead of finding the folder busy.
   return planDone.then(function () {
-    return call('install', {}, function () {
-      return call('status', {}, applyStatus, failed);
-    }, failed);
+    var again = function () { return call('status', {}, applyStatus, failedOn('status')); };
+    return call('install', {}, again, function (e) {
+      failed(e, 'install');
+      return again();
+    });
   });
 }
 
@@ -645,10 +907,9 @@ function runInstall() {
 function askPlan() {
   planDone = call('plan', {}, function (p) {
     M.ui.plan = p && typeof p === 'object' ? p : null;
+    if (M.ui.failure && M.ui.failure.cmd === 'plan') M.ui.failure = null;
     render();
-  }, function (e) {
-    note('warn', 'plan: ' + JSON.stringify(e));
-  });
+  }, failedOn('plan'));
   return planDone;
 }
 
@@ -675,25 +936,58 @@ function act(action) {
       M.ui.crash = null;
       M.ui.repairReport = null;
       render();
-      call('play', {}, null, failed);
+      M.ui.failure = null;
+      render();
+      call('play', {}, null, failedOn('play'));
       break;
     case 'play_previous':
       M.ui.crash = null;
+      M.ui.failure = null;
       render();
-      call('play_previous', {}, null, failed);
+      call('play_previous', {}, null, failedOn('play_previous'));
       break;
     case 'install':
       M.ui.crash = null;
-      render();
+      // Asked for by the player: the gaps between automatic tries start again.
+      retryDelay = RETRY_FIRST_MS;
       runInstall();
       break;
+    case 'plan':
+      retryDelay = RETRY_FIRST_MS;
+      retryNow();
+      break;
     case 'pause':
-      call('pause', { paused: !M.status.paused }, applyStatus, failed);
+      call('pause', { paused: !M.status.paused }, applyStatus, failedOn('pause'));
       break;
     case 'self_update':
       runSelfUpdate();
       break;
+    case 'reopen':
+      reopen();
+      break;
+    case 'choose_folder':
+      setView('settings', $('primary'));
+      changeFolder();
+      break;
+    case 'open_logs':
+      M.ui.failure = null;
+      openLogs();
+      break;
   }
+}
+
+// Asks the core again after it could not open the game folder: the folder may have been
+// freed or made writable meanwhile.
+function reopen() {
+  call('status', {}, function (s) {
+    applyStatus(s);
+    call('data_folder', {}, function (f) {
+      M.ui.folder = text(f);
+      render();
+    });
+    if (M.status.installed) runInstall();
+    else if (!M.status.blocker) askPlan();
+  }, failedOn('status'));
 }
 
 function onEvent(message) {
@@ -704,6 +998,10 @@ function onEvent(message) {
       applyStatus(p.status && typeof p.status === 'object' ? p.status : p);
       break;
     case 'progress':
+      // Only bytes that arrived count as news: the core repeats its record while it waits.
+      if (!M.progress || M.progress.done_bytes !== p.done_bytes || M.progress.phase !== p.phase) {
+        M.ui.lastByteAt = Date.now();
+      }
       M.progress = Object.assign({}, p);
       delete M.progress.event;
       render();
@@ -715,8 +1013,10 @@ function onEvent(message) {
       windowOp(M.ui.after === 'close' ? 'close' : 'minimize');
       break;
     case 'game_exited':
-      note('info', 'game exited ' + p.code);
-      if (p.crashed) M.ui.crash = { release: p.release, code: p.code, runtime_ms: p.runtime_ms };
+      note('info', 'game exited ' + (p.signal ? 'by signal ' + p.signal : p.code));
+      if (p.crashed) {
+        M.ui.crash = { release: p.release, code: p.code, runtime_ms: p.runtime_ms, signal: p.signal || null };
+      }
       if (M.ui.after === 'minimize') {
         windowOp('unminimize').then(function () { return windowOp('setFocus'); });
       }
@@ -728,9 +1028,18 @@ function onEvent(message) {
     case 'account':
       M.ui.account = p.account || null;
       if (p.error) {
-        M.ui.loginNotice = p.error.kind === 'expired' ? 'Login expired. Log in again.' : 'Website offline; the game will ask.';
+        M.ui.loginNotice = p.error.kind === 'expired' ? 'Login expired. Log in again.'
+          : p.error.kind === 'store' ? keyringText(p.error) : 'Website offline; the game will ask.';
       }
       render();
+      break;
+    case 'folder_chosen':
+      // The folder dialog closed with a folder: from now on the files move.
+      if (M.ui.choosing) {
+        M.ui.choosing = false;
+        M.ui.moving = true;
+        render();
+      }
       break;
     case 'space_plan':
       M.ui.plan = Object.assign({}, p);
@@ -910,10 +1219,13 @@ function saveLimits() {
 }
 
 function changeFolder() {
-  M.ui.moving = true;
+  // The files move only once a folder is chosen; the launcher says when (folder_chosen).
+  M.ui.choosing = true;
+  M.ui.moving = false;
   M.ui.folderMsg = null;
   render();
   var notMoved = function (e) {
+    M.ui.choosing = false;
     M.ui.moving = false;
     M.ui.folderMsgBad = true;
     M.ui.folderMsg = folderMoveText(e);
@@ -921,6 +1233,7 @@ function changeFolder() {
     render();
   };
   call('change_folder', {}, function (mv) {
+    M.ui.choosing = false;
     M.ui.moving = false;
     if (mv) {
       M.ui.folder = text(mv.to);
@@ -934,6 +1247,7 @@ function changeFolder() {
     return call('status', {}, function (s) {
       applyStatus(s);
       if (M.status.installed) runInstall();
+      else if (!M.status.blocker) askPlan();
     }, notMoved);
   }, notMoved);
 }
@@ -950,12 +1264,12 @@ function doRepair() {
     render();
   }, function (e) {
     M.ui.repairing = false;
-    failed(e);
+    failed(e, 'repair');
   });
 }
 
 function openLogs() {
-  call('open_logs', {}, null, failed);
+  call('open_logs', {}, null, failedOn('open_logs'));
 }
 
 function diagnostics() {
@@ -1144,7 +1458,7 @@ function renderSettings() {
   setText('folder-hint', hint.text);
   $('folder-hint').classList.toggle('bad', hint.bad);
   var busyPhase = s.phase === 'downloading' || s.phase === 'installing' || s.phase === 'repairing';
-  $('btn-change').disabled = !bridge() || ui.moving || s.game_running || busyPhase || ui.repairing;
+  $('btn-change').disabled = !bridge() || ui.choosing || ui.moving || s.game_running || busyPhase || ui.repairing;
 
   var segs = document.querySelectorAll('[data-after]');
   for (var i = 0; i < segs.length; i++) {
@@ -1202,6 +1516,8 @@ function renderLogin() {
 
 function render() {
   if (typeof document === 'undefined') return;
+  if (!fixtureMode) M.ui.now = Date.now();
+  keepTicking();
   renderDock();
   renderNews();
   renderRealm();
@@ -1369,9 +1685,13 @@ function start() {
     render();
   }, function (e) {
     note('warn', 'account: ' + (e && e.kind));
+    if (e && e.kind === 'store') {
+      M.ui.loginNotice = keyringText(e);
+      render();
+    }
   });
   fetchFeeds();
-  call('status', {}, applyStatus, failed);
+  call('status', {}, applyStatus, failedOn('status'));
 
   runSelfUpdate(function () {
     call('status', {}, function (s) {
@@ -1381,7 +1701,7 @@ function start() {
       } else if (!M.status.blocker) {
         askPlan();
       }
-    }, failed);
+    }, failedOn('status'));
   });
 
   setInterval(recheck, CONFIG.recheckMs);

@@ -237,6 +237,8 @@ CommandResult change_folder(Commands& commands, const Arguments&) {
   if (!choice) return fail(error::Io{choice.error()});
   const std::optional<std::filesystem::path> chosen = *std::move(choice);
   if (!chosen) return boost::json::value(nullptr);
+  // The dialog is closed: the page says the files move only from here on.
+  if (commands.setup().events) commands.setup().events(event::FolderChosen{path_text(*chosen)});
 
   // The change holds the only reference this command keeps, so the old folder's lock ends
   // inside it unless another command still works on the old core.

@@ -92,7 +92,12 @@ class CommandsTest : public ::testing::Test {
     ::setenv("PATH", str_cat((root_ / "bin").string(), ":", saved_path_).c_str(), 1);
 
     commands_ = std::make_unique<Commands>(
-        CommandsSetup{&platform_, opener(), RestoreLogin::kNo, {}, {}, settings_file()});
+        CommandsSetup{&platform_,
+                      opener(),
+                      RestoreLogin::kNo,
+                      {},
+                      [this](const Event& event) { shell_events_.push_back(event); },
+                      settings_file()});
   }
 
   void TearDown() override {
@@ -127,6 +132,8 @@ class CommandsTest : public ::testing::Test {
   testing::FaultPlatform platform_;
   std::string saved_path_;
   std::unique_ptr<Commands> commands_;
+  // The launcher's own events, which the commands publish on the thread that runs them.
+  std::vector<Event> shell_events_;
 };
 
 TEST_F(CommandsTest, ArgumentsOfTheWrongTypeOrMissingStopTheCommandWithAText) {
@@ -457,6 +464,8 @@ TEST_F(CommandsTest, ChangeFolderFollowsThePlayersChoice) {
     EXPECT_EQ(picker.starts, std::vector<fs::path>{launcher()});
     EXPECT_FALSE(fs::exists(launcher() / "game.location"));
     EXPECT_EQ(commands_->slot().get(), before);
+    // No folder was chosen, so the page is not told that files move.
+    EXPECT_TRUE(shell_events_.empty());
   }
 
   ScriptedPicker picker{FolderChoice(chosen)};
@@ -465,6 +474,9 @@ TEST_F(CommandsTest, ChangeFolderFollowsThePlayersChoice) {
   ASSERT_TRUE(moved.has_value()) << json::serialize(moved.error());
   EXPECT_EQ(moved->at("kind"), "empty");
   EXPECT_EQ(moved->at("to"), boost::json::value(chosen.string()));
+  // Once the dialog closed with a folder, the page heard of it before the move.
+  ASSERT_EQ(shell_events_.size(), 1u);
+  EXPECT_EQ(shell_events_[0], Event(event::FolderChosen{chosen.string()}));
   // The new folder is the one every command now works on, and the next start opens it.
   EXPECT_EQ(*call("data_folder"), boost::json::value(chosen.string()));
   EXPECT_TRUE(call("status").has_value());

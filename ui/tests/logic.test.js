@@ -155,24 +155,28 @@ const DOCK_CASES = [
       primary: { label: 'Play', action: '', disabled: true } } },
 
   // Rule 7: first install.
-  { name: 'first install offline',
-    status: fresh({ blocker: { kind: 'offline', detail: 'no server' } }),
-    want: { tone: 'warn', title: 'Offline',
-      detail: 'You need to be online for the first install. The launcher keeps trying.',
+  { name: 'first install offline blames the servers, not the connection, and says when it tries again',
+    status: fresh({ blocker: { kind: 'offline', detail: 'http://127.0.0.1:1/channels/alpha.json: host unreachable', cause: 'unreachable', file: null } }),
+    ui: { now: 1000000, retryAt: 1040000 },
+    want: { tone: 'warn', title: 'Cannot reach the Orvandale servers',
+      detail: 'The launcher cannot reach the Orvandale servers. The first install starts when they answer. Trying again in 0:40.',
       primary: { label: 'Install', action: 'install', disabled: false }, aux: { label: 'Check again', action: 'install' } } },
+  { name: 'first install offline with no try due says no countdown',
+    status: fresh({ blocker: { kind: 'offline', detail: 'x', cause: 'timed_out' } }),
+    want: { detail: 'The Orvandale servers stopped answering. The first install starts when they answer.' } },
   { name: 'first install refused for a bad signature',
     status: fresh({ blocker: { kind: 'signature_invalid', detail: 'bad' } }),
-    want: { tone: 'bad', title: 'Update refused: bad signature',
+    want: { tone: 'bad', title: 'Install refused: bad signature',
       primary: { label: 'Install', action: 'install', disabled: true } } },
   { name: 'first install refused for replayed server data',
     status: fresh({ blocker: { kind: 'replayed_pointer', seen: 42, got: 40 } }),
-    want: { title: 'Update refused: outdated server data',
+    want: { title: 'Install refused: outdated server data',
       detail: 'The server offered older data than before (40 after 42). Report this to the team.',
       primary: { label: 'Install', action: 'install', disabled: true } } },
   { name: 'first install without disk space',
     status: fresh({ blocker: { kind: 'disk_full', needed: 1288490189, available: 312475648 } }),
     want: { tone: 'bad', title: 'Not enough disk space',
-      detail: 'The update needs 1.2 GB and only 298 MB are free. Free some space, then check again.',
+      detail: 'The install needs 1.2 GB and only 298 MB are free. Free some space, then check again.',
       primary: { label: 'Install', action: 'install', disabled: false } } },
   { name: 'first install with its space plan',
     status: fresh(), ui: { plan: plan({}) },
@@ -189,7 +193,7 @@ const DOCK_CASES = [
       primary: { label: 'Install', action: 'install', disabled: false } } },
   { name: 'a blocker wins over the space plan',
     status: fresh({ blocker: { kind: 'offline', detail: 'no server' } }), ui: { plan: plan({}) },
-    want: { title: 'Offline' } },
+    want: { title: 'Cannot reach the Orvandale servers' } },
   { name: 'first install checking',
     status: fresh({ phase: 'checking' }),
     want: { title: 'Checking for the latest version', bar: { busy: true },
@@ -213,38 +217,34 @@ const DOCK_CASES = [
     status: fresh({ phase: 'installing' }),
     want: { title: 'Verifying files', detail: 'Checking every file and preparing the game folder. Almost there.',
       bar: { busy: true }, primary: { label: 'Verifying', action: '', disabled: true } } },
-  { name: 'ready to install, folder known',
+  { name: 'ready to install, folder known, no size guessed before the plan',
     status: fresh({ available: R }), ui: { folder: 'D:\\Games\\Orvandale' },
     want: { tone: 'ok', title: 'Ready to install',
-      detail: 'Orvandale Online needs about 150 MB in D:\\Games\\Orvandale.',
+      detail: 'Orvandale Online will be installed in D:\\Games\\Orvandale.',
       primary: { label: 'Install', action: 'install', disabled: false }, aux: null, bar: null } },
   { name: 'ready to install before the folder arrives',
     status: fresh(),
-    want: { detail: 'Orvandale Online needs about 150 MB in your game folder.' } },
+    want: { detail: 'Orvandale Online will be installed in your game folder.' } },
 
   // Rule 8: installed.
-  { name: 'installed, disk full offers a check',
+  { name: 'installed, a write that found the disk full says so without made-up sizes',
     status: installed({ blocker: { kind: 'disk_full', needed: 0, available: 0 } }),
-    want: { tone: 'bad', detail: 'The update needs 0.0 MB and only 0.0 MB are free. Free some space, then check again.',
+    want: { tone: 'bad', detail: 'The game folder\'s drive is full. Free some space, then check again.',
       aux: { label: 'Check again', action: 'install' }, primary: PLAY } },
   { name: 'installed, offline keeps Play',
-    status: installed({ blocker: { kind: 'offline', detail: 'no server' } }),
-    want: { tone: 'warn', title: 'Offline',
-      detail: 'The update server cannot be reached. You can play the installed version; the launcher keeps trying.',
+    status: installed({ blocker: { kind: 'offline', detail: 'no server', cause: 'unreachable' } }),
+    ui: { now: 5000, retryAt: 5000 + 299500 },
+    want: { tone: 'warn', title: 'Cannot reach the Orvandale servers',
+      detail: 'The launcher cannot reach the Orvandale servers. You can play the installed version. Trying again in 5:00.',
       aux: { label: 'Retry', action: 'install' }, primary: PLAY } },
-  { name: 'installed, download failed with its detail',
-    status: installed({ blocker: { kind: 'download_failed', detail: 'blob 0123456789ab' } }),
-    want: { title: 'Download failed',
-      detail: 'A game file could not be fetched or was corrupt after several tries. blob 0123456789ab' } },
-  { name: 'installed, download failed without a detail',
-    status: installed({ blocker: { kind: 'download_failed' } }),
-    want: { detail: 'A game file could not be fetched or was corrupt after several tries. ' } },
   { name: 'installed, local error',
     status: installed({ blocker: { kind: 'local_error', detail: 'write state.json: denied' } }),
-    want: { title: 'Disk problem', detail: 'The launcher could not write to the game folder. write state.json: denied' } },
-  { name: 'installed, an unknown blocker reads as a server problem',
-    status: installed({ blocker: { kind: 'something_new', detail: 'huh' } }),
-    want: { tone: 'bad', title: 'Update server problem', detail: 'The server answered with something unusable. huh' } },
+    want: { title: 'Disk problem',
+      detail: 'The launcher could not write to the game folder: write state.json: denied. Check the folder, or choose another one in Settings.' } },
+  { name: 'installed, an unknown blocker reads as a server problem, its detail left to the diagnostics',
+    status: installed({ blocker: { kind: 'something_new', detail: 'http://mirror/huh' } }),
+    want: { tone: 'bad', title: 'Update server problem',
+      detail: 'The update could not go on: the server answered with something unusable.' } },
   { name: 'a blocker is shown before a crash',
     status: installed({ blocker: { kind: 'server_error', detail: 'manifest hash does not match the pointer' } }),
     ui: { crash: { release: R, code: 1, runtime_ms: 900 } },
@@ -257,6 +257,20 @@ const DOCK_CASES = [
   { name: 'a short first crash rounds up to one second',
     status: installed(), ui: { crash: { release: R, code: 3, runtime_ms: 200 } },
     want: { detail: 'It exited with code 3 after 1 s. Try again, or use Repair in Settings.', aux: null } },
+  { name: 'a crash by a signal names the signal, never "code null"',
+    status: installed(), ui: { crash: { release: R, code: null, signal: 'SEGV', runtime_ms: 4200 } },
+    want: { detail: 'It crashed (segmentation fault) after 4 s. Try again, or use Repair in Settings.' } },
+  { name: 'a crash by a signal the page has no words for',
+    status: installed(), ui: { crash: { release: R, code: null, signal: 'XCPU', runtime_ms: 4200 } },
+    want: { detail: 'It crashed (signal XCPU) after 4 s. Try again, or use Repair in Settings.' } },
+  { name: 'an end without code or signal',
+    status: installed(), ui: { crash: { release: R, code: null, runtime_ms: 4200 } },
+    want: { detail: 'It stopped without an exit code after 4 s. Try again, or use Repair in Settings.' } },
+  { name: 'a release skipped after its crashes is not "up to date"',
+    status: installed({ skipped: '2026.11.12-1' }),
+    want: { tone: 'warn', title: 'Version 2026.11.12-1 skipped',
+      detail: 'It crashed on this computer, so you went back to 2026.11.11-3. The next release is installed when it comes out.',
+      primary: PLAY } },
   { name: 'repair report with nothing damaged',
     status: installed(), ui: { repairReport: { release: R, checked: 3980, bad: 0, refetched: 0, removed_extra: 0 } },
     want: { title: 'Repair finished', detail: '3980 files checked, 0 damaged.' } },
@@ -338,10 +352,14 @@ test('login error texts by kind', () => {
     [{ kind: 'rejected', detail: 'Your account is banned until Friday.' }, 'Your account is banned until Friday.'],
     [{ kind: 'rejected' }, 'The account name, email or password is not correct.'],
     [{ kind: 'rejected', detail: '' }, 'The account name, email or password is not correct.'],
-    [{ kind: 'offline', detail: 'dns' }, 'The website cannot be reached. Check your connection and try again.'],
+    [{ kind: 'offline', detail: 'dns' }, 'The Orvandale website cannot be reached right now. Try again in a moment.'],
     [{ kind: 'expired' }, 'Your launcher login expired. Log in again.'],
-    [{ kind: 'store', detail: 'Access is denied' }, 'Logged in, but Windows could not remember it: Access is denied.'],
-    [{ kind: 'store' }, 'Logged in, but Windows could not remember it: .'],
+    // The system keyring, in full: what it means and what to do, never a cut library message.
+    [{ kind: 'store', detail: 'read credential: the keyring is locked' },
+      'Not remembered: your keyring is locked. Unlock it, or log in again next time.'],
+    [{ kind: 'store', detail: 'no Secret Service: Failed to execute child process \u201cdbus-launch\u201d (No such file or directory)' },
+      'Not remembered: no system keyring. Set one up, or log in again next time.'],
+    [{ kind: 'store' }, 'Not remembered: no system keyring. Set one up, or log in again next time.'],
     [{ kind: 'server', detail: 'HTTP 500' }, 'The login service is unavailable. Please try again later.'],
     ['a plain text error from the shell', 'The login service is unavailable. Please try again later.']
   ];
@@ -482,4 +500,111 @@ test('download limits: the arguments sent, what the page refuses itself, and the
   assert.equal(app.limitRefusedText('the argument "while_playing" of download_limit must be a string'),
     'Not saved: the argument "while_playing" of download_limit must be a string.');
   assert.equal(app.limitRefusedText({ kind: 'io' }), 'Not saved: io.');
+});
+
+// What the dock shows when something failed outside the status: the core could not open its
+// folder, or a command failed. Never "Ready to install", never an Install that does nothing.
+const FAILURE_CASES = [
+  { name: 'another launcher holds the folder',
+    status: fresh(), ui: { coreError: { kind: 'busy', detail: 'another launcher uses this game folder' } },
+    want: { tone: 'bad', title: 'Game folder in use',
+      detail: 'Another Orvandale launcher is using this game folder. Close it, then press Retry.',
+      primary: { label: 'Install', action: '', disabled: true }, aux: { label: 'Retry', action: 'reopen' } } },
+  { name: 'another launcher holds the folder of an installed game',
+    status: installed(), ui: { coreError: { kind: 'busy', detail: 'another launcher uses this game folder' } },
+    want: { title: 'Game folder in use', primary: { label: 'Play', action: '', disabled: true } } },
+  { name: 'a folder the launcher cannot write to',
+    status: fresh(),
+    ui: { coreError: { kind: 'blocked', detail: { kind: 'local_error', detail: 'create data folder: Permission denied' } } },
+    want: { tone: 'bad', title: 'Cannot use the game folder',
+      detail: 'Cannot write there: create data folder: Permission denied. Choose another folder, or make it writable and Retry.',
+      primary: { label: 'Choose folder', action: 'choose_folder', disabled: false }, aux: { label: 'Retry', action: 'reopen' } } },
+  { name: 'a full drive under the folder',
+    status: fresh(), ui: { coreError: { kind: 'blocked', detail: { kind: 'disk_full', needed: 0, available: 0 } } },
+    want: { title: 'Not enough disk space', primary: { label: 'Choose folder', action: 'choose_folder', disabled: false } } },
+  { name: 'a folder path that is not text',
+    status: fresh(), ui: { coreError: { kind: 'refused', detail: 'the game folder\'s path is not valid UTF-8' } },
+    want: { detail: 'The game folder\'s path is not valid UTF-8. Choose another folder.', aux: null } },
+  { name: 'the launcher\'s own folder failed',
+    status: fresh(), ui: { coreError: { kind: 'io', detail: 'HOME is not an absolute path' } },
+    want: { title: 'The launcher cannot start', detail: 'HOME is not an absolute path. Press Retry, or restart the launcher.',
+      primary: { label: 'Install', action: '', disabled: true }, aux: { label: 'Retry', action: 'reopen' } } },
+  { name: 'the launcher\'s own update still wins',
+    status: fresh(), ui: { coreError: { kind: 'busy', detail: 'x' }, selfUpdate: { state: 'installing', version: '0.4.1' } },
+    want: { title: 'Updating the launcher' } },
+  { name: 'a failed size check says why instead of a size',
+    status: fresh(), ui: { failure: { cmd: 'plan', err: { kind: 'blocked', detail: { kind: 'offline', detail: 'u', cause: 'unreachable' } } },
+      now: 1000, retryAt: 11000 },
+    want: { tone: 'warn', title: 'Cannot reach the Orvandale servers',
+      detail: 'The launcher cannot reach the Orvandale servers. The first install starts when they answer. Trying again in 0:10.',
+      primary: { label: 'Install', action: 'install', disabled: false }, aux: { label: 'Retry', action: 'plan' } } },
+  { name: 'Play that failed says so, with the logs at hand',
+    status: installed(), ui: { failure: { cmd: 'play', err: { kind: 'io', detail: 'start game: Permission denied' } } },
+    want: { tone: 'bad', title: 'The game could not start',
+      detail: 'Start game: Permission denied. The logs have the details.', aux: { label: 'Open logs', action: 'open_logs' }, primary: PLAY } },
+  { name: 'an install that finds work already running is no news',
+    status: installed(), ui: { failure: { cmd: 'install', err: { kind: 'busy', detail: 'an update or repair is already running' } } },
+    want: { title: 'Up to date' } },
+  { name: 'a failure is not shown over a new try under way',
+    status: fresh({ phase: 'checking' }), ui: { failure: { cmd: 'install', err: { kind: 'io', detail: 'x' } } },
+    want: { title: 'Checking for the latest version' } },
+  { name: 'a repair that failed',
+    status: installed(), ui: { failure: { cmd: 'repair', err: 'malformed' } },
+    want: { title: 'Repair failed', detail: 'Malformed. The logs have the details.' } }
+];
+
+test('failures reach the dock with what to do', async (t) => {
+  const app = loadApp();
+  for (const c of FAILURE_CASES) {
+    await t.test(c.name, () => {
+      const d = dockFor(app, c);
+      for (const key of Object.keys(c.want)) assert.deepEqual(d[key], c.want[key], c.name + ': ' + key);
+      assert.notEqual(d.title, 'Ready to install');
+      if (d.primary.label === 'Install' && !d.primary.disabled) assert.equal(d.primary.action, 'install');
+    });
+  }
+});
+
+// Download failures in words: the cause and the game file, never the blob's address.
+const DOWNLOAD_FAILED_CASES = [
+  ['timed_out', 'data/world.pak', 'Could not fetch the game file data/world.pak: the server stopped sending data.'],
+  ['refused', 'bin/orvandale', 'Could not fetch the game file bin/orvandale: the server refused the request.'],
+  ['damaged', 'data/music.pak', 'Could not fetch the game file data/music.pak: the server sent damaged data.'],
+  ['not_found', 'a.bin', 'Could not fetch the game file a.bin: the server does not have it.'],
+  ['dropped', 'a.bin', 'Could not fetch the game file a.bin: the connection to the server broke off.'],
+  [undefined, undefined, 'Could not fetch a game file: it failed after several tries.']
+];
+
+test('a failed download names its cause and file, the address only in the diagnostics', () => {
+  const app = loadApp();
+  const url = 'http://127.0.0.1:8080/blobs/01/0123456789abcdef0123456789abcdef';
+  for (const [cause, file, want] of DOWNLOAD_FAILED_CASES) {
+    const blocker = { kind: 'download_failed', detail: url + ': download stalled', cause, file };
+    const d = dockFor(app, { status: installed({ blocker }) });
+    assert.equal(d.title, 'Download failed');
+    assert.equal(d.detail, want, String(cause));
+    assert.ok(!d.detail.includes('127.0.0.1'), 'no address in the dock');
+    assert.ok(app.diagnosticsText().includes(url), 'the address stays in the diagnostics');
+  }
+});
+
+// A download with no new byte for five seconds shows the wait, not a speed from before.
+const STALL_CASES = [
+  { name: 'bytes four seconds ago: still the speed', gap: 4900, paused: false,
+    detail: '30%   4.7 MB/s   0:22 left   45 MB of 150 MB' },
+  { name: 'nothing for twelve seconds', gap: 12400, paused: false,
+    detail: '30%   Waiting for the server\u2026 no data for 12 s   45 MB of 150 MB' },
+  { name: 'a paused download is not waiting for the server', gap: 60000, paused: true,
+    detail: '30%   paused   45 MB of 150 MB' }
+];
+
+test('a stalled download says it waits for the server', () => {
+  const app = loadApp();
+  for (const c of STALL_CASES) {
+    const d = dockFor(app, { status: fresh({ phase: 'downloading', paused: c.paused }), progress: progress(45, 150, 4.7),
+      ui: { now: 100000, lastByteAt: 100000 - c.gap } });
+    assert.equal(d.detail, c.detail, c.name);
+  }
+  const early = dockFor(app, { status: fresh({ phase: 'downloading' }), ui: { now: 100000, lastByteAt: 93000 } });
+  assert.equal(early.detail, 'Waiting for the server\u2026 no data for 7 s', 'before the first byte too');
 });

@@ -45,7 +45,7 @@ test('first start without a release waits for the Install button', async () => {
   await release(page, 'self_update', { ok: { state: 'current' } });
   await until(page, () => window.__shell.invoked('status').length === 2, null, 'second status');
   await until(page, () => document.getElementById('dock-title').textContent === 'Ready to install', null, 'ready');
-  assert.equal(await dockDetail(page), 'Orvandale Online needs about 150 MB in C:\\Games\\Orvandale Online.');
+  assert.equal(await dockDetail(page), 'Orvandale Online will be installed in C:\\Games\\Orvandale Online.');
   assert.deepEqual(await page.evaluate(() => window.__shell.invoked('install')), [], 'no automatic first install');
   await page.click('#primary');
   await until(page, () => window.__shell.invoked('install').length === 1, null, 'install on click');
@@ -198,7 +198,7 @@ test('login card flows', async (t) => {
   await t.test('other error kinds', async () => {
     const cases = [
       [{ kind: 'rejected', detail: 'This account is locked.' }, 'This account is locked.'],
-      [{ kind: 'offline', detail: 'dns' }, 'The website cannot be reached. Check your connection and try again.'],
+      [{ kind: 'offline', detail: 'dns' }, 'The Orvandale website cannot be reached right now. Try again in a moment.'],
       [{ kind: 'server', detail: 'HTTP 500' }, 'The login service is unavailable. Please try again later.']
     ];
     for (const [err, want] of cases) {
@@ -216,10 +216,10 @@ test('login card flows', async (t) => {
     await page.click('#login-submit');
     await pendingCall(page, 'login');
     assert.equal((await logins()).pop().remember, false);
-    await release(page, 'login', { err: { kind: 'store', detail: 'Access is denied' } });
+    await release(page, 'login', { err: { kind: 'store', detail: 'write credential: the keyring is locked' } });
     await until(page, () => document.getElementById('login').hidden, null, 'card closed');
     assert.equal(await page.textContent('#account .account-name'), 'alice');
-    assert.equal(await page.textContent('#account .account-line'), 'Logged in, but Windows could not remember it: Access is denied.');
+    assert.equal(await page.textContent('#account .account-line'), 'Not remembered: your keyring is locked. Unlock it, or log in again next time.');
     assert.equal(await page.textContent('#account [data-act]'), 'Log out');
   });
 
@@ -257,6 +257,100 @@ test('login card flows', async (t) => {
   await context.close();
 });
 
+test('a core that cannot open its folder is shown in the dock, and Retry asks again', async () => {
+  const busy = { kind: 'busy', detail: 'another launcher uses this game folder' };
+  const { context, page } = await openPage(env, { shell: { replies: { status: { err: busy }, data_folder: { err: busy }, install: { err: busy } } } });
+  await until(page, () => window.__shell.invoked('status').length === 2, null, 'both status calls');
+  await until(page, () => document.getElementById('dock-title').textContent === 'Game folder in use', null, 'busy shown');
+  assert.equal(await dockDetail(page), 'Another Orvandale launcher is using this game folder. Close it, then press Retry.');
+  assert.ok(await page.isDisabled('#primary'), 'no Install that does nothing');
+  assert.equal(await page.textContent('#aux'), 'Retry');
+
+  // The other launcher closed: Retry finds the folder free.
+  await page.evaluate((s) => window.__shell.setReply('status', { ok: s }), freshStatus({ phase: 'idle', available: RELEASE }));
+  await page.evaluate(() => window.__shell.setReply('data_folder', { ok: '/home/aldric/Games/Orvandale' }));
+  await page.click('#aux');
+  await until(page, () => document.getElementById('dock-title').textContent === 'Ready to install', null, 'ready after retry');
+  await until(page, () => document.getElementById('dock-detail').textContent.includes('/home/aldric/Games/Orvandale'), null, 'folder');
+  assert.ok(!(await page.isDisabled('#primary')));
+  await context.close();
+});
+
+test('a folder the launcher cannot write to offers another folder', async () => {
+  const denied = { kind: 'blocked', detail: { kind: 'local_error', detail: 'create data folder: Permission denied' } };
+  const { context, page } = await openPage(env, { shell: { replies: { status: { err: denied }, change_folder: 'hold' } } });
+  await until(page, () => document.getElementById('dock-title').textContent === 'Cannot use the game folder', null, 'shown');
+  assert.match(await dockDetail(page), /create data folder: Permission denied/);
+  await page.click('#primary');
+  await pendingCall(page, 'change_folder');
+  assert.ok(await page.isVisible('#settings'), 'the folder choice happens in the settings');
+  await context.close();
+});
+
+test('a failed command other than status reaches the dock', async () => {
+  const { context, page } = await openPage(env, { shell: { replies: { play: { err: { kind: 'io', detail: 'start game: Permission denied' } } } } });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await until(page, () => document.getElementById('dock-title').textContent === 'Up to date', null, 'up to date');
+  await page.click('#primary');
+  await until(page, () => document.getElementById('dock-title').textContent === 'The game could not start', null, 'failure shown');
+  assert.equal(await dockDetail(page), 'Start game: Permission denied. The logs have the details.');
+  await page.click('#aux');
+  await until(page, () => window.__shell.invoked('open_logs').length === 1, null, 'open logs');
+  await context.close();
+});
+
+test('unreachable servers are tried again by themselves, with a countdown and growing gaps', async () => {
+  const offline = freshStatus({ phase: 'idle', blocker: { kind: 'offline', detail: 'x', cause: 'unreachable', file: null } });
+  const { context, page } = await openPage(env, {
+    clock: true,
+    shell: { replies: { status: { ok: offline }, install: { err: { kind: 'blocked', detail: offline.blocker } } } }
+  });
+  await until(page, () => /Trying again in 0:1\d\./.test(document.getElementById('dock-detail').textContent), null, 'countdown');
+  assert.match(await dockDetail(page), /^The launcher cannot reach the Orvandale servers\. The first install starts when they answer\. Trying again in 0:10\.$/);
+  await page.clock.runFor(4000);
+  assert.match(await dockDetail(page), /Trying again in 0:0[67]\./, 'counts down once a second');
+  assert.deepEqual(await page.evaluate(() => window.__shell.invoked('install').length), 0);
+  await page.clock.runFor(7000);
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'first automatic try');
+  await until(page, () => /Trying again in 0:[12]\d\./.test(document.getElementById('dock-detail').textContent), null, 'second gap is longer');
+  assert.match(await dockDetail(page), /Trying again in 0:(19|20)\./, "twice the first gap");
+
+  // Check again by hand tries at once and starts the gaps again.
+  await page.click('#aux');
+  await until(page, () => window.__shell.invoked('install').length === 2, null, 'manual try');
+  await until(page, () => /Trying again in 0:10\./.test(document.getElementById('dock-detail').textContent), null, 'reset gap');
+  await context.close();
+});
+
+test('Retry after a failed download shows the new try at once and its progress', async () => {
+  const failedDownload = freshStatus({ phase: 'idle', available: RELEASE,
+    blocker: { kind: 'download_failed', cause: 'timed_out', file: 'data/world.pak', detail: 'http://127.0.0.1:9/blobs/ab: download stalled' } });
+  const { context, page } = await openPage(env, { clock: true, shell: { replies: { status: { ok: failedDownload }, install: 'hold' } } });
+  await until(page, () => document.getElementById('dock-title').textContent === 'Download failed', null, 'failure shown');
+  assert.match(await dockDetail(page), /^Could not fetch the game file data\/world\.pak: the server stopped sending data\./);
+  await page.click('#aux');
+  await pendingCall(page, 'install');
+  assert.notEqual(await dockTitle(page), 'Download failed', 'the old failure goes as the new try starts');
+  assert.ok(await page.isDisabled('#primary'), 'no Install to press again meanwhile');
+
+  await emit(page, Object.assign({ event: 'status' }, freshStatus({ phase: 'downloading', available: RELEASE })));
+  await emit(page, { event: 'progress', phase: 'downloading', release: RELEASE, done_bytes: 45 * MB,
+    total_bytes: 150 * MB, done_files: 1, total_files: 9, bytes_per_sec: Math.round(4.7 * MB) });
+  assert.equal(await dockDetail(page), '30%   4.7 MB/s   0:22 left   45 MB of 150 MB');
+  // The mirror stops sending: after five seconds the speed gives way to the wait.
+  await page.clock.runFor(6000);
+  await until(page, () => document.getElementById('dock-detail').textContent.includes('Waiting for the server'), null, 'waiting');
+  // The redraw comes once a second, so the count may be a second behind the clock.
+  assert.match(await dockDetail(page), /^30%   Waiting for the server\u2026 no data for [56] s   45 MB of 150 MB$/);
+  await page.clock.runFor(3000);
+  assert.match(await dockDetail(page), /^30%   Waiting for the server\u2026 no data for [89] s   45 MB of 150 MB$/);
+  // Bytes again: the speed is back.
+  await emit(page, { event: 'progress', phase: 'downloading', release: RELEASE, done_bytes: 46 * MB,
+    total_bytes: 150 * MB, done_files: 1, total_files: 9, bytes_per_sec: Math.round(4.7 * MB) });
+  assert.match(await dockDetail(page), /^30%   4\.7 MB\/s/);
+  await context.close();
+});
+
 test('folder change messages', async () => {
   const { context, page } = await openPage(env, { shell: { replies: { change_folder: 'hold' } } });
   await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
@@ -265,8 +359,11 @@ test('folder change messages', async () => {
   const change = async (reply) => {
     await page.click('#btn-change');
     await pendingCall(page, 'change_folder');
-    assert.equal(await page.textContent('#folder-hint'), 'Moving the game files. This can take a minute on another drive...');
+    // Nothing moves while the folder dialog is open; the launcher says when one was chosen.
+    assert.equal(await page.textContent('#folder-hint'), 'Choose a folder\u2026');
     assert.ok(await page.isDisabled('#btn-change'));
+    await emit(page, { event: 'folder_chosen', folder: 'E:\\Orvandale' });
+    assert.equal(await page.textContent('#folder-hint'), 'Moving the game files. This can take a minute on another drive...');
     await release(page, 'change_folder', reply);
     await until(page, () => !document.getElementById('btn-change').disabled, null, 'move finished');
     return [await page.textContent('#folder-hint'), await page.evaluate(() => document.getElementById('folder-hint').classList.contains('bad'))];

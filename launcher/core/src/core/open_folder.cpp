@@ -302,6 +302,7 @@ Status OpenFolder::make_status(const StatusFields& fields, const StatusInputs& i
   const State& state = in.state;
   s.offer_previous = s.previous.has_value() && state.crash && state.current &&
                      state.crash->release == *state.current && state.crash->count >= 2;
+  s.skipped = state.skip_release;
   const bool outdated = s.blocker && std::holds_alternative<blocker::LauncherOutdated>(*s.blocker);
   s.can_play =
       !s.game_running && s.installed.has_value() && s.phase != Phase::kRepairing && !outdated;

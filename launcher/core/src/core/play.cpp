@@ -76,7 +76,8 @@ void pre_play_check(OpenFolder& core) {
 // The thread owns its copy of `core`, which keeps the OpenFolder alive until the exit is recorded.
 void watch_game(const std::shared_ptr<OpenFolder>& core, std::unique_ptr<Process> process,
                 std::string release, std::chrono::steady_clock::time_point started) {
-  const std::optional<std::int32_t> code = process->wait();
+  const ProcessEnd end = process->wait();
+  const std::optional<std::int32_t>& code = end.code;
   const auto runtime = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
   const bool crashed = is_crash(code, runtime, core->config().crash_window);
@@ -95,8 +96,9 @@ void watch_game(const std::shared_ptr<OpenFolder>& core, std::unique_ptr<Process
   core->log(
       crashed ? LogLevel::kWarn : LogLevel::kInfo,
       str_cat(release, " exited: code ", code ? str_cat("Some(", *code, ")") : std::string("None"),
-              " after ", runtime_ms, " ms", crashed ? " (crash)" : ""));
-  core->publish(event::GameExited{release, code, runtime_ms, crashed});
+              end.signal ? str_cat(" signal ", *end.signal) : std::string(), " after ", runtime_ms,
+              " ms", crashed ? " (crash)" : ""));
+  core->publish(event::GameExited{release, code, runtime_ms, crashed, end.signal});
   if (auto work = core->begin_work()) std::ignore = apply_staged(*core);
   core->publish_status();
   core->watcher_finished();

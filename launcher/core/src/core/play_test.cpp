@@ -103,6 +103,7 @@ TEST_F(PlayTest, PlayGivesTheGameItsArgumentsFolderAndSignOnValues) {
   const auto exited = events_.of<event::GameExited>();
   ASSERT_EQ(exited.size(), 1u);
   EXPECT_EQ(exited[0].code, 0);
+  EXPECT_EQ(exited[0].signal, std::nullopt);
   EXPECT_FALSE(exited[0].crashed);
   EXPECT_FALSE(core->status().game_running);
   // The log never carries the ticket.
@@ -200,8 +201,24 @@ TEST_F(PlayTest, TwoCrashesOfferThePreviousReleaseWhichPlayPreviousStarts) {
   EXPECT_EQ(state.skip_release, "1.0.0-2");
   EXPECT_EQ(state.crash, std::nullopt);  // the previous release exits cleanly
   EXPECT_FALSE(events_.of<event::GameExited>().back().crashed);
-  // The channel still offers the crashing release: it is skipped.
+  // The channel still offers the crashing release: it is skipped, and the status says so.
   EXPECT_EQ(update(*core), UpdateOutcome(outcome::Skipped{"1.0.0-2"}));
+  EXPECT_EQ(core->status().skipped, "1.0.0-2");
+}
+
+TEST_F(PlayTest, AGameKilledByASignalIsACrashThatNamesTheSignal) {
+  publish(release("1.0.0-1", {"--signal=11"}), 1);
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_TRUE(update(*core));
+  ASSERT_TRUE(play(*core, {}));
+  core->wait_for_watchers();
+  const auto exited = events_.of<event::GameExited>();
+  ASSERT_EQ(exited.size(), 1u);
+  EXPECT_EQ(exited[0].code, std::nullopt);
+  EXPECT_EQ(exited[0].signal, "SEGV");
+  EXPECT_TRUE(exited[0].crashed);
+  EXPECT_EQ(to_json(Event(exited[0])).find(R"("signal":"SEGV")") != std::string::npos, true);
 }
 
 // Going back starts the release it went back to, also while another release is staged.

@@ -48,6 +48,7 @@ std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
   const Pointer& pointer = verified.pointer;
   const FetchEnv env = core.fetch_env();
   std::string last_failure;
+  NetCause cause = NetCause::kUnreachable;
   bool only_connection_errors = true;
   std::optional<std::pair<Manifest, std::string>> found;
   const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
@@ -56,12 +57,14 @@ std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
     if (!bytes) {
       only_connection_errors = only_connection_errors && is_connection_error(bytes.error());
       last_failure = str_cat(url, ": ", to_text(bytes.error()));
+      cause = cause_of(bytes.error());
       return AttemptEnd::kFailed;
     }
     auto manifest = validate_manifest(*bytes, pointer.manifest_sha256, pointer.release);
     if (!manifest) {
       only_connection_errors = false;
       last_failure = str_cat(url, ": ", manifest.error().display());
+      cause = NetCause::kDamaged;
       return AttemptEnd::kFailed;
     }
     found.emplace(std::move(*manifest), std::move(*bytes));
@@ -70,8 +73,8 @@ std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
   if (run_attempts(env.settings, env.pause, mirrors.size(), one) == RetryEnd::kDone && found) {
     return std::move(*found);
   }
-  if (only_connection_errors) return std::unexpected(blocker::Offline{last_failure});
-  return std::unexpected(blocker::ServerError{str_cat("manifest: ", last_failure)});
+  if (only_connection_errors) return std::unexpected(blocker::Offline{last_failure, cause});
+  return std::unexpected(blocker::ServerError{str_cat("manifest: ", last_failure), cause});
 }
 
 // The manifest from "manifests" when it still matches the pointer, else from the mirrors
@@ -139,7 +142,8 @@ std::expected<VerifiedPointer, PointerStop> accept_pointer(OpenFolder& core) {
         core.publish_status({.notice = Notice{notice::PointerExpired{e.message}}});
         return std::unexpected(PointerStop(outcome::Stale{e.message}));
       case TrustError::Kind::Invalid:
-        return fail(error::Blocked{blocker::ServerError{str_cat("pointer: ", e.message)}});
+        return fail(error::Blocked{
+            blocker::ServerError{str_cat("pointer: ", e.message), NetCause::kDamaged}});
     }
   }
   const Pointer& pointer = verified->pointer;
@@ -189,7 +193,9 @@ std::optional<UpdateOutcome> nothing_to_fetch(OpenFolder& core, const std::strin
 
 // The steps of the update after the work lock is held; the caller does the ending.
 std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& core) {
-  core.publish_status({.phase = Phase::kChecking});
+  // The last attempt's blocker goes as this one starts: while it runs, the player is shown
+  // the new attempt rather than the old failure.
+  core.publish_status({.phase = Phase::kChecking, .blocker = std::optional<Blocker>()});
 
   auto verified = accept_pointer(core);
   if (!verified) {
@@ -235,6 +241,9 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
   const std::string signature_path = str_cat(pointer_path, ".sig");
   std::vector<std::string> answers;
   std::vector<std::string> failures;
+  // The cause of the last answer and of the last failure, for the player's words.
+  NetCause answer_cause = NetCause::kRefused;
+  NetCause failure_cause = NetCause::kUnreachable;
   // Each request has its own limit, within the caller's deadline: a server that sends a
   // pointer slowly but never quite stalls must not keep the launcher checking.
   const auto until = [&] {
@@ -244,6 +253,7 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
   for (const std::string& base : core.config().update_base_urls) {
     auto note = [&](const std::string& path, const NetError& error) {
       (is_answer(error) ? answers : failures).push_back(str_cat(base, path, ": ", to_text(error)));
+      (is_answer(error) ? answer_cause : failure_cause) = cause_of(error);
     };
     auto pointer = fetch_small_at(core.http(), base, pointer_path, kPointerBodyLimit, until());
     if (!pointer) {
@@ -260,9 +270,9 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
   }
   if (!answers.empty()) {
     answers.insert(answers.end(), failures.begin(), failures.end());
-    return std::unexpected(blocker::ServerError{join(answers, "; ")});
+    return std::unexpected(blocker::ServerError{join(answers, "; "), answer_cause});
   }
-  return std::unexpected(blocker::Offline{join(failures, "; ")});
+  return std::unexpected(blocker::Offline{join(failures, "; "), failure_cause});
 }
 
 std::expected<UpdateOutcome, CoreError> update(OpenFolder& core) {

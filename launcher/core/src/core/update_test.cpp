@@ -126,6 +126,27 @@ TEST_F(UpdateTest, TheBuiltInServersAreNeverLookedUp) {
                 cfg.update_base_urls[0], refused, "; ", cfg.update_base_urls[1], refused)}}));
 }
 
+// A retry is shown as a new attempt from its first moment: a status that still carried the
+// failure would keep "download failed" on screen while the download runs again.
+TEST_F(UpdateTest, ANewAttemptDoesNotCarryTheLastOnesBlocker) {
+  publish(release("1.0.0-1"), 1);
+  mirror_.set_fault("channels/alpha.json", {testing::Fault::kStatus, 503});
+  auto core = open();
+  ASSERT_TRUE(core);
+  ASSERT_FALSE(update(*core));
+  ASSERT_TRUE(core->status().blocker.has_value());
+
+  mirror_.clear_faults();
+  const std::size_t before = events_.of<event::StatusChanged>().size();
+  ASSERT_TRUE(update(*core));
+  const auto statuses = events_.of<event::StatusChanged>();
+  ASSERT_GT(statuses.size(), before);
+  for (std::size_t i = before; i < statuses.size(); ++i) {
+    SCOPED_TRACE(to_json(statuses[i].status));
+    EXPECT_EQ(statuses[i].status.blocker, std::nullopt);
+  }
+}
+
 TEST_F(UpdateTest, PointerTroubleBecomesTheRightBlocker) {
   const std::string sha = build(release("1.0.0-1"));
   struct Case {
@@ -149,14 +170,17 @@ TEST_F(UpdateTest, PointerTroubleBecomesTheRightBlocker) {
          EXPECT_TRUE(detail.starts_with(mirror_.base_url() +
                                         "channels/alpha.json: not found (404); " + closed))
              << detail;
+         EXPECT_EQ(std::get<blocker::ServerError>(b).cause, NetCause::kNotFound);
        }},
       {"nothing reachable",
        [] {},
        {closed},
        0,
        [](auto& r, auto&) {
-         EXPECT_TRUE(
-             std::holds_alternative<blocker::Offline>(std::get<error::Blocked>(r.error()).blocker));
+         const auto* offline =
+             std::get_if<blocker::Offline>(&std::get<error::Blocked>(r.error()).blocker);
+         ASSERT_NE(offline, nullptr);
+         EXPECT_EQ(offline->cause, NetCause::kUnreachable);
        }},
       {"bad signature",
        [&] {
@@ -297,6 +321,7 @@ TEST_F(UpdateTest, APointerOrManifestThatNeverFinishesEndsOffline) {
         std::get_if<blocker::Offline>(&std::get<error::Blocked>(result.error()).blocker);
     ASSERT_NE(offline, nullptr) << to_json(result.error());
     EXPECT_TRUE(offline->detail.ends_with(path + ": download stalled")) << offline->detail;
+    EXPECT_EQ(offline->cause, NetCause::kTimedOut);
   }
 }
 

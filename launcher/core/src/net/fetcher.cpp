@@ -281,6 +281,7 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
   const std::string blob_id = entry.h.substr(0, 12);
   std::string last;
   bool all_unreachable = true;
+  NetCause cause = NetCause::kUnreachable;
   std::optional<Blocker> stopped;
   PartSources sources = start.sources;
   PartSources suspects = start.suspects;
@@ -302,6 +303,7 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
       const NetError& error = attempt.result.error();
       if (std::holds_alternative<net_error::NotFound>(error)) {
         last = str_cat(url, ": 404");
+        cause = NetCause::kNotFound;
         all_unreachable = false;
         return AttemptEnd::kNotHere;
       }
@@ -314,6 +316,7 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
       // back-off; the partial file keeps what arrived and the same attempt resumes from it.
       if (interruptions(env) != interruptions_before) return AttemptEnd::kExcused;
       last = str_cat(url, ": ", to_text(error));
+      cause = cause_of(error);
       all_unreachable = all_unreachable && std::holds_alternative<net_error::Unreachable>(error);
       return AttemptEnd::kFailed;
     }
@@ -337,6 +340,7 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
     const std::string& text = std::get<commit::Invalid>(committed).message;
     ctx.progress.add_bytes(-static_cast<std::int64_t>(entry.transfer_size()));
     last = str_cat(entry.p, ": ", text);
+    cause = NetCause::kDamaged;
     all_unreachable = false;
     const PartSources wrong = sources;
     sources = {};
@@ -371,8 +375,8 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
     case RetryEnd::kGaveUp:
       break;
   }
-  if (all_unreachable) return std::unexpected(blocker::Offline{last});
-  return std::unexpected(blocker::DownloadFailed{last});
+  if (all_unreachable) return std::unexpected(blocker::Offline{last, cause, entry.p});
+  return std::unexpected(blocker::DownloadFailed{last, cause, entry.p});
 }
 
 }  // namespace orv

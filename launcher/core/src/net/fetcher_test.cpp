@@ -316,8 +316,8 @@ TEST_F(LooseJob, TwoMirrorsBoth404) {
   auto got = run(r, {mirror_.base_url(), second.base_url()});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
-            Blocker(blocker::DownloadFailed{second.base_url() + blob_key(r) + ": 404"}));
+  EXPECT_EQ(got.error(), Blocker(blocker::DownloadFailed{second.base_url() + blob_key(r) + ": 404",
+                                                         NetCause::kNotFound, "a"}));
   EXPECT_EQ(mirror_.requests().size(), 1u);
   EXPECT_EQ(second.requests().size(), 1u);
   EXPECT_GE(took, std::chrono::milliseconds(450));
@@ -333,10 +333,14 @@ TEST_F(LooseJob, AllUnreachableIsOfflineAfterNineAttempts) {
   ASSERT_NE(offline, nullptr);
   EXPECT_TRUE(offline->detail.starts_with(gone + blob_key(r) + ": host unreachable: "))
       << offline->detail;
+  // The player is told which game file, never the blob's address.
+  EXPECT_EQ(offline->cause, NetCause::kUnreachable);
+  EXPECT_EQ(offline->file, "a");
 }
 
 TEST_F(LooseJob, EmptyMirrorListIsOffline) {
-  EXPECT_EQ(run(raw_entry("x", "a"), {}).error(), Blocker(blocker::Offline{""}));
+  EXPECT_EQ(run(raw_entry("x", "a"), {}).error(),
+            Blocker(blocker::Offline{"", NetCause::kUnreachable, "a"}));
 }
 
 TEST_F(LooseJob, WrongBytesAreLoggedAndFetchedAgain) {
@@ -358,8 +362,9 @@ TEST_F(LooseJob, HostileMirrorEndsInDownloadFailedWithNothingStored) {
   mirror_.set_fault(blob_key(r), FaultRule{.fault = Fault::kWrongBytes});
   auto got = run(r, {mirror_.base_url()});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), Blocker(blocker::DownloadFailed{"dir/a.bin: sha256 mismatch (blob " +
-                                                         r.h.substr(0, 12) + ")"}));
+  EXPECT_EQ(got.error(), Blocker(blocker::DownloadFailed{
+                             "dir/a.bin: sha256 mismatch (blob " + r.h.substr(0, 12) + ")",
+                             NetCause::kDamaged, "dir/a.bin"}));
   EXPECT_EQ(mirror_.requests().size(), 9u);
   EXPECT_FALSE(std::filesystem::exists(blob_path(root_, r.h)));
 }
@@ -465,8 +470,9 @@ TEST_F(LooseJob, AWrongLeftoverThatStaysEndsTheJob) {
   platform_.fail(testing::Op::kRemoveFile, ".part", EACCES);
   auto got = run(r, {mirror_.base_url()});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), Blocker(blocker::DownloadFailed{"a: sha256 mismatch (blob " +
-                                                         r.h.substr(0, 12) + ")"}));
+  EXPECT_EQ(got.error(),
+            Blocker(blocker::DownloadFailed{"a: sha256 mismatch (blob " + r.h.substr(0, 12) + ")",
+                                            NetCause::kDamaged, "a"}));
   EXPECT_TRUE(mirror_.requests().empty());
 }
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/os_error.hpp"
+#include "records/status.hpp"
 
 namespace orv {
 
@@ -44,6 +45,10 @@ using NetError = std::variant<net_error::NotFound, net_error::Unreachable, net_e
 // "not found (404)", "host unreachable: {}", "HTTP {}", "download stalled",
 // "connection dropped: {}", "disk: {}".
 std::string to_text(const NetError& error);
+
+// How the player is told about `error`: a status the server answered with is a refusal, a
+// stalled transfer a time-out. A disk error is not the network's and reads as dropped.
+NetCause cause_of(const NetError& error);
 
 // The kind for an error status (400 and above): 404 and 410 are NotFound.
 NetError error_for_status(unsigned status);

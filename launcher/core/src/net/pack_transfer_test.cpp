@@ -403,7 +403,8 @@ TEST_F(Packs, FirstFailureStopsTheFetch) {
   auto got = fetch();
   ASSERT_FALSE(got);
   EXPECT_EQ(std::get<error::Blocked>(got.error()).blocker,
-            Blocker(blocker::DownloadFailed{mirror_.base_url() + blob_key(missing) + ": 404"}));
+            Blocker(blocker::DownloadFailed{mirror_.base_url() + blob_key(missing) + ": 404",
+                                            NetCause::kNotFound, "missing.bin"}));
   EXPECT_EQ(mirror_.requests().size(), 1u);  // the others stayed queued
 }
 

@@ -126,14 +126,21 @@ class FileLock {
   virtual ~FileLock() = default;
 };
 
+// How a process ended: its exit code, or the signal that ended it (its short name, "SEGV"),
+// or neither when its end could not be read.
+struct ProcessEnd {
+  std::optional<std::int32_t> code;
+  std::optional<std::string> signal;
+  bool operator==(const ProcessEnd&) const = default;
+};
+
 // A started process, owned by whoever waits for it.
 class Process {
  public:
   virtual ~Process() = default;
   virtual std::uint32_t pid() const = 0;
-  // Blocks until the process ends. The exit code, or none when the process did not end
-  // with one (killed by a signal) or its end could not be read. Call once.
-  virtual std::optional<std::int32_t> wait() = 0;
+  // Blocks until the process ends. Call once.
+  virtual ProcessEnd wait() = 0;
 };
 
 // One variable for a started process's environment. Its value may be a secret (a sign-on

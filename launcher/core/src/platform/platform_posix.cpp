@@ -562,14 +562,18 @@ class PosixProcess final : public Process {
 
   std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
 
-  std::optional<std::int32_t> wait() override {
+  ProcessEnd wait() override {
     int status = 0;
     pid_t rc;
     do {
       rc = ::waitpid(pid_, &status, 0);
     } while (rc < 0 && errno == EINTR);
-    if (rc != pid_ || !WIFEXITED(status)) return std::nullopt;  // a signal leaves no code
-    return WEXITSTATUS(status);
+    if (rc != pid_) return {};
+    if (WIFEXITED(status)) return {.code = WEXITSTATUS(status), .signal = std::nullopt};
+    if (!WIFSIGNALED(status)) return {};
+    const int number = WTERMSIG(status);
+    const char* name = ::sigabbrev_np(number);
+    return {.code = std::nullopt, .signal = name != nullptr ? std::string(name) : str_cat(number)};
   }
 
  private:

@@ -342,7 +342,7 @@ TEST_F(PlatformTest, StartedProcessesGetArgumentsFolderAndEnvironment) {
   auto process = platform_.start_process(spec);
   ASSERT_TRUE(process);
   EXPECT_GT((*process)->pid(), 0u);
-  EXPECT_EQ((*process)->wait(), 3);
+  EXPECT_EQ((*process)->wait(), (ProcessEnd{.code = 3, .signal = std::nullopt}));
 
   std::ifstream in(record);
   std::stringstream text;
@@ -359,10 +359,17 @@ TEST_F(PlatformTest, StartedProcessesGetArgumentsFolderAndEnvironment) {
   EXPECT_TRUE(got.at("env").as_object().contains("HOME"));  // the launcher's own environment
 }
 
-TEST_F(PlatformTest, ADeathBySignalHasNoExitCode) {
-  auto process = platform_.start_process({ORV_TEST_GAME_PATH, {"--signal=9"}, dir_, {}});
-  ASSERT_TRUE(process);
-  EXPECT_EQ((*process)->wait(), std::nullopt);
+TEST_F(PlatformTest, ADeathBySignalHasNoExitCodeButNamesTheSignal) {
+  const struct {
+    const char* arg;
+    const char* name;
+  } cases[] = {{"--signal=9", "KILL"}, {"--signal=11", "SEGV"}, {"--signal=15", "TERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    auto process = platform_.start_process({ORV_TEST_GAME_PATH, {c.arg}, dir_, {}});
+    ASSERT_TRUE(process);
+    EXPECT_EQ((*process)->wait(), (ProcessEnd{.code = std::nullopt, .signal = c.name}));
+  }
 }
 
 TEST_F(PlatformTest, StartingAMissingProgramFails) {

@@ -21,7 +21,7 @@ enum class LogLevel { kInfo, kWarn, kError };
 std::string_view to_string(LogLevel level);
 
 // Everything on the event stream, tagged by "event". The core publishes the first five and
-// the last; the shell the two between.
+// the space plan; the shell the others.
 namespace event {
 
 // Flattens a tagged family member into the enclosing object: its tag under `tag_key`,
@@ -69,12 +69,15 @@ struct GameExited {
   std::optional<std::int32_t> code;  // none when the exit code could not be read
   std::uint64_t runtime_ms = 0;
   bool crashed = false;
+  // The signal that ended the game ("SEGV"), when one did; there is no code then.
+  std::optional<std::string> signal = {};
   template <class V>
   void visit(V& v) const {
     v("release", release);
     v("code", code);
     v("runtime_ms", runtime_ms);
     v("crashed", crashed);
+    v("signal", signal);
   }
   bool operator==(const GameExited&) const = default;
 };
@@ -124,11 +127,22 @@ struct SpacePlanned {
   bool operator==(const SpacePlanned&) const = default;
 };
 
+// The player chose a folder in the folder dialog; the folder change runs from now on.
+struct FolderChosen {
+  static constexpr std::string_view kTag = "folder_chosen", kName = "FolderChosen";
+  std::string folder;
+  template <class V>
+  void visit(V& v) const {
+    v("folder", folder);
+  }
+  bool operator==(const FolderChosen&) const = default;
+};
+
 }  // namespace event
 
-using Event =
-    std::variant<event::StatusChanged, event::ProgressMade, event::GameStarted, event::GameExited,
-                 event::Log, event::AccountChanged, event::LauncherUpdate, event::SpacePlanned>;
+using Event = std::variant<event::StatusChanged, event::ProgressMade, event::GameStarted,
+                           event::GameExited, event::Log, event::AccountChanged,
+                           event::LauncherUpdate, event::SpacePlanned, event::FolderChosen>;
 
 boost::json::value to_json_value(const Event& event);
 std::string to_json(const Event& event);

@@ -35,6 +35,24 @@ std::string_view to_string(Phase phase) {
   return "idle";
 }
 
+std::string_view to_string(NetCause cause) {
+  switch (cause) {
+    case NetCause::kUnreachable:
+      return "unreachable";
+    case NetCause::kTimedOut:
+      return "timed_out";
+    case NetCause::kDropped:
+      return "dropped";
+    case NetCause::kRefused:
+      return "refused";
+    case NetCause::kNotFound:
+      return "not_found";
+    case NetCause::kDamaged:
+      return "damaged";
+  }
+  return "unreachable";
+}
+
 std::string_view to_string(LogLevel level) {
   switch (level) {
     case LogLevel::kInfo:
@@ -121,6 +139,7 @@ boost::json::value json_of(std::uint32_t value) { return value; }
 boost::json::value json_of(std::int32_t value) { return value; }
 boost::json::value json_of(Phase value) { return json_of(to_string(value)); }
 boost::json::value json_of(LogLevel value) { return json_of(to_string(value)); }
+boost::json::value json_of(NetCause value) { return json_of(to_string(value)); }
 boost::json::value json_of(FolderMoveKind value) { return json_of(to_string(value)); }
 boost::json::value json_of(RepairProblem value) { return json_of(to_string(value)); }
 boost::json::value json_of(RepairAction value) { return json_of(to_string(value)); }
@@ -197,6 +216,7 @@ std::string upper_camel(std::string_view text) {
 }
 void diag(std::string& out, RepairProblem value) { out += upper_camel(to_string(value)); }
 void diag(std::string& out, RepairAction value) { out += upper_camel(to_string(value)); }
+void diag(std::string& out, NetCause value) { out += upper_camel(to_string(value)); }
 template <class T>
 void diag(std::string& out, const std::optional<T>& value);
 template <Record R>

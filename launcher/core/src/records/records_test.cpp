@@ -44,23 +44,24 @@ TEST(Records, Status) {
                    .paused = true,
                    .blocker = blocker::ServerError{"bad"},
                    .notice = notice::PointerExpired{"2026-01-01T00:00:00Z"},
-                   .offer_previous = true};
+                   .offer_previous = true,
+                   .skipped = "r3"};
   expect_cases({
       {make("fresh", Status{}),
        {"fresh",
         R"({"phase":"idle","installed":null,"previous":null,"staged":null,"available":null,)"
         R"("seq":0,"can_play":false,"game_running":false,"paused":false,"blocker":null,)"
-        R"("notice":null,"offer_previous":false})",
+        R"("notice":null,"offer_previous":false,"skipped":null})",
         "Status { phase: Idle, installed: None, previous: None, staged: None, available: None, "
         "seq: 0, can_play: false, game_running: false, paused: false, blocker: None, notice: "
-        "None, offer_previous: false }"}},
+        "None, offer_previous: false, skipped: None }"}},
       {make("everything set", installed),
        {"everything set",
         R"({"phase":"downloading","installed":"r1","previous":"r0","staged":"r2",)"
         R"("available":"r2","seq":7,"can_play":true,"game_running":false,"paused":true,)"
-        R"("blocker":{"kind":"server_error","detail":"bad"},)"
+        R"("blocker":{"kind":"server_error","detail":"bad","cause":"refused","file":null},)"
         R"("notice":{"kind":"pointer_expired","expires":"2026-01-01T00:00:00Z"},)"
-        R"("offer_previous":true})",
+        R"("offer_previous":true,"skipped":"r3"})",
         ""}},
   });
 }
@@ -68,7 +69,14 @@ TEST(Records, Status) {
 TEST(Records, Blockers) {
   expect_cases({
       {make("offline", Blocker{blocker::Offline{"no route"}}),
-       {"", R"({"kind":"offline","detail":"no route"})", R"(Offline { detail: "no route" })"}},
+       {"", R"({"kind":"offline","detail":"no route","cause":"unreachable","file":null})",
+        R"(Offline { detail: "no route", cause: Unreachable, file: None })"}},
+      {make("offline with a file",
+            Blocker{blocker::Offline{"u: download stalled", NetCause::kTimedOut, "data/a.pak"}}),
+       {"",
+        R"({"kind":"offline","detail":"u: download stalled","cause":"timed_out",)"
+        R"("file":"data/a.pak"})",
+        R"(Offline { detail: "u: download stalled", cause: TimedOut, file: Some("data/a.pak") })"}},
       {make("disk_full", Blocker{blocker::DiskFull{10, 2}}),
        {"", R"({"kind":"disk_full","needed":10,"available":2})",
         "DiskFull { needed: 10, available: 2 }"}},
@@ -81,14 +89,19 @@ TEST(Records, Blockers) {
        {"", R"({"kind":"launcher_outdated","required":"0.8.0","running":"0.7.0"})",
         R"(LauncherOutdated { required: "0.8.0", running: "0.7.0" })"}},
       {make("server_error", Blocker{blocker::ServerError{"HTTP 500"}}),
-       {"", R"({"kind":"server_error","detail":"HTTP 500"})",
-        R"(ServerError { detail: "HTTP 500" })"}},
-      {make("download_failed", Blocker{blocker::DownloadFailed{"a\"b\\c\n"}}),
-       {"", R"({"kind":"download_failed","detail":"a\"b\\c\n"})",
-        R"(DownloadFailed { detail: "a\"b\\c\n" })"}},
+       {"", R"({"kind":"server_error","detail":"HTTP 500","cause":"refused","file":null})",
+        R"(ServerError { detail: "HTTP 500", cause: Refused, file: None })"}},
+      {make("download_failed",
+            Blocker{blocker::DownloadFailed{"a\"b\\c\n", NetCause::kNotFound, "bin/game"}}),
+       {"",
+        R"({"kind":"download_failed","detail":"a\"b\\c\n","cause":"not_found",)"
+        R"("file":"bin/game"})",
+        R"(DownloadFailed { detail: "a\"b\\c\n", cause: NotFound, file: Some("bin/game") })"}},
       {make("control characters", Blocker{blocker::ServerError{"\x1b[31m\x7f"}}),
-       {"", "{\"kind\":\"server_error\",\"detail\":\"\\u001b[31m\x7f\"}",
-        R"(ServerError { detail: "\u{1b}[31m\u{7f}" })"}},
+       {"",
+        "{\"kind\":\"server_error\",\"detail\":\"\\u001b[31m\x7f\",\"cause\":\"refused\","
+        "\"file\":null}",
+        R"(ServerError { detail: "\u{1b}[31m\u{7f}", cause: Refused, file: None })"}},
       {make("local_error", Blocker{blocker::LocalError{"write state.json: denied"}}),
        {"", R"({"kind":"local_error","detail":"write state.json: denied"})",
         R"(LocalError { detail: "write state.json: denied" })"}},
@@ -189,7 +202,7 @@ TEST(Records, Events) {
        {"",
         R"({"event":"status","phase":"idle","installed":null,"previous":null,"staged":null,)"
         R"("available":null,"seq":0,"can_play":false,"game_running":false,"paused":false,)"
-        R"("blocker":null,"notice":null,"offer_previous":false})",
+        R"("blocker":null,"notice":null,"offer_previous":false,"skipped":null})",
         ""}},
       {make("progress", Event{event::ProgressMade{{Phase::kRepairing, "r1", 1, 2, 3, 4, 5}}}),
        {"",
@@ -200,10 +213,16 @@ TEST(Records, Events) {
        {"", R"({"event":"game_started","release":"r1","pid":4242})",
         R"(GameStarted { release: "r1", pid: 4242 })"}},
       {make("game_exited", Event{event::GameExited{"r1", -1, 1500, true}}),
-       {"", R"({"event":"game_exited","release":"r1","code":-1,"runtime_ms":1500,"crashed":true})",
-        R"(GameExited { release: "r1", code: Some(-1), runtime_ms: 1500, crashed: true })"}},
-      {make("game_exited unknown code", Event{event::GameExited{"r1", std::nullopt, 9, false}}),
-       {"", R"({"event":"game_exited","release":"r1","code":null,"runtime_ms":9,"crashed":false})",
+       {"",
+        R"({"event":"game_exited","release":"r1","code":-1,"runtime_ms":1500,"crashed":true,)"
+        R"("signal":null})",
+        R"(GameExited { release: "r1", code: Some(-1), runtime_ms: 1500, crashed: true, )"
+        R"(signal: None })"}},
+      {make("game_exited by a signal",
+            Event{event::GameExited{"r1", std::nullopt, 9, true, "SEGV"}}),
+       {"",
+        R"({"event":"game_exited","release":"r1","code":null,"runtime_ms":9,"crashed":true,)"
+        R"("signal":"SEGV"})",
         ""}},
       {make("log", Event{event::Log{LogLevel::kWarn, "careful"}}),
        {"", R"({"event":"log","level":"warn","message":"careful"})",

@@ -17,15 +17,27 @@ enum class Phase { kIdle, kChecking, kDownloading, kInstalling, kRepairing, kRea
 
 std::string_view to_string(Phase phase);
 
+// What went wrong between the launcher and the servers, in the few kinds the player is told
+// about; the blocker's detail keeps the addresses and the exact error for diagnostics.
+enum class NetCause { kUnreachable, kTimedOut, kDropped, kRefused, kNotFound, kDamaged };
+
+std::string_view to_string(NetCause cause);
+
 // Why the last update did not proceed.
 namespace blocker {
 
+// `file` is the game file being fetched (its path in the release), none for the files that
+// describe a release.
 struct Offline {
   static constexpr std::string_view kTag = "offline", kName = "Offline";
   std::string detail;
+  NetCause cause = NetCause::kUnreachable;
+  std::optional<std::string> file = {};
   template <class V>
   void visit(V& v) const {
     v("detail", detail);
+    v("cause", cause);
+    v("file", file);
   }
   bool operator==(const Offline&) const = default;
 };
@@ -81,9 +93,13 @@ struct LauncherOutdated {
 struct ServerError {
   static constexpr std::string_view kTag = "server_error", kName = "ServerError";
   std::string detail;
+  NetCause cause = NetCause::kRefused;
+  std::optional<std::string> file = {};
   template <class V>
   void visit(V& v) const {
     v("detail", detail);
+    v("cause", cause);
+    v("file", file);
   }
   bool operator==(const ServerError&) const = default;
 };
@@ -91,9 +107,13 @@ struct ServerError {
 struct DownloadFailed {
   static constexpr std::string_view kTag = "download_failed", kName = "DownloadFailed";
   std::string detail;
+  NetCause cause = NetCause::kDamaged;
+  std::optional<std::string> file = {};
   template <class V>
   void visit(V& v) const {
     v("detail", detail);
+    v("cause", cause);
+    v("file", file);
   }
   bool operator==(const DownloadFailed&) const = default;
 };
@@ -146,6 +166,8 @@ struct Status {
   std::optional<Blocker> blocker;
   std::optional<Notice> notice;
   bool offer_previous = false;
+  // The release the launcher holds back because it crashed and the player went back from it.
+  std::optional<std::string> skipped;
 
   template <class V>
   void visit(V& v) const {
@@ -161,6 +183,7 @@ struct Status {
     v("blocker", blocker);
     v("notice", notice);
     v("offer_previous", offer_previous);
+    v("skipped", skipped);
   }
   bool operator==(const Status&) const = default;
 };
