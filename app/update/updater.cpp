@@ -145,8 +145,7 @@ class HttpUpdater final : public Updater {
       return std::unexpected(signature_failure(matches.error()));
     }
     if (!is_newer_launcher(release.parsed_version, settings_.running_version)) {
-      return std::unexpected(
-          str_cat(kSignatureFailed, "signed for a version no newer than this launcher"));
+      return std::unexpected("the offered launcher is not newer than this one");
     }
     auto file = platform_.open_write(download_, ExistingContent::kTruncate);
     if (!file) {

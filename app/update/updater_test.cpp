@@ -278,6 +278,21 @@ TEST_F(UpdaterTest, OnlyTheSignedVersionForThisPlatformIsInstalled) {
   }
 }
 
+// Whatever reaches the download, a launcher never installs one that is not newer than itself.
+TEST_F(UpdaterTest, AnOfferNoNewerThanThisLauncherIsNotFetched) {
+  publish("0.7.1", next_, sign(next_, key_));
+  const auto [older, release] = offered();
+  UpdaterSettings same_version = settings();
+  same_version.running_version = "0.7.1";
+  auto u = updater(same_version);
+  ASSERT_TRUE(u->prepare_install());
+  const std::uint64_t before = nginx_->requests();
+  EXPECT_EQ(fetch(*u, release),
+            std::unexpected(std::string("the offered launcher is not newer than this one")));
+  EXPECT_EQ(nginx_->requests(), before);
+  EXPECT_EQ(read_text(executable()), "the running launcher");
+}
+
 // Started by an update, a launcher installs nothing more in that run, whatever it is offered:
 // no server can keep it updating in a loop.
 TEST_F(UpdaterTest, ALauncherStartedByAnUpdateInstallsNothingMore) {
