@@ -317,7 +317,7 @@ TEST_F(CommandsTest, SelfUpdateLogsToTheOpenCoreAndSendsItsEventsToTheLauncher) 
       release.version = "9.9.9";
       return release;
     }
-    std::optional<std::string> install_problem() override { return std::nullopt; }
+    std::expected<void, std::string> prepare_install() override { return {}; }
     std::expected<void, std::string> download(const LauncherRelease&,
                                               const update::ChunkCallback&) override {
       return std::unexpected(std::string("HTTP 404"));

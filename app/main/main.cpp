@@ -6,7 +6,8 @@
 //
 // --self-update runs the launcher's own update without a window and prints the state it ended
 // in as one JSON line (exit 0 when current, else 1); after an update the new launcher runs in
-// its place with the same arguments.
+// its place with the same arguments and --after-update, which keeps it from updating again
+// before its next start.
 //
 // The context (settings, game folder, the website the page may reach) is built on a thread
 // with a large stack; then the window opens, the setup step opens the game folder before the
@@ -26,6 +27,7 @@
 #include "main/shell.hpp"
 #include "main/startup.hpp"
 #include "main/window_folder_picker.hpp"
+#include "update/updater.hpp"
 
 namespace {
 
@@ -59,6 +61,9 @@ int main(int argc, char** argv) {
       startup.game_folder = argv[++i];
     } else if (arg == "--self-update") {
       self_update = true;
+    } else if (arg == orv::update::kAfterUpdateFlag) {
+      // Set by the update that started this launcher; the updater reads it from the
+      // arguments and installs nothing more in this run.
     } else if (arg == "--version" && argc == 2) {
       std::printf("orvandale-launcher %.*s\n", static_cast<int>(orv::launcher_version().size()),
                   orv::launcher_version().data());

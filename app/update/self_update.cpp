@@ -35,8 +35,11 @@ LauncherUpdateState run_self_update(const SelfUpdate& update) {
   if (update.core && update.core->game_running && update.core->game_running()) {
     return Failed{version, std::string(kCloseTheGame)};
   }
-  // Before a byte is fetched, so a launcher the package manager owns downloads nothing.
-  if (auto problem = (*updater)->install_problem()) return Failed{version, *std::move(problem)};
+  // Before a byte is fetched, so a launcher the package manager owns, or one that another
+  // launcher is updating right now, downloads nothing.
+  if (auto prepared = (*updater)->prepare_install(); !prepared) {
+    return Failed{version, std::move(prepared).error()};
+  }
 
   log(update, LogLevel::kInfo,
       str_cat("launcher update ", update.running_version, " -> ", version));

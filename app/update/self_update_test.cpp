@@ -21,7 +21,7 @@ struct Chunk {
 
 struct Script {
   std::expected<std::optional<std::string>, std::string> check = std::optional<std::string>{};
-  std::optional<std::string> install_problem;
+  std::optional<std::string> prepare_problem;
   std::vector<Chunk> chunks;
   std::optional<std::uint64_t> total;
   std::expected<void, std::string> download;
@@ -45,7 +45,10 @@ class ScriptedUpdater final : public Updater {
     release.version = **script_.check;
     return release;
   }
-  std::optional<std::string> install_problem() override { return script_.install_problem; }
+  std::expected<void, std::string> prepare_install() override {
+    if (script_.prepare_problem) return std::unexpected(*script_.prepare_problem);
+    return {};
+  }
   std::expected<void, std::string> download(const LauncherRelease&,
                                             const ChunkCallback& on_chunk) override {
     record_.calls.emplace_back("download");
@@ -111,7 +114,7 @@ TEST(SelfUpdate, EndsWithoutDownloadingWhenThereIsNothingToDoOrItMustNot) {
   Script newer;
   newer.check = std::optional<std::string>("0.8.0");
   Script system = newer;
-  system.install_problem = std::string(kSystemInstall);
+  system.prepare_problem = std::string(kSystemInstall);
 
   struct Case {
     std::string_view name;

@@ -1,7 +1,9 @@
 // The launcher's updater: asks the update endpoints whether a newer launcher is published,
-// downloads its executable beside the running one while checking it against the embedded
-// updater key, puts it in place of the running executable, and starts it in this process's
-// place. The self-update command (self_update.hpp) drives it and reports what it does.
+// downloads its executable beside the running one, checks the file it wrote against the
+// embedded updater key, puts it in place of the running executable, and starts it in this
+// process's place. The self-update command (self_update.hpp) drives it and reports what it
+// does. One update at a time per executable: launchers started from the same file share a
+// lock file beside it.
 //
 // Thread contract: an Updater is used by one thread at a time; make_updater from any thread.
 #pragma once
@@ -36,6 +38,13 @@ inline constexpr std::string_view kCheckFailed =
 inline constexpr std::string_view kSignatureFailed = "signature check failed: ";
 inline constexpr std::string_view kSystemInstall =
     "installed by the system; update it with the package manager";
+inline constexpr std::string_view kUpdateInProgress =
+    "an update of this launcher is already in progress";
+inline constexpr std::string_view kJustUpdated =
+    "this launcher has just been updated; it updates again at its next start";
+// Added to the arguments of the launcher an update starts. Whatever a server offers, such a
+// launcher installs nothing more in that run, so no document can make it update forever.
+inline constexpr std::string_view kAfterUpdateFlag = "--after-update";
 
 // A chunk of the download arrived: its length, and the size the server announced, if any.
 using ChunkCallback = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
@@ -44,17 +53,24 @@ class Updater {
  public:
   virtual ~Updater() = default;
   // A newer launcher than the running one, none, or why no endpoint gave a usable answer.
+  // First removes a download that an update killed on its way left beside the executable,
+  // unless another launcher's update holds the lock.
   virtual std::expected<std::optional<LauncherRelease>, std::string> check() = 0;
-  // Why this launcher cannot replace its own executable, when it cannot; asked before
-  // anything is downloaded.
-  virtual std::optional<std::string> install_problem() = 0;
-  // Downloads `release`'s executable beside the running one.
+  // Takes the executable's update lock, held until the updater is destroyed or the process
+  // replaced, or says why this launcher cannot replace its own executable now: installed
+  // by the system, just updated, or another update in progress. Asked before anything is
+  // downloaded; download() and install() need it.
+  virtual std::expected<void, std::string> prepare_install() = 0;
+  // Downloads `release`'s executable beside the running one, once its signature's key and
+  // trusted comment hold and the comment signs the offered version for this platform.
   virtual std::expected<void, std::string> download(const LauncherRelease& release,
                                                     const ChunkCallback& on_chunk) = 0;
-  // Checks what download() brought against the updater key and, if it holds, puts it in
-  // place of the running executable. On failure the running executable is untouched.
+  // Checks the file download() wrote, as it is on the disk, against the signature and, if
+  // it holds, puts that file in place of the running executable. On failure the running
+  // executable is untouched.
   virtual std::expected<void, std::string> install() = 0;
-  // Starts the installed launcher in this process's place; returns only when that failed.
+  // Starts the installed launcher in this process's place, with kAfterUpdateFlag added to
+  // the arguments; returns only when that failed.
   virtual std::string restart() = 0;
 };
 
@@ -70,7 +86,8 @@ struct UpdaterSettings {
   std::string proxy;
   minisign::PublicKey key;
   // The running executable, which an install replaces, and the arguments it was started
-  // with (after the program), which the new one gets.
+  // with (after the program), which the new one gets. With kAfterUpdateFlag among them,
+  // this launcher is itself the result of an update and installs nothing.
   std::filesystem::path executable;
   std::vector<std::string> arguments;
 };

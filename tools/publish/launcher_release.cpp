@@ -1,6 +1,7 @@
 // launcher-release --exe FILE --version V --key KEYFILE --url-base URL --out DIR [--notes TEXT]:
 // publishes a launcher executable. Writes DIR/NAME.minisig (NAME the executable's file name;
-// prehashed, trusted comment "timestamp:T\tfile:NAME\thashed" as minisign writes it) and
+// prehashed, trusted comment "timestamp:T\tfile:NAME\thashed" as minisign writes it, then
+// "\tversion:V\tplatform:linux-x86_64", which the launcher needs to match the document) and
 // DIR/latest.json, the update document whose linux-x86_64 entry holds URL + NAME and the
 // signature's text. Both are read back with the launcher's own readers before the tool
 // reports success. Prints the document as one line. The executable itself is uploaded
@@ -8,11 +9,13 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include "base/json.hpp"
 #include "cli.hpp"
 #include "minisign_secret_key.hpp"
+#include "verify/minisign.hpp"
 #include "verify/update_document.hpp"
 
 namespace orv::publish {
@@ -77,8 +80,11 @@ int run_launcher_release(std::span<char* const> args) {
 
   const auto now = Platform::native().now();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
+  // The version and platform are signed with the executable: the document's own are not,
+  // and the launcher installs only what the signature says the executable is.
   const std::string comment =
-      "timestamp:" + std::to_string(seconds.count()) + "\tfile:" + name + "\thashed";
+      launcher_trusted_comment(static_cast<std::uint64_t>(seconds.count()), name,
+                               SignedLauncher{version, std::string(kUpdatePlatform)});
   const std::string signature = key->sign_prehashed(*executable, comment);
 
   boost::json::object entry{{"url", url_base + name}, {"signature", signature}};
@@ -95,6 +101,11 @@ int run_launcher_release(std::span<char* const> args) {
   if (auto verified = minisign::verify(key->public_key(), read_back->signature, *executable);
       !verified) {
     return fail(verified.error().display());
+  }
+  const auto read_signature = minisign::parse_signature(read_back->signature);
+  if (!read_signature) return fail(read_signature.error().display());
+  if (auto matches = check_signed_launcher(*read_back, read_signature->trusted_comment); !matches) {
+    return fail(matches.error().display());
   }
 
   const std::filesystem::path out = flags->one("out");

@@ -372,8 +372,15 @@ TEST_F(LauncherReleaseTest, PublishesWhatTheLauncherAndMinisignAccept) {
   const auto read_signature = minisign::parse_signature(signature);
   ASSERT_TRUE(read_signature);
   EXPECT_EQ(read_signature->algorithm, minisign::Algorithm::kPrehashed);
+  // Minisign's own fields, then the version and platform the launcher matches against the
+  // document.
   EXPECT_TRUE(read_signature->trusted_comment.starts_with("timestamp:"));
-  EXPECT_TRUE(read_signature->trusted_comment.ends_with("\tfile:orvandale-launcher\thashed"));
+  EXPECT_TRUE(read_signature->trusted_comment.ends_with(
+      "\tfile:orvandale-launcher\thashed\tversion:0.8.0\tplatform:linux-x86_64"))
+      << read_signature->trusted_comment;
+  EXPECT_EQ(read_signed_launcher(read_signature->trusted_comment),
+            (SignedLauncher{"0.8.0", "linux-x86_64"}));
+  EXPECT_TRUE(check_signed_launcher(*parsed, read_signature->trusted_comment));
 
   const auto key = minisign::parse_public_key(read(dir_ / "keys" / "updater.pub"));
   ASSERT_TRUE(key);
@@ -455,6 +462,7 @@ TEST_F(LauncherReleaseTest, RefusesBadKeysAndArguments) {
       {"a public key", dir_ / "keys" / "updater.pub", "0.8.0", "https://a.test/", 1},
       {"no such key", dir_ / "missing.key", "0.8.0", "https://a.test/", 1},
       {"pre-release version", key, "0.8.0-rc.1", "https://a.test/", 2},
+      {"leading zero in the version", key, "0.08.0", "https://a.test/", 2},
       {"url base without /", key, "0.8.0", "https://a.test/x", 2},
       {"url base not http", key, "0.8.0", "ftp://a.test/", 2},
   };

@@ -91,7 +91,9 @@ std::optional<Version> parse_version(std::string_view text) {
     if (i < text.size() && text[i] != '.') continue;
     if (index == 3) return std::nullopt;  // a fourth part
     const std::string_view part = text.substr(start, i - start);
-    if (part.empty()) return std::nullopt;
+    // "07" and "7" would be one version under two names: a document, a pointer or a
+    // signature could then say one thing and match another.
+    if (part.empty() || (part.size() > 1 && part.front() == '0')) return std::nullopt;
     std::uint64_t v = 0;
     for (const char c : part) {
       if (!is_digit(c)) return std::nullopt;

@@ -64,7 +64,8 @@ struct Version {
   auto operator<=>(const Version&) const = default;
 };
 
-// MAJOR.MINOR.PATCH, each part ASCII digits that fit 64 bits; nothing else.
+// MAJOR.MINOR.PATCH, each part ASCII digits that fit 64 bits, without a leading zero (a
+// lone "0" is the number zero); nothing else.
 std::optional<Version> parse_version(std::string_view text);
 
 bool is_mirror_url(std::string_view text);

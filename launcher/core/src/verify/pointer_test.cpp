@@ -382,11 +382,12 @@ TEST(TimestampTest, GrammarViolations) {
 
 TEST(VersionTest, Grammar) {
   EXPECT_EQ(parse_version("0.7.0"), (Version{0, 7, 0}));
-  EXPECT_EQ(parse_version("007.0.10"), (Version{7, 0, 10}));
+  EXPECT_EQ(parse_version("10.0.100"), (Version{10, 0, 100}));
   EXPECT_EQ(parse_version("18446744073709551615.0.18446744073709551615"),
             (Version{UINT64_MAX, 0, UINT64_MAX}));
   for (const char* text : {"18446744073709551616.0.0", "1.2", "1.2.3.4", "1.a.3", "1..3", ".1.2",
-                           "1.2.", "+1.2.3", "-1.2.3", " 1.2.3", "1.2.3 ", "", "1.2.3-rc"}) {
+                           "1.2.", "+1.2.3", "-1.2.3", " 1.2.3", "1.2.3 ", "", "1.2.3-rc", "00.7.1",
+                           "0.07.1", "0.7.01", "007.0.10", "0.0.00"}) {
     EXPECT_FALSE(parse_version(text)) << text;
   }
 }

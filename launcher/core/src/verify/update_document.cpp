@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/json/object.hpp>
 #include <memory>
+#include <optional>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -131,6 +132,62 @@ std::expected<LauncherRelease, TrustError> parse_update_document(std::string_vie
   }
   release.signature = std::string(*signature);
   return release;
+}
+
+std::string launcher_trusted_comment(std::uint64_t timestamp, std::string_view file,
+                                     const SignedLauncher& signed_launcher) {
+  return "timestamp:" + std::to_string(timestamp) + "\tfile:" + std::string(file) +
+         "\thashed\tversion:" + signed_launcher.version + "\tplatform:" + signed_launcher.platform;
+}
+
+std::expected<SignedLauncher, TrustError> read_signed_launcher(std::string_view trusted_comment) {
+  std::optional<std::string_view> version;
+  std::optional<std::string_view> platform;
+  std::string_view rest = trusted_comment;
+  while (true) {
+    const std::size_t end = rest.find('\t');
+    const std::string_view field = rest.substr(0, end);
+    const std::size_t colon = field.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string_view key = field.substr(0, colon);
+      std::optional<std::string_view>* slot = key == "version"    ? &version
+                                              : key == "platform" ? &platform
+                                                                  : nullptr;
+      if (slot != nullptr) {
+        // Two values would let two readers each take another one.
+        if (slot->has_value()) {
+          return std::unexpected(
+              TrustError::signature("the signature names its " + std::string(key) + " twice"));
+        }
+        *slot = field.substr(colon + 1);
+      }
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  if (!version) return std::unexpected(TrustError::signature("the signature names no version"));
+  if (!parse_version(*version)) {
+    return std::unexpected(TrustError::signature("the signed version is not MAJOR.MINOR.PATCH"));
+  }
+  if (!platform || platform->empty()) {
+    return std::unexpected(TrustError::signature("the signature names no platform"));
+  }
+  return SignedLauncher{std::string(*version), std::string(*platform)};
+}
+
+std::expected<void, TrustError> check_signed_launcher(const LauncherRelease& release,
+                                                      std::string_view trusted_comment,
+                                                      std::string_view platform) {
+  ASSIGN_OR_RETURN(const SignedLauncher signed_launcher, read_signed_launcher(trusted_comment));
+  // Versions are compared as written: without leading zeros there is one spelling of each.
+  if (signed_launcher.version != release.version) {
+    return std::unexpected(
+        TrustError::signature("signed for a version other than the one offered"));
+  }
+  if (signed_launcher.platform != platform) {
+    return std::unexpected(TrustError::signature("signed for another platform"));
+  }
+  return {};
 }
 
 bool is_newer_launcher(const Version& offered, std::string_view running) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -45,6 +46,33 @@ std::expected<LauncherRelease, TrustError> parse_update_document(
 // absolute http or https address without white space or control characters.
 std::expected<std::string, std::string> resolve_url(std::string_view base,
                                                     std::string_view reference);
+
+// What the publisher signs of a launcher beyond its bytes, in the signature's trusted comment,
+// whose tab-separated "key:value" fields minisign starts ("timestamp:T\tfile:NAME\thashed")
+// and the publisher continues with "version:V\tplatform:P". The document's own version is
+// covered by no signature; these are.
+struct SignedLauncher {
+  std::string version;  // MAJOR.MINOR.PATCH
+  std::string platform;
+  bool operator==(const SignedLauncher&) const = default;
+};
+
+// The trusted comment the publisher signs for `file` published as `signed_launcher`.
+std::string launcher_trusted_comment(std::uint64_t timestamp, std::string_view file,
+                                     const SignedLauncher& signed_launcher);
+
+// Reads the version and platform fields of a trusted comment; each must be there exactly
+// once, the version as strict as the document's. Other fields are minisign's and are left
+// alone. Errors are Signature ones.
+std::expected<SignedLauncher, TrustError> read_signed_launcher(std::string_view trusted_comment);
+
+// Whether `trusted_comment` (its global signature already checked) signs the launcher that
+// `release` offers for `platform`: the same version, spelled the same, for that platform.
+// Anything else is an executable published as something other than what the document says
+// it is, an older one under a newer number say, and is refused.
+std::expected<void, TrustError> check_signed_launcher(const LauncherRelease& release,
+                                                      std::string_view trusted_comment,
+                                                      std::string_view platform = kUpdatePlatform);
 
 // True when `offered` is a higher MAJOR.MINOR.PATCH than `running`; a running version that
 // does not parse counts as 0.0.0, so that such a build can always be replaced.

@@ -133,5 +133,73 @@ TEST(UpdateDocumentTest, VersionsCompareAsNumbers) {
   }
 }
 
+TEST(UpdateDocumentTest, VersionsWithLeadingZerosAreRefused) {
+  for (const char* version : {"00.7.1", "0.07.1", "0.7.01", "07.0.0"}) {
+    SCOPED_TRACE(version);
+    const auto release = parse_update_document(
+        document("a", R"("version":")" + std::string(version) + "\","), kDocumentUrl);
+    ASSERT_FALSE(release);
+    EXPECT_NE(release.error().display().find("MAJOR.MINOR.PATCH"), std::string::npos);
+  }
+}
+
+// The document names a version no signature covers; the trusted comment's does. Only a
+// launcher signed as the offered version for this platform may be installed.
+TEST(SignedLauncherTest, TheSignatureMustNameTheOfferedVersionAndThisPlatform) {
+  const auto release = parse_update_document(document("a"), kDocumentUrl);  // offers 0.8.1
+  ASSERT_TRUE(release) << release.error().display();
+  const struct {
+    const char* name;
+    std::string comment;
+    const char* error;  // empty: accepted
+  } kCases[] = {
+      {"as published", launcher_trusted_comment(7, "orvandale-launcher", {"0.8.1", "linux-x86_64"}),
+       ""},
+      {"fields in another order", "version:0.8.1\thashed\tplatform:linux-x86_64\ttimestamp:7", ""},
+      {"an older launcher offered as newer",
+       launcher_trusted_comment(7, "orvandale-launcher", {"0.6.9", "linux-x86_64"}),
+       "signed for a version other than the one offered"},
+      {"a newer one than offered",
+       launcher_trusted_comment(7, "orvandale-launcher", {"0.8.2", "linux-x86_64"}),
+       "signed for a version other than the one offered"},
+      {"another platform",
+       launcher_trusted_comment(7, "orvandale-launcher", {"0.8.1", "windows-x86_64"}),
+       "signed for another platform"},
+      {"minisign's own comment only", "timestamp:7\tfile:orvandale-launcher\thashed",
+       "the signature names no version"},
+      {"no platform", "timestamp:7\tversion:0.8.1", "the signature names no platform"},
+      {"empty platform", "version:0.8.1\tplatform:", "the signature names no platform"},
+      {"two versions", "version:0.8.1\tplatform:linux-x86_64\tversion:0.6.9",
+       "the signature names its version twice"},
+      {"two platforms", "version:0.8.1\tplatform:linux-x86_64\tplatform:windows-x86_64",
+       "the signature names its platform twice"},
+      {"leading zero", "version:0.08.1\tplatform:linux-x86_64",
+       "the signed version is not MAJOR.MINOR.PATCH"},
+      {"suffix", "version:0.8.1-rc1\tplatform:linux-x86_64",
+       "the signed version is not MAJOR.MINOR.PATCH"},
+      {"a space after the colon", "version: 0.8.1\tplatform:linux-x86_64",
+       "the signed version is not MAJOR.MINOR.PATCH"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = check_signed_launcher(*release, c.comment);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(checked) << checked.error().display();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), TrustError::signature(c.error));
+    }
+  }
+}
+
+TEST(SignedLauncherTest, ThePublishersCommentKeepsMinisignsFieldsFirst) {
+  const std::string comment =
+      launcher_trusted_comment(1797292800, "orvandale-launcher", {"0.7.1", "linux-x86_64"});
+  EXPECT_EQ(comment,
+            "timestamp:1797292800\tfile:orvandale-launcher\thashed\tversion:0.7.1\t"
+            "platform:linux-x86_64");
+  EXPECT_EQ(read_signed_launcher(comment), (SignedLauncher{"0.7.1", "linux-x86_64"}));
+}
+
 }  // namespace
 }  // namespace orv
