@@ -1,5 +1,6 @@
 #include "commands/commands.hpp"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -31,7 +32,11 @@ std::expected<std::shared_ptr<LoginClient>, LoginError> login_client(const Comma
   return *std::move(login);
 }
 
-CommandResult hand_to_desktop(Platform& platform, const std::string& argument) {
+CommandResult hand_to_desktop(Commands& commands, const std::string& argument) {
+  Platform& platform = commands.platform();
+  if (!commands.opener_pace().take(platform.now())) {
+    return fail(error::Io{std::string(kTooManyOpened)});
+  }
   auto started = platform.start_detached(std::string(kDesktopOpener), {argument});
   if (!started) {
     return fail(error::Io{str_cat("start ", kDesktopOpener, ": ", started.error().text)});
@@ -107,6 +112,38 @@ void Commands::set_folder_picker(FolderPicker* picker) {
 FolderPicker* Commands::folder_picker() const {
   MutexLock lock(mu_);
   return picker_;
+}
+
+std::expected<FolderChoice, CoreError> Commands::pick_folder(FolderPicker& picker,
+                                                             const std::filesystem::path& start) {
+  {
+    MutexLock lock(mu_);
+    if (picking_) return std::unexpected(error::Refused{std::string(kFolderDialogOpen)});
+    picking_ = true;
+  }
+  // The lock is not held while the player chooses, which may take minutes; the dialog
+  // counts as closed however the pick ends.
+  struct Closed {
+    Commands& commands;
+    ~Closed() {
+      MutexLock lock(commands.mu_);
+      commands.picking_ = false;
+    }
+  } closed{*this};
+  return picker.pick(start);
+}
+
+bool OpenerPace::take(std::chrono::system_clock::time_point now) {
+  MutexLock lock(mu_);
+  // A clock set back refills nothing; one set forward refills at most a whole burst.
+  if (last_ && now > *last_) {
+    const std::chrono::duration<double, std::milli> passed = now - *last_;
+    tokens_ = std::min(kBurst, tokens_ + passed / kRefill);
+  }
+  last_ = now;
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
 }
 
 bool is_openable_url(std::string_view url) {
@@ -233,7 +270,9 @@ CommandResult change_folder(Commands& commands, const Arguments&) {
   const std::filesystem::path& game = (*core)->game_folder();
   const std::filesystem::path start =
       game.has_relative_path() ? game.parent_path() : places->default_game.parent_path();
-  auto choice = picker->pick(start);
+  auto picked = commands.pick_folder(*picker, start);
+  if (!picked) return fail(picked.error());
+  FolderChoice choice = *std::move(picked);
   if (!choice) return fail(error::Io{choice.error()});
   const std::optional<std::filesystem::path> chosen = *std::move(choice);
   if (!chosen) return boost::json::value(nullptr);
@@ -271,13 +310,13 @@ CommandResult open_logs(Commands& commands, const Arguments&) {
   const std::filesystem::path logs = (*core)->game_folder() / "logs";
   // The opener shows what it can; a folder that cannot be made is its error to report.
   std::ignore = commands.platform().create_dirs(logs);
-  return hand_to_desktop(commands.platform(), path_text(logs));
+  return hand_to_desktop(commands, path_text(logs));
 }
 
 CommandResult open_url(Commands& commands, const Arguments& args) {
   const std::string& url = args.text(0);
   if (!is_openable_url(url)) return fail(error::Io{"refused url"});
-  return hand_to_desktop(commands.platform(), url);
+  return hand_to_desktop(commands, url);
 }
 
 CommandResult self_update(Commands& commands, const Arguments&) {

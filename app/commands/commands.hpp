@@ -6,6 +6,7 @@
 // once; setters before the first command runs, or from any thread afterwards.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,27 @@ inline constexpr std::string_view kFolderPickerTitle = "Choose the Orvandale gam
 
 // The desktop's opener for web addresses and folders.
 inline constexpr std::string_view kDesktopOpener = "xdg-open";
+
+// How often open_url and open_logs may start the desktop's opener: a few at once, then
+// about one a second, so that a page calling them in a loop cannot start hundreds of
+// browsers. The time is the platform's clock. Safe from any thread.
+class OpenerPace {
+ public:
+  static constexpr double kBurst = 5;
+  static constexpr std::chrono::milliseconds kRefill{1000};  // one more opening after this
+
+  // Whether one more opening is allowed at `now`, counting it when it is.
+  bool take(std::chrono::system_clock::time_point now) EXCLUDES(mu_);
+
+ private:
+  Mutex mu_;
+  double tokens_ GUARDED_BY(mu_) = kBurst;
+  std::optional<std::chrono::system_clock::time_point> last_ GUARDED_BY(mu_);
+};
+
+inline constexpr std::string_view kTooManyOpened =
+    "too many pages or folders opened at once; try again in a moment";
+inline constexpr std::string_view kFolderDialogOpen = "a folder dialog is already open";
 
 // Whether the login is restored from the credential store before a logout or a game start:
 // a window keeps its login between commands, each orvandale-cli run starts without one.
@@ -87,12 +109,22 @@ class Commands final : public CommandHandler {
   void set_folder_picker(FolderPicker* picker) EXCLUDES(mu_);
   FolderPicker* folder_picker() const EXCLUDES(mu_);
 
+  // Shows the folder picker unless it is showing already (one dialog at a time; a second
+  // would stack on the first): then the answer is "refused" kFolderDialogOpen at once.
+  std::expected<FolderChoice, CoreError> pick_folder(FolderPicker& picker,
+                                                     const std::filesystem::path& start)
+      EXCLUDES(mu_);
+
+  OpenerPace& opener_pace() { return opener_pace_; }
+
  private:
   const CommandsSetup setup_;
   CoreSlot slot_;
   mutable Mutex mu_;
   LoginAccess login_ GUARDED_BY(mu_);
   FolderPicker* picker_ GUARDED_BY(mu_) = nullptr;
+  bool picking_ GUARDED_BY(mu_) = false;
+  OpenerPace opener_pace_;
   // Held while the settings file is read and written back.
   Mutex settings_mu_;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -438,6 +439,105 @@ TEST_F(CommandsTest, AnOpenerThatCannotStartIsAnIoError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().at("kind"), "io");
   EXPECT_NE(json::serialize(result.error()).find("xdg-open"), std::string::npos);
+}
+
+// A page that opens addresses in a loop starts a few browsers, then about one a second; the
+// rest are refused in plain words. The logs folder counts among them.
+TEST_F(CommandsTest, OpeningIsPacedAfterAFewAtOnce) {
+  open_game();
+  auto now = std::chrono::system_clock::now();
+  platform_.set_now(now);
+  int opened = 0;
+  for (int i = 0; i < 500; ++i) {
+    const CommandResult result = i % 2 == 0
+                                     ? call("open_url", R"({"url":"https://orvandale.example/"})")
+                                     : call("open_logs");
+    if (result) {
+      ++opened;
+    } else {
+      EXPECT_EQ(result.error(),
+                boost::json::value({{"kind", "io"}, {"detail", std::string(kTooManyOpened)}}));
+    }
+  }
+  EXPECT_EQ(opened, 5);
+  struct Step {
+    std::chrono::milliseconds later;
+    int allowed;
+  };
+  const Step steps[] = {{500ms, 0}, {600ms, 1}, {1000ms, 1}, {60s, 5}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.later.count());
+    now += step.later;
+    platform_.set_now(now);
+    int more = 0;
+    for (int i = 0; i < 20; ++i) {
+      if (call("open_url", R"({"url":"https://orvandale.example/"})")) ++more;
+    }
+    EXPECT_EQ(more, step.allowed);
+    opened += more;
+  }
+  // Only the allowed openers ever started.
+  ASSERT_TRUE(poll_until([&] {
+    const std::string log = read_text(opened_log());
+    return std::count(log.begin(), log.end(), '\n') == opened;
+  }));
+  std::this_thread::sleep_for(100ms);
+  const std::string log = read_text(opened_log());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), opened);
+  EXPECT_TRUE(poll_until([] { return zombie_children() == 0; }));
+}
+
+// A picker that keeps its first dialog open until the test closes it; a dialog shown over
+// it is counted and answered at once.
+class HeldPicker final : public FolderPicker {
+ public:
+  FolderChoice pick(const fs::path&) override {
+    MutexLock lock(mu_);
+    if (++shown_ > 1 && !closed_) return std::unexpected(std::string("a second dialog"));
+    while (!closed_) changed_.wait(mu_);
+    return FolderChoice(std::nullopt);
+  }
+  int shown() {
+    MutexLock lock(mu_);
+    return shown_;
+  }
+  void close() {
+    {
+      MutexLock lock(mu_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  Mutex mu_;
+  CondVar changed_;
+  int shown_ GUARDED_BY(mu_) = 0;
+  bool closed_ GUARDED_BY(mu_) = false;
+};
+
+// One folder dialog at a time: a second change_folder while the first dialog is open does
+// not stack another dialog on it, and answers at once in words the page shows as they are.
+TEST_F(CommandsTest, ChangeFolderShowsOneDialogAtATime) {
+  open_game();
+  HeldPicker picker;
+  commands_->set_folder_picker(&picker);
+  CommandResult first = boost::json::value("not answered");
+  std::thread waiting([&] { first = call("change_folder"); });
+  ASSERT_TRUE(poll_until([&] { return picker.shown() == 1; }));
+  for (int i = 0; i < 3; ++i) {
+    const CommandResult second = call("change_folder");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), boost::json::value({{"kind", "refused"},
+                                                  {"detail", "a folder dialog is already open"}}));
+  }
+  EXPECT_EQ(picker.shown(), 1);
+  picker.close();
+  waiting.join();
+  EXPECT_EQ(first, CommandResult(nullptr));
+  // Closed, the dialog may be shown again.
+  EXPECT_EQ(call("change_folder"), CommandResult(nullptr));
+  EXPECT_EQ(picker.shown(), 2);
 }
 
 TEST_F(CommandsTest, ChangeFolderFollowsThePlayersChoice) {

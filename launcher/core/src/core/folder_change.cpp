@@ -34,7 +34,7 @@ std::expected<FolderMove, CoreError> change_game_folder(std::shared_ptr<Core> co
   Platform& platform = core->platform();
   // Found out afterwards, a folder that cannot be remembered would leave the game moved
   // to a place the next start does not know.
-  if (!can_remember_game_folder(places, chosen)) {
+  if (!can_remember_game_folder(platform, places, chosen)) {
     return std::unexpected(error::Refused{std::string(kCannotRemember)});
   }
   auto move = move_game_folder(CoreInternals::folder(*core), chosen);

@@ -130,6 +130,48 @@ TEST_F(FolderChangeTest, AKillAtAnyPointLeavesTheRememberedFolderComplete) {
   }
 }
 
+// On Linux two names that differ only in letter case are two folders: the game moves to
+// the one chosen and the next start opens it there. A system that ignores case takes them
+// for one folder and refuses the move.
+TEST_F(FolderChangeTest, FoldersDifferingInCaseAreTwoWhereTheFileSystemSaysSo) {
+  const testing::Release r{"1.0.0-1", {{"data/world.pak", "the world"}}, {"--exit=0"}};
+  install(r);
+  const fs::path original = temp_.path() / "original";
+  copy_keeping_times(game(), original);
+  fs::create_directories(launcher());
+  struct Case {
+    std::string name;
+    fs::path to;
+    NameCase name_case;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"the default folder's name in capitals", launcher() / "GAME", NameCase::kExact, true},
+      {"the game folder's name capitalised", temp_.path() / "Game", NameCase::kExact, true},
+      {"the game folder's name, case ignored", temp_.path() / "Game", NameCase::kIgnored, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.set_name_case(c.name_case);
+    fs::remove_all(game());
+    fs::remove_all(c.to);
+    copy_keeping_times(original, game());
+    ASSERT_TRUE(remember_game_folder(platform_, places(), game()));
+    auto changed = change(open_core(), c.to);
+    slot_ = std::unexpected(CoreError(error::Io{""}));  // the process ends
+    if (c.moves) {
+      ASSERT_TRUE(changed) << to_json(changed.error());
+      EXPECT_EQ(choose_game_folder(platform_, places()), c.to);
+      EXPECT_FALSE(fs::exists(game()));
+    } else {
+      EXPECT_EQ(changed.error(), CoreError(error::Refused{"this already is the game folder"}));
+      EXPECT_EQ(choose_game_folder(platform_, places()), game());
+    }
+    expect_complete_game(r);
+  }
+  platform_.set_name_case(NameCase::kExact);
+}
+
 // A path "game.location" cannot hold, or would read back as another folder, is refused
 // before anything moves.
 TEST_F(FolderChangeTest, AFolderThatCannotBeRememberedIsRefusedFirst) {

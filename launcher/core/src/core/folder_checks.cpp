@@ -13,9 +13,10 @@ namespace {
 constexpr const char* kSyncedFolderVariables[] = {"OneDrive", "OneDriveConsumer",
                                                   "OneDriveCommercial"};
 
-bool inside_variable_folder(const std::filesystem::path& folder, const char* variable) {
+bool inside_variable_folder(Platform& platform, const std::filesystem::path& folder,
+                            const char* variable) {
   const char* value = std::getenv(variable);
-  return value != nullptr && *value != '\0' && folder_inside(folder, value);
+  return value != nullptr && *value != '\0' && folder_inside(platform, folder, value);
 }
 
 }  // namespace
@@ -31,11 +32,11 @@ std::vector<std::string> folder_warnings(Platform& platform, const std::filesyst
   }
   bool synced = unicode::to_lower(folder.string()).find("onedrive") != std::string::npos;
   for (const char* variable : kSyncedFolderVariables) {
-    synced = synced || inside_variable_folder(folder, variable);
+    synced = synced || inside_variable_folder(platform, folder, variable);
   }
   if (synced) warnings.emplace_back("the folder is synced by OneDrive");
   for (const SystemPlace& place : platform.system_places()) {
-    if (folder_inside(folder, place.folder) &&
+    if (folder_inside(platform, folder, place.folder) &&
         std::find(warnings.begin(), warnings.end(), place.warning) == warnings.end()) {
       warnings.push_back(place.warning);
     }

@@ -8,39 +8,50 @@
 namespace orv {
 namespace {
 
+// System folders are compared as the file system compares names: on Linux "/USR" is not
+// "/usr", where a system that ignores case takes it for the same folder.
 TEST(FolderWarnings, NameEveryUnsuitablePlace) {
-  Platform& platform = Platform::native();
+  testing::FaultPlatform platform;
   const std::string admin = "the folder is a system folder (needs administrator rights)";
   struct Case {
     std::string folder;
+    NameCase name_case;
     std::vector<std::string> warnings;
   };
+  const NameCase exact = NameCase::kExact;
   const Case cases[] = {
-      {"games/orvandale", {"not a full path"}},
-      {"/", {"a drive root cannot be the game folder; create a folder on it"}},
-      {"/home/ann/Games/Orvandale", {}},
-      {"/home/ann/OneDrive/Games", {"the folder is synced by OneDrive"}},
-      {"/home/ann/onedrive-sync/g", {"the folder is synced by OneDrive"}},
-      {"/usr/local/games/orvandale", {admin}},
-      {"/USR/games", {admin}},  // letter case does not hide a system folder
-      {"/usrdata/games", {}},   // a longer name is another folder
-      {"/opt", {admin}},
-      {"/proc/1", {"the folder is inside the operating system"}},
-      {"/dev/shm/game", {"the folder is inside the operating system"}},
+      {"games/orvandale", exact, {"not a full path"}},
+      {"/", exact, {"a drive root cannot be the game folder; create a folder on it"}},
+      {"/home/ann/Games/Orvandale", exact, {}},
+      {"/home/ann/OneDrive/Games", exact, {"the folder is synced by OneDrive"}},
+      {"/home/ann/onedrive-sync/g", exact, {"the folder is synced by OneDrive"}},
+      {"/usr/local/games/orvandale", exact, {admin}},
+      {"/USR/games", exact, {}},
+      {"/USR/games", NameCase::kIgnored, {admin}},
+      {"/usrdata/games", exact, {}},  // a longer name is another folder
+      {"/usrdata/games", NameCase::kIgnored, {}},
+      {"/opt", exact, {admin}},
+      {"/proc/1", exact, {"the folder is inside the operating system"}},
+      {"/dev/shm/game", exact, {"the folder is inside the operating system"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder);
+    SCOPED_TRACE(c.folder + (c.name_case == exact ? "" : ", case ignored"));
+    platform.set_name_case(c.name_case);
     EXPECT_EQ(folder_warnings(platform, c.folder), c.warnings);
   }
 }
 
 TEST(FolderWarnings, FoldersOfTheSyncClientCount) {
   testing::TempFolder temp;
+  testing::FaultPlatform platform;
+  const std::vector<std::string> synced = {"the folder is synced by OneDrive"};
   ::setenv("OneDriveCommercial", (temp.path() / "Work Files").c_str(), 1);
-  EXPECT_EQ(folder_warnings(Platform::native(), temp.path() / "work files" / "g"),
-            std::vector<std::string>{"the folder is synced by OneDrive"});
+  EXPECT_EQ(folder_warnings(platform, temp.path() / "Work Files" / "g"), synced);
+  EXPECT_TRUE(folder_warnings(platform, temp.path() / "work files" / "g").empty());
+  platform.set_name_case(NameCase::kIgnored);
+  EXPECT_EQ(folder_warnings(platform, temp.path() / "work files" / "g"), synced);
   ::setenv("OneDriveCommercial", "", 1);
-  EXPECT_TRUE(folder_warnings(Platform::native(), temp.path() / "work files" / "g").empty());
+  EXPECT_TRUE(folder_warnings(platform, temp.path() / "work files" / "g").empty());
   ::unsetenv("OneDriveCommercial");
 }
 

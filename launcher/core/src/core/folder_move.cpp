@@ -175,11 +175,13 @@ std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& core,
   if (auto warnings = folder_warnings(platform, new_folder); !warnings.empty()) {
     return refused(warnings.front());
   }
-  if (same_folder(new_folder, old_folder)) return refused("this already is the game folder");
-  if (folder_inside(new_folder, old_folder)) {
+  if (same_folder(platform, new_folder, old_folder)) {
+    return refused("this already is the game folder");
+  }
+  if (folder_inside(platform, new_folder, old_folder)) {
     return refused("the new folder is inside the current game folder");
   }
-  if (folder_inside(old_folder, new_folder)) {
+  if (folder_inside(platform, old_folder, new_folder)) {
     return refused(
         "the new folder contains the current game folder; pick or create an empty folder");
   }
@@ -247,7 +249,12 @@ void remove_game_data(Platform& platform, const std::filesystem::path& folder, R
   for (const std::string_view name : kDataEntries) {
     std::ignore = remove_tree(platform, folder / name);
   }
-  std::ignore = platform.remove_file(folder / "state.tmp~");
+  if (auto entries = platform.list_dir(folder)) {
+    for (const DirEntry& entry : *entries) {
+      if (entry.name.starts_with("state.tmp~"))
+        std::ignore = platform.remove_file(folder / entry.name);
+    }
+  }
   if (lock == RemoveLock::kYes) {
     std::ignore = platform.remove_file(folder / "launcher.lock");
     if (auto entries = platform.list_dir(folder); entries && entries->empty()) {

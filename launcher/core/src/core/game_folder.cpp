@@ -37,14 +37,15 @@ std::expected<std::filesystem::path, std::string> user_folder(
   return std::filesystem::path(*variables.home) / below_home;
 }
 
-// The components of a path as lower-cased text, so that two spellings of one folder
-// compare equal: "." and empty components (doubled or trailing separators) are dropped.
-std::vector<std::string> folded_components(const std::filesystem::path& path) {
+// The components of a path as the system compares its names, so that two spellings of one
+// folder compare equal: "." and empty components (doubled or trailing separators) are
+// dropped, and letter case is folded only where the system ignores it.
+std::vector<std::string> name_components(const std::filesystem::path& path, NameCase name_case) {
   std::vector<std::string> parts;
   for (const auto& part : path) {
     const std::string& text = part.native();
     if (text.empty() || text == ".") continue;
-    parts.push_back(unicode::to_lower(text));
+    parts.push_back(name_case == NameCase::kIgnored ? unicode::to_lower(text) : text);
   }
   return parts;
 }
@@ -56,7 +57,7 @@ InstallKind install_kind(Platform& platform, const std::filesystem::path& progra
   // Root may write anywhere; a program among the system's own files is installed there all
   // the same, and the game does not belong beside it.
   for (const SystemPlace& place : platform.system_places()) {
-    if (folder_inside(program_folder, place.folder)) return InstallKind::kSystem;
+    if (folder_inside(platform, program_folder, place.folder)) return InstallKind::kSystem;
   }
   return InstallKind::kPortable;
 }
@@ -99,9 +100,9 @@ bool write_probe(Platform& platform, const std::filesystem::path& folder) {
   return written;
 }
 
-bool can_remember_game_folder(const LauncherPlaces& places,
+bool can_remember_game_folder(Platform& platform, const LauncherPlaces& places,
                               const std::filesystem::path& game_folder) {
-  if (same_folder(game_folder, places.default_game)) return true;
+  if (same_folder(platform, game_folder, places.default_game)) return true;
   // What the next start reads back must be this very folder: a path that is not text, or
   // that the reading trims (surrounding white space, a leading byte-order mark), is not.
   const auto bytes = format_game_location(game_folder);
@@ -113,7 +114,7 @@ bool can_remember_game_folder(const LauncherPlaces& places,
 OsResult<void> remember_game_folder(Platform& platform, const LauncherPlaces& places,
                                     const std::filesystem::path& game_folder) {
   const auto location = places.location_folder / kLocationFile;
-  if (same_folder(game_folder, places.default_game)) {
+  if (same_folder(platform, game_folder, places.default_game)) {
     auto removed = platform.remove_file(location);
     if (!removed && !removed.error().is(OsErrorKind::kNotFound)) return removed;
     // The removal is what the next start reads; it must outlast a crash as a write would.
@@ -169,14 +170,37 @@ std::optional<std::string> format_game_location(const std::filesystem::path& gam
   return bytes;
 }
 
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return folded_components(a) == folded_components(b);
+bool same_folder(Platform& platform, const std::filesystem::path& a,
+                 const std::filesystem::path& b) {
+  // Where both exist the system itself says whether they are one folder: it knows how its
+  // file system compares names, and which links lead where.
+  auto id_a = platform.file_id(a);
+  auto id_b = platform.file_id(b);
+  if (id_a && id_b) return *id_a == *id_b;
+  const NameCase name_case = platform.name_case();
+  return name_components(a, name_case) == name_components(b, name_case);
 }
 
-bool folder_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  const auto in = folded_components(inner);
-  const auto out = folded_components(outer);
-  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+bool folder_inside(Platform& platform, const std::filesystem::path& inner,
+                   const std::filesystem::path& outer) {
+  const NameCase name_case = platform.name_case();
+  const auto in = name_components(inner, name_case);
+  const auto out = name_components(outer, name_case);
+  if (in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin())) return true;
+  // Spelt apart, `inner` may still lie in `outer` through another spelling or a link on the
+  // way: one of its existing folders is `outer` itself.
+  auto outer_id = platform.file_id(outer);
+  if (!outer_id) return false;
+  std::filesystem::path above = inner.root_path();
+  std::vector<std::filesystem::path> folders;
+  for (const auto& part : inner.relative_path()) {
+    above /= part;
+    folders.push_back(above);
+  }
+  for (const auto& folder : folders) {
+    if (auto id = platform.file_id(folder); id && *id == *outer_id) return true;
+  }
+  return false;
 }
 
 std::string path_text(const std::filesystem::path& path) {

@@ -66,12 +66,12 @@ bool write_probe(Platform& platform, const std::filesystem::path& folder);
 // Whether remember_game_folder can record `game_folder`: the default folder always, any
 // other one when "game.location" holding it reads back as exactly that path (valid UTF-8,
 // absolute, no white space or byte-order mark at either end that the reading would trim).
-bool can_remember_game_folder(const LauncherPlaces& places,
+bool can_remember_game_folder(Platform& platform, const LauncherPlaces& places,
                               const std::filesystem::path& game_folder);
 
 // Records `game_folder` in "game.location" (written atomically through "game.tmp~" and
-// flushed), or deletes that file when `game_folder` is the default folder, compared without
-// regard to letter case. The location folder must exist.
+// flushed), or deletes that file when `game_folder` is the default folder (same_folder).
+// The location folder must exist.
 [[nodiscard]] OsResult<void> remember_game_folder(Platform& platform, const LauncherPlaces& places,
                                                   const std::filesystem::path& game_folder);
 
@@ -88,11 +88,18 @@ std::optional<std::filesystem::path> parse_game_location(std::string_view bytes)
 // path is not valid UTF-8, since the file holds text.
 std::optional<std::string> format_game_location(const std::filesystem::path& game_folder);
 
-// Folder comparisons that ignore letter case (full Unicode lower-casing) and spelling
-// (doubled or trailing separators, "." components), component by component.
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
-// Whether `inner` is `outer` or lies below it.
-bool folder_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// Folder comparisons as the file system makes them. Two paths that both exist are one
+// folder when they lead to one entry (Platform::file_id: a link, or a file system that
+// ignores case, may make two spellings one). Otherwise they compare component by
+// component, ignoring spelling (doubled or trailing separators, "." components) and, only
+// where the system's names ignore it (Platform::name_case), letter case (full Unicode
+// lower-casing): on Linux "Game" and "game" are two folders.
+bool same_folder(Platform& platform, const std::filesystem::path& a,
+                 const std::filesystem::path& b);
+// Whether `inner` is `outer` or lies below it: by the same comparison of components, or
+// because one of the existing folders on `inner`'s way is `outer`.
+bool folder_inside(Platform& platform, const std::filesystem::path& inner,
+                   const std::filesystem::path& outer);
 
 // The path as UTF-8 text, invalid sequences replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

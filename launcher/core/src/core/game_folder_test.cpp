@@ -60,16 +60,41 @@ TEST_F(GameFolderTest, RemembersAnyOtherFolderAsUtf16le) {
   EXPECT_EQ(choose_game_folder(platform_, places()), chosen);
 }
 
-TEST_F(GameFolderTest, TheDefaultFolderInAnyCaseRemovesTheFile) {
-  fs::create_directories(launcher());
-  for (const fs::path& chosen : {launcher() / "game", launcher() / "GAME", launcher() / "Game" / "",
-                                 temp_.path() / "L\xC3\x84UNCHER" / "GAME",  // "LÄUNCHER/GAME"
-                                 temp_.path() / "." / "L\xC3\xA4uncher//game"}) {
-    SCOPED_TRACE(chosen);
+// The default folder is left out of "game.location" only when the file system takes the
+// chosen path for it: on Linux "GAME" beside "game" is another folder, which the file must
+// name, or the next start opens the empty default folder. A system that ignores case (the
+// rule a Windows platform gives) takes "GAME" for "game".
+TEST_F(GameFolderTest, TheDefaultFolderAsTheFileSystemComparesItRemovesTheFile) {
+  fs::create_directories(launcher() / "game");
+  fs::create_directory_symlink(launcher() / "game", temp_.path() / "link");
+  struct Case {
+    fs::path chosen;
+    NameCase name_case;
+    bool is_default;
+  };
+  const Case cases[] = {
+      {launcher() / "game", NameCase::kExact, true},
+      {launcher() / "game" / "", NameCase::kExact, true},
+      {temp_.path() / "." / "L\xC3\xA4uncher//game", NameCase::kExact, true},
+      {temp_.path() / "link", NameCase::kExact, true},  // the same folder through a link
+      {launcher() / "GAME", NameCase::kExact, false},
+      {launcher() / "Game" / "", NameCase::kExact, false},
+      {temp_.path() / "L\xC3\x84UNCHER" / "GAME", NameCase::kExact, false},  // "LÄUNCHER/GAME"
+      {launcher() / "GAME", NameCase::kIgnored, true},
+      {temp_.path() / "L\xC3\x84UNCHER" / "GAME", NameCase::kIgnored, true},
+      {launcher() / "games", NameCase::kIgnored, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.chosen) +
+                 (c.name_case == NameCase::kExact ? " compared exactly" : " ignoring case"));
+    platform_.set_name_case(c.name_case);
     write_text(location(), utf16le(u"/elsewhere"));
-    ASSERT_TRUE(remember_game_folder(platform_, places(), chosen));
-    EXPECT_FALSE(fs::exists(location()));
+    ASSERT_TRUE(remember_game_folder(platform_, places(), c.chosen));
+    EXPECT_EQ(fs::exists(location()), !c.is_default);
+    EXPECT_EQ(choose_game_folder(platform_, places()),
+              c.is_default ? launcher() / "game" : c.chosen);
   }
+  platform_.set_name_case(NameCase::kExact);
   // Nothing to remove is success too; a failed removal is not.
   EXPECT_TRUE(remember_game_folder(platform_, places(), launcher() / "game"));
   write_text(location(), utf16le(u"/elsewhere"));

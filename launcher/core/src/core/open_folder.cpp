@@ -63,9 +63,14 @@ std::expected<std::shared_ptr<OpenFolder>, CoreError> OpenFolder::open(Config co
     if (auto text = (*data)->read_file(kStateFile, kStateMaxBytes)) {
       if (auto parsed = parse_state(*text)) state = std::move(*parsed);
     }
-    // Left by a write that a full disk or a crash cut short; "state.json" is whole either
-    // way, and nobody else writes here while the lock is held.
-    std::ignore = (*data)->remove_file(kStateTemp);
+    // Left by writes that a full disk or a crash cut short (each write's temporary file
+    // has a name of its own after the stem); "state.json" is whole either way, and nobody
+    // else writes here while the lock is held.
+    if (auto entries = (*data)->list_dir("")) {
+      for (const DirEntry& entry : *entries) {
+        if (entry.name.starts_with(kStateTemp)) std::ignore = (*data)->remove_file(entry.name);
+      }
+    }
   }
   // A state written for another channel keeps its releases, but its sequence numbers
   // belong to that channel's pointers.

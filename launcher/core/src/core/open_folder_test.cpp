@@ -154,6 +154,7 @@ TEST_F(CoreTest, OpeningReplacesLinkedFoldersAndClearsALeftOverTemporaryState) {
   fs::create_directory_symlink(outside, game() / "store" / "tmp");
   fs::create_symlink(outside / "state.json", game() / "state.json");
   write_text(game() / "state.tmp~", "");
+  write_text(game() / "state.tmp~.4242-7-99", "{\"seq\":");
   auto core = open_ok();
   ASSERT_TRUE(core);
   for (const char* folder : {"logs", "store/tmp"}) {
@@ -162,6 +163,7 @@ TEST_F(CoreTest, OpeningReplacesLinkedFoldersAndClearsALeftOverTemporaryState) {
   EXPECT_TRUE(fs::exists(game() / "logs" / "launcher.log"));
   EXPECT_EQ(core->state().seq, 0u);
   EXPECT_FALSE(fs::exists(game() / "state.tmp~"));
+  EXPECT_FALSE(fs::exists(game() / "state.tmp~.4242-7-99"));
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
   EXPECT_EQ(read_text(outside / "state.json"), R"({"seq":41,"channel":"alpha"})");
 }

@@ -256,7 +256,29 @@ std::expected<Config, std::string> load_settings_file(Platform& platform,
 std::expected<Config, CoreError> change_settings_file(Platform& platform,
                                                       const std::filesystem::path& file,
                                                       const boost::json::object& changes) {
-  const std::filesystem::path target = std::filesystem::absolute(file);
+  const std::filesystem::path given = std::filesystem::absolute(file);
+  auto io_error = [&](const OsError& error) {
+    return std::unexpected(CoreError(error::Io{str_cat(file_words(given), ": ", error.text)}));
+  };
+  // A settings file the player keeps elsewhere behind a link (with the rest of their
+  // configuration, say) stays there: the file the link leads to is replaced, and the link
+  // stays a link.
+  auto followed = platform.follow_links(given);
+  if (!followed) return io_error(followed.error());
+  const std::filesystem::path target = *std::move(followed);
+  if (auto made = platform.create_dirs(target.parent_path()); !made) return io_error(made.error());
+  // The window and orvandale-cli may save at the same moment; each would write back the
+  // file without the other's change. The read, merge and write happen under a lock beside
+  // the file, which every launcher program takes for it.
+  std::filesystem::path lock_path = target;
+  lock_path += ".lock";
+  auto lock = platform.lock_file_waiting(lock_path, kSettingsLockPatience);
+  if (!lock && lock.error().is(OsErrorKind::kWouldBlock)) {
+    return std::unexpected(error::Io{str_cat(
+        file_words(given), ": another launcher program is changing it; try again in a moment")});
+  }
+  if (!lock) return io_error(lock.error());
+
   boost::json::object merged;
   auto text = platform.read_file(target, kSettingsMaxBytes);
   if (text) {
@@ -264,26 +286,30 @@ std::expected<Config, CoreError> change_settings_file(Platform& platform,
     // the merge over it would lose whatever they meant.
     Config as_it_is;
     if (auto applied = apply_settings(*text, as_it_is); !applied) {
-      return std::unexpected(error::Refused{str_cat(file_words(target), ": ", applied.error())});
+      return std::unexpected(error::Refused{str_cat(file_words(given), ": ", applied.error())});
     }
     merged = json::parse(*text)->as_object();
   } else if (!text.error().is(OsErrorKind::kNotFound)) {
-    return std::unexpected(error::Io{str_cat(file_words(target), ": ", text.error().text)});
+    return io_error(text.error());
   }
   for (const auto& [key, v] : changes) merged[key] = v;
 
+  // What is written must start the launcher next time, its size included.
   const std::string merged_text = settings_text(merged);
+  if (merged_text.size() > kSettingsMaxBytes) {
+    return std::unexpected(
+        error::Refused{str_cat(file_words(given), ": larger than ", kSettingsMaxBytes, " bytes")});
+  }
   Config config;
   if (auto applied = apply_settings(merged_text, config); !applied) {
-    return std::unexpected(error::Refused{str_cat(file_words(target), ": ", applied.error())});
+    return std::unexpected(error::Refused{str_cat(file_words(given), ": ", applied.error())});
   }
-  if (auto made = platform.create_dirs(target.parent_path()); !made) {
-    return std::unexpected(error::Io{str_cat(file_words(target), ": ", made.error().text)});
-  }
-  const std::filesystem::path temp =
-      target.parent_path() / str_cat(target.filename().native(), ".tmp~");
-  if (auto written = platform.replace_file(target, temp, merged_text); !written) {
-    return std::unexpected(error::Io{str_cat(file_words(target), ": ", written.error().text)});
+  std::filesystem::path temp_stem = target;
+  temp_stem += ".tmp~";
+  if (auto written = platform.replace_file(target, temp_stem, merged_text,
+                                           AtomicWrite{.readers = AtomicWrite::Readers::kAsBefore});
+      !written) {
+    return io_error(written.error());
   }
   return config;
 }

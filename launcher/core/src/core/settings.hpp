@@ -9,6 +9,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,12 +55,19 @@ enum class MissingSettings { kError, kDefaults };
 [[nodiscard]] std::expected<Config, std::string> load_settings_file(
     Platform& platform, const std::filesystem::path& file, MissingSettings missing);
 
+// How long a settings change waits for another launcher program's change to the same file.
+inline constexpr std::chrono::milliseconds kSettingsLockPatience{5000};
+
 // Sets the keys of `changes` in the settings file `file` (made when missing, with its
 // folder), keeping every other key and its value as the file has them, and answers the
-// configuration the file now gives. The merged settings must pass apply_settings; the
-// file is then replaced atomically through "{name}.tmp~". Refused, with the words the
-// start-up would use, when the file as it is or the merged settings would be refused; Io
-// when the file cannot be read or written. Nothing is written on any error.
+// configuration the file now gives. The merged settings must pass the checks of a start
+// (apply_settings and the size limit); the file is then replaced atomically, keeping its
+// access rights. A link at `file` is followed: the file it leads to is replaced. Changes
+// from several threads or processes are made one at a time, under a lock on
+// "{name}.lock" beside the file. Refused, with the words the start-up would use, when the
+// file as it is or the merged settings would be refused; Io when the file cannot be read
+// or written, or another program kept it locked for kSettingsLockPatience. The settings
+// file is left as it was on any error.
 [[nodiscard]] std::expected<Config, CoreError> change_settings_file(
     Platform& platform, const std::filesystem::path& file, const boost::json::object& changes);
 

@@ -2,6 +2,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "auth/login_client.hpp"
 #include "base/str_cat.hpp"
@@ -189,6 +195,129 @@ TEST(Settings, RejectsWhatItDoesNotUnderstand) {
     EXPECT_EQ(config.update_base_urls, before.update_base_urls);
     EXPECT_EQ(config, before);
   }
+}
+
+// The window's settings page and orvandale-cli may save at the same moment, each a key of
+// its own: every save succeeds and none loses the other's key. Each thread saves through
+// its own opens of the files, as another process would.
+TEST(ChangeSettingsFile, SavesAtOnceNeitherFailNorLoseAKey) {
+  const testing::TempFolder temp;
+  const std::filesystem::path file = temp.path() / "settings.json";
+  testing::write_text(file, R"({"proxy": ""})");
+  constexpr std::uint64_t kSaves = 40;
+  struct Writer {
+    std::string key;
+    std::uint64_t (*of)(const Config&);
+  };
+  const Writer writers[] = {
+      {"download_limit_bytes_per_sec",
+       [](const Config& c) { return c.download_limit_bytes_per_sec; }},
+      {"while_playing_limit_bytes_per_sec",
+       [](const Config& c) { return c.while_playing_limit_bytes_per_sec; }},
+  };
+  std::atomic<int> failures{0};
+  std::atomic<int> lost{0};
+  std::vector<std::thread> threads;
+  for (const Writer& writer : writers) {
+    threads.emplace_back([&] {
+      for (std::uint64_t i = 1; i <= kSaves; ++i) {
+        const std::uint64_t value = 1024 * (i + 1);
+        auto saved = change_settings_file(Platform::native(), file, {{writer.key, value}});
+        if (!saved) {
+          ++failures;
+          ADD_FAILURE() << display(saved.error());
+          continue;
+        }
+        // Only this thread changes its key: whatever the file holds from now on has it.
+        auto now = load_settings_file(Platform::native(), file, MissingSettings::kError);
+        if (!now || writer.of(*now) != value) ++lost;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(lost, 0);
+  auto last = load_settings_file(Platform::native(), file, MissingSettings::kError);
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->download_limit_bytes_per_sec, 1024 * (kSaves + 1));
+  EXPECT_EQ(last->while_playing_limit_bytes_per_sec, 1024 * (kSaves + 1));
+  EXPECT_EQ(last->proxy, "");
+}
+
+// A save changes what the file says, not what the file is: a private file stays private,
+// and a link (to a folder of the player's own configuration, say) stays a link to the file
+// that now holds the change.
+TEST(ChangeSettingsFile, KeepsTheFilesAccessAndItsLink) {
+  namespace fs = std::filesystem;
+  using P = fs::perms;
+  const testing::TempFolder temp;
+  const fs::path file = temp.path() / "launcher" / "settings.json";
+  const fs::path elsewhere = temp.path() / "dotfiles" / "orvandale.json";
+  struct Case {
+    std::string name;
+    std::optional<fs::path> link_to;  // none: the file itself
+    bool target_exists;
+    P before;
+    P after;
+  };
+  const P owner = P::owner_read | P::owner_write;
+  const P group = owner | P::group_read;
+  const Case cases[] = {
+      {"private file", std::nullopt, true, owner, owner},
+      {"group-readable file", std::nullopt, true, group, group},
+      {"absolute link", elsewhere, true, owner, owner},
+      {"relative link", fs::path("..") / "dotfiles" / "orvandale.json", true, owner, owner},
+      {"dangling link", elsewhere, false, owner, group | P::others_read},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp.path() / "launcher");
+    fs::remove_all(temp.path() / "dotfiles");
+    fs::create_directories(file.parent_path());
+    fs::create_directories(elsewhere.parent_path());
+    const fs::path real = c.link_to ? elsewhere : file;
+    if (c.link_to) fs::create_symlink(*c.link_to, file);
+    if (c.target_exists) {
+      testing::write_text(real, R"({"proxy": ""})");
+      fs::permissions(real, c.before);
+    }
+    auto saved = change_settings_file(Platform::native(), file, {{"while_playing", "pause"}});
+    ASSERT_TRUE(saved) << display(saved.error());
+    EXPECT_EQ(saved->while_playing, WhilePlaying::kPause);
+    EXPECT_EQ(fs::is_symlink(file), c.link_to.has_value());
+    EXPECT_EQ(fs::status(real).permissions(), c.after);
+    auto again = load_settings_file(Platform::native(), file, MissingSettings::kError);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->while_playing, WhilePlaying::kPause);
+    EXPECT_NE(testing::read_text(real).find("\"while_playing\": \"pause\""), std::string::npos);
+  }
+  ::umask(old_mask);
+}
+
+// A save never writes what the next start would refuse: a file that would grow past the
+// settings limit is left as it is, with the words the start would use.
+TEST(ChangeSettingsFile, RefusesToGrowPastTheSizeLimit) {
+  const testing::TempFolder temp;
+  const std::filesystem::path file = temp.path() / "settings.json";
+  const std::string prefix = "{\n  \"ca_file\": \"";
+  const std::string suffix = "\"\n}\n";
+  const std::string before =
+      prefix + std::string(kSettingsMaxBytes - prefix.size() - suffix.size() - 8, 'p') + suffix;
+  testing::write_text(file, before);
+  ASSERT_TRUE(load_settings_file(Platform::native(), file, MissingSettings::kError));
+
+  auto saved = change_settings_file(Platform::native(), file, {{"while_playing", "pause"}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(to_json_value(saved.error()),
+            boost::json::value({{"kind", "refused"},
+                                {"detail", str_cat("settings file ", file.string(),
+                                                   ": larger than 1048576 bytes")}}));
+  EXPECT_EQ(testing::read_text(file), before);
+  EXPECT_TRUE(load_settings_file(Platform::native(), file, MissingSettings::kError));
+  // The limit is on what is written: a change that shrinks the file is.
+  EXPECT_TRUE(change_settings_file(Platform::native(), file, {{"ca_file", "/etc/ca.pem"}}));
+  EXPECT_EQ(testing::read_text(file), "{\n  \"ca_file\": \"/etc/ca.pem\"\n}\n");
 }
 
 }  // namespace

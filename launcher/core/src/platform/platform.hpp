@@ -5,8 +5,9 @@
 //
 // Symbolic links: nothing here writes through one. A write, lock or copy aimed at a link
 // replaces the link, never its target. Reads by full path follow links (a settings file may
-// well be one); what lies inside a game folder is reached through a Subtree, which follows
-// none at all.
+// well be one), and so does follow_links for a caller that means to write where a link
+// leads; what lies inside a game folder is reached through a Subtree, which follows none at
+// all.
 //
 // Thread contract: every method may be called from any thread at once.
 #pragma once
@@ -39,6 +40,18 @@ struct DirEntry {
   std::string name;
   EntryType type = EntryType::kOther;  // as the entry itself is, links not followed
 };
+
+// Which file or folder a path leads to, as the system tells them apart: two paths with the
+// same FileId name one entry, however they are spelt or whichever links they pass.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;  // the entry's number on its device (an inode on Linux)
+  bool operator==(const FileId&) const = default;
+};
+
+// How the system's file names compare: exactly (Linux: "Game" and "game" are two folders) or
+// without regard to letter case (Windows).
+enum class NameCase { kExact, kIgnored };
 
 struct FileInfo {
   EntryType type = EntryType::kOther;  // links not followed
@@ -160,7 +173,9 @@ struct ProcessSpec {
 
 // How an atomic write treats the new file and a file already at its target.
 struct AtomicWrite {
-  enum class Readers { kEveryone, kOwnerOnly };
+  // kAsBefore gives the new file the access rights of the file it replaces (a settings file
+  // the player made private stays private), and everyone's read access when there is none.
+  enum class Readers { kEveryone, kOwnerOnly, kAsBefore };
   enum class IfExists { kReplace, kFail };
   // A private key is for its owner's eyes only, from the moment the file exists.
   Readers readers = Readers::kEveryone;
@@ -192,6 +207,12 @@ class Platform {
   // A lock held by anyone else, this process included, fails with kWouldBlock.
   virtual OsResult<std::unique_ptr<FileLock>> lock_file(const std::filesystem::path& path) = 0;
 
+  // As lock_file, but a lock held by someone else is tried again until it is free or
+  // `patience` has passed (then kWouldBlock). For locks held only for a moment, such as one
+  // around a read and rewrite of a small file.
+  OsResult<std::unique_ptr<FileLock>> lock_file_waiting(const std::filesystem::path& path,
+                                                        std::chrono::milliseconds patience);
+
   // The whole content of a regular file of at most `max_bytes` bytes. Anything else (a
   // folder, a FIFO, a device such as /dev/zero) and anything larger fails without reading
   // more than `max_bytes` + 1 bytes; the open does not block, so a FIFO without a writer
@@ -202,24 +223,40 @@ class Platform {
   // Creates or truncates `path` and writes `data`; no flush to the disk.
   virtual OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) = 0;
 
-  // The one atomic writer (state, manifests, game.location, the publisher's files): writes
-  // `data` to `temp`, flushes it to the disk, puts it in place of `target` and flushes the
-  // folder's entry. On any failure `target` keeps its previous content and `temp` is
-  // removed. Whatever was at `temp` before is removed first, so the new file is always one
-  // this call created, with the access `how` asks for.
+  // The one atomic writer (state, manifests, game.location, settings, the publisher's
+  // files): writes `data` to a new temporary file, flushes it to the disk, puts it in place
+  // of `target` and flushes the folder's entry. The temporary file's name is `temp_stem`
+  // followed by a suffix no other write uses, in the stem's folder (which must lie on the
+  // target's drive), so that writers in several threads or processes never meet in one
+  // temporary file; it is created afresh (never a file or link found there), with the access
+  // `how` asks for. On any failure `target` keeps its previous content and the temporary
+  // file is removed. A link at `target` is replaced (see follow_links).
   virtual OsResult<void> replace_file(const std::filesystem::path& target,
-                                      const std::filesystem::path& temp, std::string_view data,
+                                      const std::filesystem::path& temp_stem, std::string_view data,
                                       const AtomicWrite& how) = 0;
   OsResult<void> replace_file(const std::filesystem::path& target,
-                              const std::filesystem::path& temp, std::string_view data) {
-    return replace_file(target, temp, data, AtomicWrite{});
+                              const std::filesystem::path& temp_stem, std::string_view data) {
+    return replace_file(target, temp_stem, data, AtomicWrite{});
   }
+
+  // Where `path` leads once the symbolic links at its end are followed (a chain of them, a
+  // relative one read from its link's folder): `path` itself when it is no link or is not
+  // there, and the path a dangling link names. More than 40 links in a row fail with
+  // kSymbolicLink, as a loop does.
+  virtual OsResult<std::filesystem::path> follow_links(const std::filesystem::path& path) = 0;
 
   // Appends `data` to `path`, creating it if needed.
   virtual OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) = 0;
 
   // What is at `path`, without following a symbolic link.
   virtual OsResult<FileInfo> stat(const std::filesystem::path& path) = 0;
+
+  // Which entry `path` leads to, links followed (the game folder may be reached through
+  // one).
+  virtual OsResult<FileId> file_id(const std::filesystem::path& path) = 0;
+
+  // How this system compares file names.
+  virtual NameCase name_case() = 0;
 
   virtual OsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) = 0;
 
@@ -257,12 +294,14 @@ class Platform {
   // Bytes available to this user on the file system holding `path`.
   virtual OsResult<std::uint64_t> free_space(const std::filesystem::path& path) = 0;
 
-  // Starts a program directly (no shell): nothing in the arguments is interpreted.
+  // Starts a program directly (no shell): nothing in the arguments is interpreted. The
+  // program gets this process's standard input, output and error and no other descriptor.
   virtual OsResult<std::unique_ptr<Process>> start_process(const ProcessSpec& spec) = 0;
 
   // Starts `program` (looked up on PATH when its name holds no "/") with `args`, directly
   // and without waiting for it: for handing a web address or a folder to the desktop. Its
-  // end is collected in the background, so it never lingers as a zombie.
+  // end is collected in the background, so it never lingers as a zombie. As with
+  // start_process, only the standard streams pass to it.
   virtual OsResult<void> start_detached(const std::string& program,
                                         const std::vector<std::string>& args) = 0;
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -594,6 +596,39 @@ std::vector<std::string> merged_environment(const std::vector<EnvValue>& extra) 
   return env;
 }
 
+// A temporary file of a write, made afresh beside `stem` under a name no other write uses:
+// two writers (threads of this process, or other processes on this or another machine
+// sharing the folder) never write into or rename away each other's file. Nothing found at a
+// name is reused, a link included.
+struct TempFile {
+  Fd fd;
+  std::filesystem::path path;
+};
+
+OsResult<TempFile> create_temp_file(const std::filesystem::path& stem, mode_t mode) {
+  static std::atomic<std::uint64_t> writes{0};
+  for (int attempt = 0;; ++attempt) {
+    std::uint32_t random = 0;
+    // Without randomness the process id and the count still tell this machine's writes
+    // apart.
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = 0;
+    std::filesystem::path path = stem;
+    path += str_cat(".", ::getpid(), "-", writes.fetch_add(1), "-", random);
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+    if (fd.valid()) return TempFile{std::move(fd), std::move(path)};
+    if (errno != EEXIST || attempt == 16) return last_error();
+  }
+}
+
+// Only the standard streams pass to a started program: a socket, a pipe or a lock of ours
+// left open in it would outlive us there, and is nothing the program should reach.
+OsResult<void> close_other_descriptors(posix_spawn_file_actions_t& actions) {
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3); rc != 0) {
+    return std::unexpected(os_error_from_errno(rc));
+  }
+  return {};
+}
+
 class PosixPlatform final : public Platform {
  public:
   OsResult<void> create_dirs(const std::filesystem::path& path) override {
@@ -635,13 +670,42 @@ class PosixPlatform final : public Platform {
 
   using Platform::replace_file;
   OsResult<void> replace_file(const std::filesystem::path& target,
-                              const std::filesystem::path& temp, std::string_view data,
+                              const std::filesystem::path& temp_stem, std::string_view data,
                               const AtomicWrite& how) override {
-    auto replaced = write_and_rename(target, temp, data, how);
-    // A half-written temporary file (a full disk, say) would only take space until the
-    // next write.
-    if (!replaced) ::unlink(temp.c_str());
+    mode_t mode = how.readers == AtomicWrite::Readers::kOwnerOnly ? 0600 : 0644;
+    bool keep_mode = false;
+    if (struct stat st; how.readers == AtomicWrite::Readers::kAsBefore &&
+                        ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      mode = st.st_mode & 07777;
+      keep_mode = true;
+    }
+    // A kept mode is set exactly (the umask does not narrow it) once the file exists; until
+    // then it is its owner's alone.
+    ASSIGN_OR_RETURN(auto temp, create_temp_file(temp_stem, keep_mode ? 0600 : mode));
+    auto replaced = [&]() -> OsResult<void> {
+      if (keep_mode && ::fchmod(temp.fd.get(), mode) != 0) return last_error();
+      return write_and_rename(target, std::move(temp.fd), temp.path, data, how);
+    }();
+    // A half-written temporary file (a full disk, say) would only take space.
+    if (!replaced) ::unlink(temp.path.c_str());
     return replaced;
+  }
+
+  OsResult<std::filesystem::path> follow_links(const std::filesystem::path& path) override {
+    std::filesystem::path at = path;
+    for (int links = 0; links <= 40; ++links) {
+      struct stat st;
+      if (::lstat(at.c_str(), &st) != 0) {
+        if (errno == ENOENT) return at;
+        return last_error();
+      }
+      if (!S_ISLNK(st.st_mode)) return at;
+      std::error_code ec;
+      std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+      if (ec) return std::unexpected(from_error_code(ec));
+      at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return std::unexpected(os_error_from_errno(ELOOP, "too many symbolic links in a row"));
   }
 
   OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) override {
@@ -655,6 +719,14 @@ class PosixPlatform final : public Platform {
     if (::lstat(path.c_str(), &st) != 0) return last_error();
     return info_of(st);
   }
+
+  OsResult<FileId> file_id(const std::filesystem::path& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+  NameCase name_case() override { return NameCase::kExact; }
 
   OsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override {
     Fd fd(open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY));
@@ -736,6 +808,12 @@ class PosixPlatform final : public Platform {
       return std::unexpected(os_error_from_errno(rc));
     }
     int rc = posix_spawn_file_actions_addchdir_np(&actions, spec.working_folder.c_str());
+    if (rc == 0) {
+      if (auto closing = close_other_descriptors(actions); !closing) {
+        posix_spawn_file_actions_destroy(&actions);
+        return std::unexpected(closing.error());
+      }
+    }
     pid_t pid = 0;
     if (rc == 0) {
       rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -757,11 +835,20 @@ class PosixPlatform final : public Platform {
     argv.reserve(argv_text.size() + 1);
     for (auto& arg : argv_text) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-        rc != 0) {
+    posix_spawn_file_actions_t actions;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
       return std::unexpected(os_error_from_errno(rc));
     }
+    pid_t pid = 0;
+    auto spawned = close_other_descriptors(actions);
+    if (spawned) {
+      if (int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+          rc != 0) {
+        spawned = std::unexpected(os_error_from_errno(rc));
+      }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) return spawned;
     // Nobody waits for a desktop helper, but its exit must still be collected: a thread of
     // its own does that, and owns nothing else, so it may outlive everything here.
     try {
@@ -854,16 +941,9 @@ class PosixPlatform final : public Platform {
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 
  private:
-  static OsResult<void> write_and_rename(const std::filesystem::path& target,
+  static OsResult<void> write_and_rename(const std::filesystem::path& target, Fd fd,
                                          const std::filesystem::path& temp, std::string_view data,
                                          const AtomicWrite& how) {
-    // Whatever an interrupted run or anyone else left at `temp` goes first: the data lands
-    // in a file this call created (with the mode asked for, whatever the old one had),
-    // never in one it found there or behind a link.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_error();
-    const mode_t mode = how.readers == AtomicWrite::Readers::kOwnerOnly ? 0600 : 0644;
-    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
-    if (!fd.valid()) return last_error();
     if (auto written = write_all(fd.get(), data); !written) return written;
     if (::fsync(fd.get()) != 0) return last_error();
     if (auto closed = fd.close(); !closed) return closed;

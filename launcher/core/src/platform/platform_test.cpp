@@ -1,15 +1,20 @@
 #include "platform/platform.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -28,6 +33,16 @@ std::string read_text(const fs::path& path) {
 void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 template <class T>
@@ -95,7 +110,7 @@ TEST_F(PlatformTest, ReplaceFileSwapsContentOrLeavesItAlone) {
   ASSERT_TRUE(platform_.replace_file(target, temp, "one"));
   ASSERT_TRUE(platform_.replace_file(target, temp, "two"));
   EXPECT_EQ(platform_.read_file(target, 3), "two");
-  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"state.json"});
 
   // A temporary file that cannot be created: the target keeps its content.
   auto failed = platform_.replace_file(target, dir_ / "missing" / "state.tmp~", "three");
@@ -106,7 +121,151 @@ TEST_F(PlatformTest, ReplaceFileSwapsContentOrLeavesItAlone) {
   // A failure after the temporary file was written leaves no half of it behind.
   fs::create_directories(dir_ / "a folder");
   EXPECT_FALSE(platform_.replace_file(dir_ / "a folder", temp, "four"));
-  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"a folder", "state.json"}));
+}
+
+// The window and orvandale-cli may write one file at the same moment: each write has a
+// temporary file of its own, so none fails for another's, and the file is always one of
+// them whole.
+TEST_F(PlatformTest, ReplaceFileFromManyWritersAtOnce) {
+  const auto target = dir_ / "settings.json";
+  const auto temp = dir_ / "settings.json.tmp~";
+  constexpr int kWriters = 4;
+  constexpr int kWrites = 60;
+  std::atomic<int> failures{0};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string mine(1000, static_cast<char>('a' + w));
+      for (int i = 0; i < kWrites; ++i) {
+        if (!platform_.replace_file(target, temp, mine)) ++failures;
+        auto now = platform_.read_file(target, 2000);
+        if (!now || now->size() != 1000 ||
+            now->find_first_not_of(now->front()) != std::string::npos) {
+          ++torn;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"settings.json"});
+}
+
+// The settings file keeps the access its player gave it; a file without one, or a write
+// that asks for another, gets what it asks for.
+TEST_F(PlatformTest, ReplaceFileKeepsTheAccessOfTheFileItReplacesWhenAsked) {
+  using P = fs::perms;
+  struct Case {
+    std::string name;
+    std::optional<P> before;  // none: no file yet
+    AtomicWrite::Readers readers;
+    P after;
+  };
+  const P owner = P::owner_read | P::owner_write;
+  const P everyone = owner | P::group_read | P::others_read;
+  const Case cases[] = {
+      {"private stays private", owner, AtomicWrite::Readers::kAsBefore, owner},
+      {"group kept", owner | P::group_read | P::group_write, AtomicWrite::Readers::kAsBefore,
+       owner | P::group_read | P::group_write},
+      {"new file", std::nullopt, AtomicWrite::Readers::kAsBefore, everyone},
+      {"everyone asked for", owner, AtomicWrite::Readers::kEveryone, everyone},
+      {"owner asked for", everyone, AtomicWrite::Readers::kOwnerOnly, owner},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir_ / "settings.json";
+    fs::remove(target);
+    if (c.before) {
+      write_text(target, "{}");
+      fs::permissions(target, *c.before);
+    }
+    ASSERT_TRUE(platform_.replace_file(target, dir_ / "settings.json.tmp~", "{}\n",
+                                       AtomicWrite{.readers = c.readers}));
+    EXPECT_EQ(fs::status(target).permissions(), c.after);
+    EXPECT_EQ(read_text(target), "{}\n");
+  }
+  ::umask(old_mask);
+}
+
+// A file or a link found where a temporary file would go is never written into or
+// through: each write makes its temporary file afresh, under a name of its own.
+TEST_F(PlatformTest, ReplaceFileNeverUsesWhatItFindsAtItsTemporaryName) {
+  const auto secret = dir_ / "secret";
+  const auto target = dir_ / "state.json";
+  write_text(secret, "secret");
+  fs::create_symlink(secret, dir_ / "state.tmp~");
+  write_text(dir_ / "state.tmp~.0", "left over");
+  ASSERT_TRUE(platform_.replace_file(target, dir_ / "state.tmp~", "mine"));
+  EXPECT_EQ(read_text(target), "mine");
+  EXPECT_EQ(read_text(secret), "secret");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "state.tmp~"));
+  EXPECT_EQ(read_text(dir_ / "state.tmp~.0"), "left over");
+}
+
+TEST_F(PlatformTest, FollowLinksFindsWhereAWriteWouldLand) {
+  write_text(dir_ / "real" / "settings.json", "{}");
+  fs::create_symlink("real/settings.json", dir_ / "relative");
+  fs::create_symlink(dir_ / "relative", dir_ / "chain");
+  fs::create_symlink("real/new.json", dir_ / "dangling");
+  fs::create_symlink("loop-b", dir_ / "loop-a");
+  fs::create_symlink("loop-a", dir_ / "loop-b");
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::optional<fs::path> lands;  // none: refused as a loop
+  };
+  const Case cases[] = {
+      {"a file", dir_ / "real" / "settings.json", dir_ / "real" / "settings.json"},
+      {"nothing there", dir_ / "none.json", dir_ / "none.json"},
+      {"a relative link", dir_ / "relative", dir_ / "real" / "settings.json"},
+      {"a chain of links", dir_ / "chain", dir_ / "real" / "settings.json"},
+      {"a dangling link", dir_ / "dangling", dir_ / "real" / "new.json"},
+      {"a loop", dir_ / "loop-a", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto followed = platform_.follow_links(c.path);
+    if (c.lands) {
+      ASSERT_TRUE(followed) << followed.error().text;
+      EXPECT_EQ(followed->lexically_normal(), c.lands->lexically_normal());
+    } else {
+      ASSERT_FALSE(followed);
+      EXPECT_TRUE(followed.error().is(OsErrorKind::kSymbolicLink));
+    }
+  }
+}
+
+// Linux tells "Game" and "game" apart; one folder reached through a link is still one.
+TEST_F(PlatformTest, FileIdsTellEntriesApartAsTheSystemDoes) {
+  fs::create_directories(dir_ / "Game");
+  fs::create_directories(dir_ / "game");
+  fs::create_directory_symlink(dir_ / "Game", dir_ / "link");
+  EXPECT_EQ(platform_.name_case(), NameCase::kExact);
+  EXPECT_NE(*platform_.file_id(dir_ / "Game"), *platform_.file_id(dir_ / "game"));
+  EXPECT_EQ(*platform_.file_id(dir_ / "Game"), *platform_.file_id(dir_ / "link"));
+  EXPECT_EQ(*platform_.file_id(dir_ / "Game"), *platform_.file_id(dir_ / "game" / ".." / "Game"));
+  EXPECT_TRUE(platform_.file_id(dir_ / "GAME").error().is(OsErrorKind::kNotFound));
+}
+
+TEST_F(PlatformTest, LockFileWaitingWaitsForAShortHolder) {
+  const auto file = dir_ / "settings.json.lock";
+  auto held = platform_.lock_file(file);
+  ASSERT_TRUE(held);
+  auto refused = platform_.lock_file_waiting(file, std::chrono::milliseconds(30));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(OsErrorKind::kWouldBlock));
+
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held->reset();
+  });
+  auto taken = platform_.lock_file_waiting(file, std::chrono::seconds(10));
+  holder.join();
+  EXPECT_TRUE(taken);
 }
 
 // Local files are read whole, so only a regular file of a bounded size is: /dev/zero would
@@ -121,13 +280,13 @@ TEST_F(PlatformTest, ReplaceFileCanKeepAFilePrivateAndAnExistingTargetWhole) {
   const AtomicWrite private_new{AtomicWrite::Readers::kOwnerOnly, AtomicWrite::IfExists::kFail};
   ASSERT_TRUE(platform_.replace_file(key, temp, "secret", private_new));
   EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(read_text(temp), "left over");
 
   auto again = platform_.replace_file(key, temp, "other", private_new);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is(OsErrorKind::kAlreadyExists));
   EXPECT_EQ(read_text(key), "secret");
-  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"release-1.key", "release-1.key.tmp~"}));
 }
 
 TEST_F(PlatformTest, ReadFileTakesOnlyBoundedRegularFiles) {
@@ -194,8 +353,8 @@ TEST_F(PlatformTest, WritesReplaceALinkAndNeverItsTarget) {
          write_text(dir_ / "source", "mine");
          return platform_.copy_file(dir_ / "source", link).has_value();
        }},
-      {"replace_file temp",
-       [&] { return platform_.replace_file(dir_ / "target", link, "mine").has_value(); }},
+      {"replace_file",
+       [&] { return platform_.replace_file(link, dir_ / "link.tmp~", "mine").has_value(); }},
       {"lock_file", [&] { return platform_.lock_file(link).has_value(); }},
   };
   for (const Case& c : cases) {
@@ -207,8 +366,6 @@ TEST_F(PlatformTest, WritesReplaceALinkAndNeverItsTarget) {
     EXPECT_EQ(read_text(secret), "secret");
     EXPECT_FALSE(fs::is_symlink(link));
   }
-  EXPECT_EQ(read_text(dir_ / "target"), "mine");
-
   // A right to run given through a link would change the rights of whatever it points to.
   fs::remove(link);
   fs::create_symlink(secret, link);
@@ -357,6 +514,49 @@ TEST_F(PlatformTest, StartedProcessesGetArgumentsFolderAndEnvironment) {
   EXPECT_EQ(got.at("env").as_object().at("ORVANDALE_LAUNCH_TICKET").as_string(), "t1");
   EXPECT_EQ(got.at("env").as_object().at("PATH").as_string(), "/nowhere");
   EXPECT_TRUE(got.at("env").as_object().contains("HOME"));  // the launcher's own environment
+}
+
+// A descriptor of the launcher's (a socket, a pipe, a lock) never reaches the game or the
+// desktop's opener, whether or not whoever opened it asked for close-on-exec.
+TEST_F(PlatformTest, StartedProcessesGetOnlyTheStandardStreams) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int file_fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(file_fd, 0);
+  struct Case {
+    std::string name;
+    std::function<bool(const fs::path& record)> start;
+  };
+  const Case cases[] = {
+      {"start_process",
+       [&](const fs::path& record) {
+         auto process = platform_.start_process(
+             {ORV_TEST_GAME_PATH, {"--record=" + record.string()}, dir_, {}});
+         return process && (*process)->wait() == (ProcessEnd{.code = 0});
+       }},
+      {"start_detached",
+       [&](const fs::path& record) {
+         return platform_.start_detached(ORV_TEST_GAME_PATH, {"--record=" + record.string()})
+             .has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path record = dir_ / (c.name + ".json");
+    ASSERT_TRUE(c.start(record));
+    for (int i = 0; i < 1000 && !fs::exists(record); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto parsed = json::parse(read_text(record));
+    ASSERT_TRUE(parsed) << read_text(record);
+    std::vector<std::int64_t> fds;
+    for (const auto& fd : parsed->as_object().at("fds").as_array()) fds.push_back(fd.as_int64());
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::int64_t>{0, 1, 2}));
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  ::close(file_fd);
 }
 
 TEST_F(PlatformTest, ADeathBySignalHasNoExitCodeButNamesTheSignal) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/str_cat.hpp"
+
 namespace orv::testing {
 
 namespace {
@@ -231,17 +233,24 @@ OsResult<void> FaultPlatform::write_file(const std::filesystem::path& path, std:
 }
 
 OsResult<void> FaultPlatform::replace_file(const std::filesystem::path& target,
-                                           const std::filesystem::path& temp, std::string_view data,
-                                           const AtomicWrite& how) {
+                                           const std::filesystem::path& temp_stem,
+                                           std::string_view data, const AtomicWrite& how) {
   if (auto e = fault(Op::kReplaceFile, target)) {
     // Fail the way a real full disk does: the temporary file is half written, and the
     // platform removes it again.
-    std::ignore = base_.write_file(temp, data.substr(0, data.size() / 2));
-    std::ignore = base_.remove_file(temp);
+    std::ignore = base_.write_file(temp_stem, data.substr(0, data.size() / 2));
+    std::ignore = base_.remove_file(temp_stem);
     return injected(*e);
   }
-  if (flushes_skipped() && how.if_exists == AtomicWrite::IfExists::kReplace) {
-    // The same steps without the flushes: a new temporary file, then the rename.
+  if (flushes_skipped() && how.if_exists == AtomicWrite::IfExists::kReplace &&
+      how.readers != AtomicWrite::Readers::kAsBefore) {
+    // The same steps without the flushes: a new temporary file of this write's own, then the
+    // rename.
+    std::filesystem::path temp = temp_stem;
+    {
+      MutexLock lock(mu_);
+      temp += str_cat(".fault-", ++temp_files_);
+    }
     std::ignore = base_.remove_file(temp);
     if (auto written = base_.write_file(temp, data); !written) return written;
     if (auto renamed = base_.rename(temp, target); !renamed) {
@@ -250,7 +259,30 @@ OsResult<void> FaultPlatform::replace_file(const std::filesystem::path& target,
     }
     return {};
   }
-  return base_.replace_file(target, temp, data, how);
+  return base_.replace_file(target, temp_stem, data, how);
+}
+
+OsResult<std::filesystem::path> FaultPlatform::follow_links(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kStat, path)) return injected(*e);
+  return base_.follow_links(path);
+}
+
+OsResult<FileId> FaultPlatform::file_id(const std::filesystem::path& path) {
+  if (auto e = fault(Op::kStat, path)) return injected(*e);
+  return base_.file_id(path);
+}
+
+void FaultPlatform::set_name_case(NameCase name_case) {
+  MutexLock lock(mu_);
+  name_case_ = name_case;
+}
+
+NameCase FaultPlatform::name_case() {
+  {
+    MutexLock lock(mu_);
+    if (name_case_) return *name_case_;
+  }
+  return base_.name_case();
 }
 
 OsResult<void> FaultPlatform::append_file(const std::filesystem::path& path,

@@ -64,6 +64,9 @@ class FaultPlatform final : public Platform {
   // From now on the running program's file is `path`, so its folder (where the launcher
   // keeps "game.location") is a test's own.
   void set_executable_path(std::filesystem::path path) EXCLUDES(mu_);
+  // From now on file names compare as `name_case` says, so that a test can see what the
+  // launcher makes of a system that ignores letter case.
+  void set_name_case(NameCase name_case) EXCLUDES(mu_);
 
   OsResult<void> create_dirs(const std::filesystem::path& path) override;
   OsResult<std::unique_ptr<Subtree>> open_subtree(const std::filesystem::path& folder) override;
@@ -73,8 +76,11 @@ class FaultPlatform final : public Platform {
   OsResult<void> write_file(const std::filesystem::path& path, std::string_view data) override;
   using Platform::replace_file;
   OsResult<void> replace_file(const std::filesystem::path& target,
-                              const std::filesystem::path& temp, std::string_view data,
+                              const std::filesystem::path& temp_stem, std::string_view data,
                               const AtomicWrite& how) override;
+  OsResult<std::filesystem::path> follow_links(const std::filesystem::path& path) override;
+  OsResult<FileId> file_id(const std::filesystem::path& path) override;
+  NameCase name_case() override EXCLUDES(mu_);
   OsResult<void> append_file(const std::filesystem::path& path, std::string_view data) override;
   OsResult<FileInfo> stat(const std::filesystem::path& path) override;
   OsResult<std::vector<DirEntry>> list_dir(const std::filesystem::path& path) override;
@@ -131,6 +137,8 @@ class FaultPlatform final : public Platform {
   std::vector<Rule> rules_ GUARDED_BY(mu_);
   std::optional<std::chrono::system_clock::time_point> now_ GUARDED_BY(mu_);
   std::optional<std::filesystem::path> executable_ GUARDED_BY(mu_);
+  std::optional<NameCase> name_case_ GUARDED_BY(mu_);
+  std::size_t temp_files_ GUARDED_BY(mu_) = 0;  // names the temporary files of skipped flushes
   std::vector<std::filesystem::path> drives_ GUARDED_BY(mu_);
   std::optional<std::size_t> cut_ GUARDED_BY(mu_);
   std::size_t changes_ GUARDED_BY(mu_) = 0;

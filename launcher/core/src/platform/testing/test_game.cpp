@@ -3,11 +3,13 @@
 //
 //   orv_test_game [--record=FILE] [--sleep-ms=N] [--until=FILE] [--exit=CODE] [--signal=N] [ARG...]
 //
-// The record is one JSON object {"args": [...], "cwd": "...", "env": {...}} with every
-// argument (its own options included), the working folder and the environment, written
+// The record is one JSON object {"args": [...], "cwd": "...", "env": {...}, "fds": [...]}
+// with every argument (its own options included), the working folder, the environment and
+// the descriptors it found open when it started (as numbers, in no particular order), written
 // whole (temporary file, then rename) so that a reader never sees half of it. With --until
 // it keeps running until FILE exists (a minute at most), so that a test decides when the
 // game exits however slowly the machine runs.
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,7 +26,29 @@
 
 #include "base/json.hpp"
 
+namespace {
+
+// The descriptors open in this process, without the one that reads the list.
+boost::json::array open_descriptors() {
+  boost::json::array fds;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return fds;
+  const int own = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
+  }
+  ::closedir(listing);
+  return fds;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before anything of this program's own is opened.
+  boost::json::array fds = open_descriptors();
   std::string record;
   int exit_code = 0;
   int sleep_ms = 0;
@@ -51,6 +75,7 @@ int main(int argc, char** argv) {
     out["args"] = std::move(args);
     out["cwd"] = boost::json::string(std::filesystem::current_path().string());
     out["env"] = std::move(env);
+    out["fds"] = std::move(fds);
     const std::string text = orv::json::serialize(out);
     const std::string temp = record + ".tmp";
     std::FILE* file = std::fopen(temp.c_str(), "wb");
