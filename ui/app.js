@@ -938,6 +938,30 @@ function returnFocus() {
   target.focus();
 }
 
+// Tab and Shift+Tab go round the controls of what is shown (the open overlay's,
+// else the whole page's) instead of leaving the page: WebKit hands focus past
+// the last control to the window, and no key brings it back from there.
+function tabStops(scope) {
+  var all = scope.querySelectorAll('button, input, select, textarea, [href], [tabindex]');
+  return Array.prototype.filter.call(all, function (e) {
+    return e.tabIndex >= 0 && !e.closest('[inert]') && canFocus(e);
+  });
+}
+
+function keepTabInside(ev) {
+  if (ev.key !== 'Tab' || ev.altKey || ev.ctrlKey || ev.metaKey || ev.defaultPrevented) return;
+  var scope = M.ui.view === 'home' ? document.body : $(M.ui.view);
+  if (!scope) return;
+  var stops = tabStops(scope);
+  if (stops.length === 0) return;
+  var at = document.activeElement;
+  var edge = ev.shiftKey ? stops[0] : stops[stops.length - 1];
+  if (at === edge || stops.indexOf(at) < 0) {
+    ev.preventDefault();
+    (ev.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
+  }
+}
+
 function focusLater(id) {
   var el = document.getElementById(id);
   if (el) setTimeout(function () { el.focus(); }, 0);
@@ -1353,6 +1377,7 @@ function wire() {
       setView('home');
     }
   });
+  document.addEventListener('keydown', keepTabInside);
 
   $('primary').addEventListener('click', function () {
     if (this.dataset.action) act(this.dataset.action);

@@ -311,6 +311,28 @@ TEST_F(LauncherTest, ThePagesButtonsMinimizeAndClose) {
   EXPECT_EQ(*code, 0);
 }
 
+// From the keyboard, focus goes round inside the page: Tab on the settings' last control
+// (Close, which has the focus when they open) comes to their first, Change, whose Return asks
+// for the folder in the window's dialog. Past the page's end WebKit would hand focus to the
+// window, and from there no key reaches the page again.
+TEST_F(LauncherTest, TabPastTheLastControlComesBackToTheFirst) {
+  constexpr std::string_view kDialog = "Choose the Orvandale game folder";
+  ASSERT_TRUE(act_until(
+      [&] {
+        if (!xdotool({"key", "Escape"})) return false;
+        std::this_thread::sleep_for(300ms);
+        if (!xdotool({"mousemove", std::to_string(at_.x + 985), std::to_string(at_.y + 18), "click",
+                      "1"})) {
+          return false;
+        }
+        std::this_thread::sleep_for(500ms);
+        return xdotool({"key", "Tab", "Return"});
+      },
+      [&] { return wt::find_window(kDialog, 200ms).has_value(); }));
+  EXPECT_TRUE(wt::screenshot("tab-comes-round").has_value());
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+}
+
 // The player sets a download limit of 2 MB/s and "Pause" while playing in the settings and
 // saves: the settings file gains both and keeps the website it had, and the open core puts
 // them in force (its log says so) while the page shows what was saved.

@@ -554,6 +554,47 @@ test('events redraw the dock without rebuilding the news list', async () => {
   await context.close();
 });
 
+test('Tab and Shift+Tab go round inside the page and inside an open overlay', async (t) => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  const focused = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a === document.body ? 'body' : a.id ? '#' + a.id : a.textContent;
+  });
+  const lastOf = (sel) => page.evaluate((s) => {
+    const all = [...document.querySelectorAll(s + ' button, ' + s + ' input, ' + s + ' select')]
+      .filter((e) => !e.disabled && e.getClientRects().length > 0);
+    all[all.length - 1].focus();
+    return all[all.length - 1].id || all[all.length - 1].textContent;
+  }, sel);
+  await t.test('home', async () => {
+    const last = await lastOf('#home');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), '#btn-settings', 'Tab after ' + last);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), '#' + last, 'Shift+Tab from the first control');
+  });
+  await t.test('settings', async () => {
+    await page.click('#btn-settings');
+    await until(page, () => document.activeElement.id === 'settings-close', null, 'focus in the card');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), '#btn-change', 'Tab after Close');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), '#settings-close', 'Shift+Tab from the first control of the card');
+    await page.keyboard.press('Escape');
+  });
+  await t.test('login', async () => {
+    await page.click('#account .account-link');
+    await until(page, () => document.activeElement.id === 'login-name', null, 'focus in the card');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), '#login-submit', 'Shift+Tab from the name');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), '#login-name', 'Tab after Log in');
+    await page.keyboard.press('Escape');
+  });
+  await context.close();
+});
+
 test('every 30 minutes the game update and the feeds run again', async () => {
   const { context, page, requests } = await openPage(env, { shell: {}, clock: true });
   await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
