@@ -317,18 +317,30 @@ TEST_F(LauncherTest, ThePagesButtonsMinimizeAndClose) {
 // window, and from there no key reaches the page again.
 TEST_F(LauncherTest, TabPastTheLastControlComesBackToTheFirst) {
   constexpr std::string_view kDialog = "Choose the Orvandale game folder";
-  ASSERT_TRUE(act_until(
-      [&] {
-        if (!xdotool({"key", "Escape"})) return false;
-        std::this_thread::sleep_for(300ms);
-        if (!xdotool({"mousemove", std::to_string(at_.x + 985), std::to_string(at_.y + 18), "click",
-                      "1"})) {
-          return false;
-        }
-        std::this_thread::sleep_for(500ms);
-        return xdotool({"key", "Tab", "Return"});
-      },
-      [&] { return wt::find_window(kDialog, 200ms).has_value(); }));
+  bool shown = false;
+  for (int attempt = 1; attempt <= 5 && !shown; ++attempt) {
+    // A key that went to a home screen instead (a press the page missed) may have minimized
+    // the window; a try starts from the shown window with its home screen settled, so that
+    // only the settings opening changes the panels.
+    ASSERT_TRUE(xdotool({"key", "Escape", "windowactivate", "--sync", id_}));
+    std::string home = signature(id_, 250, 270, 600, 80);
+    ASSERT_TRUE(wt::poll_until([&] {
+      std::this_thread::sleep_for(300ms);
+      std::string now = signature(id_, 250, 270, 600, 80);
+      const bool same = now == home;
+      home = std::move(now);
+      return same;
+    }));
+    ASSERT_TRUE(xdotool(
+        {"mousemove", std::to_string(at_.x + 985), std::to_string(at_.y + 18), "click", "1"}));
+    if (!wt::poll_until([&] { return signature(id_, 250, 270, 600, 80) != home; }, 3s)) continue;
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"key", "Tab", "Return"}));
+    // The dialog reads the folder it opens in first, which takes a while on a busy machine.
+    shown = wt::find_window(kDialog, 15s).has_value();
+    if (shown && attempt > 1) std::printf("took effect on attempt %d\n", attempt);
+  }
+  ASSERT_TRUE(shown);
   EXPECT_TRUE(wt::screenshot("tab-comes-round").has_value());
   ASSERT_TRUE(xdotool({"key", "Escape"}));
 }
