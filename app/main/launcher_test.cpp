@@ -168,8 +168,8 @@ class LauncherTest : public ::testing::Test {
     site_ = *std::move(site);
     // The pointer starts outside where the window will be, as a player's would.
     ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
-    // A loopback website: the page's feeds for its built-in website are then refused by
-    // the policy, so nothing leaves the machine.
+    // A loopback website: the page asks it for its feeds (over https, which it does not
+    // answer), so nothing leaves the machine.
     // A game folder and settings of the test's own; the website is the loopback site,
     // spoken to over https, which it does not answer.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
