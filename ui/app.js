@@ -4,6 +4,8 @@
 // results and clicks can arrive in any order and the last write wins.
 'use strict';
 
+// `site` is the website used until the launcher names its own (the settings'
+// `website`, which is also the one origin its content policy lets the page reach).
 var CONFIG = Object.freeze({
   site: 'https://orvandale.invalid',
   discord: '',
@@ -23,6 +25,16 @@ var STALL_MS = 5000;
 var RETRY_FIRST_MS = 10000;
 var RETRY_MAX_MS = 5 * 60 * 1000;
 var RETRIED_BLOCKERS = { offline: true, download_failed: true, server_error: true };
+// What the page takes from the website's feeds. A feed larger than this is a
+// failure, and each shown field is cut, so a hostile or broken feed cannot make
+// every redraw slow or the page process huge. An address longer than open_url
+// takes is dropped rather than cut: a cut address would lead somewhere else.
+var FEED_MAX_BYTES = 256 * 1024;
+var NEWS_TITLE_MAX = 160;
+var NEWS_DATE_MAX = 40;
+var NEWS_TEXT_MAX = 600;
+var NEWS_URL_MAX = 511;
+var MAX_PLAYERS = 10000000;
 
 function initialStatus() {
   return {
@@ -67,6 +79,12 @@ var planDone = Promise.resolve();
 // focus goes back to the opener.
 var overlayOpener = null;
 var drawnView = 'home';
+// The website's origin: the launcher's once it has named it. Feeds and links
+// wait for `siteKnown` so they never go to the built-in placeholder meanwhile.
+var site = CONFIG.site;
+var siteKnown = Promise.resolve();
+// The news list last drawn; render() rebuilds it only when the feed changed.
+var drawnNews;
 
 // ---------------------------------------------------------------- formatting
 
@@ -785,8 +803,23 @@ function windowOp(op) {
 function openUrl(address) {
   if (!bridge()) return;
   var url = String(address);
-  if (url.charAt(0) === '/') url = CONFIG.site + url;
-  call('open_url', { url: url });
+  siteKnown.then(function () {
+    call('open_url', { url: url.charAt(0) === '/' ? site + url : url });
+  });
+}
+
+// The launcher's answer is used only when it is an origin like those its
+// content policy takes; anything else leaves the built-in one.
+function isOrigin(v) {
+  return typeof v === 'string' && /^https?:\/\/(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$/.test(v);
+}
+
+function askSite(b) {
+  if (typeof b.app.getWebsite !== 'function') return Promise.resolve();
+  return b.app.getWebsite().then(function (reply) {
+    if (!isError(reply) && isOrigin(reply.ok)) site = reply.ok;
+    else note('warn', 'website: the launcher did not name one');
+  });
 }
 
 // A command's failure reaches the dock; the log keeps it whole for the diagnostics. `status`
@@ -1059,10 +1092,55 @@ function onEvent(message) {
 
 // ---------------------------------------------------------------- feeds
 
+function tooLarge() {
+  return new Error('the feed is larger than ' + FEED_MAX_BYTES + ' bytes');
+}
+
+// The body as text, read no further than FEED_MAX_BYTES: a larger one is a
+// failure, and the rest of it is never downloaded.
+function cappedText(r, controller) {
+  var declared = Number(r.headers.get('Content-Length'));
+  if (declared > FEED_MAX_BYTES) {
+    controller.abort();
+    return Promise.reject(tooLarge());
+  }
+  if (!r.body || typeof r.body.getReader !== 'function') {
+    return r.text().then(function (t) {
+      if (t.length > FEED_MAX_BYTES) throw tooLarge();
+      return t;
+    });
+  }
+  var reader = r.body.getReader();
+  var chunks = [];
+  var size = 0;
+  function next() {
+    return reader.read().then(function (step) {
+      if (step.done) return;
+      size += step.value.byteLength;
+      if (size > FEED_MAX_BYTES) {
+        controller.abort();
+        throw tooLarge();
+      }
+      chunks.push(step.value);
+      return next();
+    });
+  }
+  return next().then(function () {
+    var all = new Uint8Array(size);
+    var at = 0;
+    chunks.forEach(function (c) {
+      all.set(c, at);
+      at += c.byteLength;
+    });
+    return new TextDecoder().decode(all);
+  });
+}
+
 function getJson(path) {
-  return fetch(CONFIG.site + path, { cache: 'no-store', credentials: 'omit' }).then(function (r) {
+  var controller = new AbortController();
+  return fetch(site + path, { cache: 'no-store', credentials: 'omit', signal: controller.signal }).then(function (r) {
     if (!r.ok) throw new Error('HTTP ' + r.status);
-    return r.json();
+    return cappedText(r, controller).then(JSON.parse);
   });
 }
 
@@ -1072,28 +1150,53 @@ function newsItems(body) {
   return list.slice(0, 3).map(function (it) {
     it = it && typeof it === 'object' ? it : {};
     var t = it.text !== undefined && it.text !== null ? it.text : it.summary;
-    return { title: plain(it.title), date: plain(it.date), text: plain(t), url: it.url };
+    return {
+      title: plain(it.title, NEWS_TITLE_MAX), date: plain(it.date, NEWS_DATE_MAX),
+      text: plain(t, NEWS_TEXT_MAX), url: newsUrl(it.url)
+    };
   });
 }
 
+// Marks and overrides that reorder the text around them: a title could show
+// its words (or a date, or an address) in another order than they were written.
+var BIDI_CONTROLS = /[\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
 // Feed values are shown as text only; anything that is not a scalar is dropped.
-function plain(v) {
-  return typeof v === 'string' || typeof v === 'number' || typeof v === 'boolean' ? String(v) : '';
+// The text is cut at `max` UTF-16 units, never inside a surrogate pair.
+function plain(v, max) {
+  if (typeof v !== 'string' && typeof v !== 'number' && typeof v !== 'boolean') return '';
+  var s = String(v).replace(BIDI_CONTROLS, '');
+  if (max === undefined || s.length <= max) return s;
+  var cut = s.slice(0, max - 1);
+  if (/[\ud800-\udbff]$/.test(cut)) cut = cut.slice(0, -1);
+  return cut + '\u2026';
+}
+
+function newsUrl(v) {
+  return typeof v === 'string' && v.length <= NEWS_URL_MAX && v.search(BIDI_CONTROLS) < 0 ? v : undefined;
+}
+
+// Players online: a whole number from 0 to MAX_PLAYERS, else unknown (null).
+function playerCount(body) {
+  var n = body && typeof body === 'object' ? body.online : undefined;
+  return typeof n === 'number' && Number.isInteger(n) && n >= 0 && n <= MAX_PLAYERS ? n : null;
 }
 
 function fetchFeeds() {
-  var news = getJson('/news.json').then(function (body) {
-    var items = newsItems(body);
-    if (items) {
-      M.ui.news = items;
+  return siteKnown.then(function () {
+    var news = getJson('/news.json').then(function (body) {
+      var items = newsItems(body);
+      if (items) {
+        M.ui.news = items;
+        render();
+      }
+    }).catch(function () {});
+    var realm = getJson('/status.json').then(function (body) {
+      M.ui.online = playerCount(body);
       render();
-    }
-  }).catch(function () {});
-  var realm = getJson('/status.json').then(function (body) {
-    M.ui.online = body && typeof body.online === 'number' && isFinite(body.online) ? body.online : null;
-    render();
-  }).catch(function () {});
-  return Promise.all([news, realm]);
+    }).catch(function () {});
+    return Promise.all([news, realm]);
+  });
 }
 
 // ---------------------------------------------------------------- settings and overlays
@@ -1142,6 +1245,30 @@ function returnFocus() {
   // control of the title bar.
   if (!canFocus(target)) target = $('btn-settings');
   target.focus();
+}
+
+// Tab and Shift+Tab go round the controls of what is shown (the open overlay's,
+// else the whole page's) instead of leaving the page: WebKit hands focus past
+// the last control to the window, and no key brings it back from there.
+function tabStops(scope) {
+  var all = scope.querySelectorAll('button, input, select, textarea, [href], [tabindex]');
+  return Array.prototype.filter.call(all, function (e) {
+    return e.tabIndex >= 0 && !e.closest('[inert]') && canFocus(e);
+  });
+}
+
+function keepTabInside(ev) {
+  if (ev.key !== 'Tab' || ev.altKey || ev.ctrlKey || ev.metaKey || ev.defaultPrevented) return;
+  var scope = M.ui.view === 'home' ? document.body : $(M.ui.view);
+  if (!scope) return;
+  var stops = tabStops(scope);
+  if (stops.length === 0) return;
+  var at = document.activeElement;
+  var edge = ev.shiftKey ? stops[0] : stops[stops.length - 1];
+  if (at === edge || stops.indexOf(at) < 0) {
+    ev.preventDefault();
+    (ev.shiftKey ? stops[stops.length - 1] : stops[0]).focus();
+  }
 }
 
 function focusLater(id) {
@@ -1389,10 +1516,14 @@ function renderDock() {
   drawButton($('aux'), d.aux);
 }
 
+// Rebuilt only when a feed (or a fixture) brought a new list: render() runs on
+// every event, and the list's texts can be long.
 function renderNews() {
+  var news = M.ui.news;
+  if (news === drawnNews) return;
+  drawnNews = news;
   var list = $('news');
   list.replaceChildren();
-  var news = M.ui.news;
   if (!news || news.length === 0) {
     list.appendChild(el('li', 'news-empty', news ? 'No news yet.' : 'News is unavailable right now.'));
     return;
@@ -1562,6 +1693,7 @@ function wire() {
       setView('home');
     }
   });
+  document.addEventListener('keydown', keepTabInside);
 
   $('primary').addEventListener('click', function () {
     if (this.dataset.action) act(this.dataset.action);
@@ -1674,6 +1806,7 @@ function start() {
     M.ui.version = text(reply.ok);
     render();
   });
+  siteKnown = askSite(b);
   // A refused subscription leaves the page working from command results alone.
   b.event.listen('ol://event', onEvent);
   call('data_folder', {}, function (f) {

@@ -77,6 +77,11 @@
       app: Object.freeze({
         getVersion: function () {
           return send({ kind: 'app', op: 'version' });
+        },
+        // The game website's origin from the launcher's settings: the one
+        // origin the page may fetch from, and where its links lead.
+        getWebsite: function () {
+          return send({ kind: 'app', op: 'website' });
         }
       }),
       event: Object.freeze({

@@ -95,6 +95,9 @@ void Bridge::run_shell_operation(ShellOperation operation, std::unique_ptr<webvi
     case ShellOperation::kAppVersion:
       reply->send(ok_reply(boost::json::value(config_.version)));
       return;
+    case ShellOperation::kAppWebsite:
+      reply->send(ok_reply(boost::json::value(config_.website)));
+      return;
     case ShellOperation::kWindowMinimize:
       view_.minimize();
       break;

@@ -35,6 +35,9 @@ inline constexpr std::string_view kEventChannel = "ol://event";
 struct BridgeConfig {
   std::string window;   // the label the permissions name the page's window by: "main"
   std::string version;  // the launcher's version, for the page's version line
+  // The game website's origin from the settings, the one the content policy lets the page
+  // reach: its feeds and its links go there, so the page never carries an address of its own.
+  std::string website;
   std::size_t max_workers = 16;
   // Events waiting for the window thread beyond this many are dropped: a page that cannot
   // keep up gets fewer progress updates, and the publisher never waits for it.

@@ -134,8 +134,9 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest()
       : permissions_(*PermissionCheck::from_grants(std::vector<WindowGrant>{main_window_grant()})),
-        bridge_(std::make_unique<Bridge>(view_, permissions_, commands_,
-                                         BridgeConfig{"main", "0.7.0", 4, 8})) {}
+        bridge_(std::make_unique<Bridge>(
+            view_, permissions_, commands_,
+            BridgeConfig{"main", "0.7.0", "https://play.orvandale.example", 4, 8})) {}
 
   // Posts `json` as the page would; the returned log fills when the bridge answers.
   std::shared_ptr<ReplyLog> post(std::string json) {
@@ -206,7 +207,8 @@ TEST_F(BridgeTest, ADeniedCommandIsRefusedBeforeItsHandler) {
   grant.permissions.push_back("deny-install");
   const PermissionCheck check = *PermissionCheck::from_grants(std::vector{grant});
   bridge_.reset();
-  bridge_ = std::make_unique<Bridge>(view_, check, commands_, BridgeConfig{"main", "0.7.0"});
+  bridge_ = std::make_unique<Bridge>(
+      view_, check, commands_, BridgeConfig{"main", "0.7.0", "https://play.orvandale.example"});
   EXPECT_EQ(only_reply(*post(R"({"kind":"invoke","cmd":"install"})")),
             json::parse(R"({"err":"not allowed: command install"})").value());
   EXPECT_TRUE(commands_.calls().empty());
@@ -249,6 +251,8 @@ TEST_F(BridgeTest, APageThatReloadsNeverHearsOfItsOldRequests) {
 TEST_F(BridgeTest, ShellOperationsReachTheWindow) {
   EXPECT_EQ(only_reply(*post(R"({"kind":"app","op":"version"})")),
             json::parse(R"({"ok":"0.7.0"})").value());
+  EXPECT_EQ(only_reply(*post(R"({"kind":"app","op":"website"})")),
+            json::parse(R"({"ok":"https://play.orvandale.example"})").value());
   for (std::string_view op : {"minimize", "unminimize", "set_focus"}) {
     EXPECT_EQ(only_reply(*post(str_cat(R"({"kind":"window","op":")", op, R"("})"))),
               json::parse(R"({"ok":null})").value());

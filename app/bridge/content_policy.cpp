@@ -80,8 +80,11 @@ std::expected<std::string, std::string> content_policy(std::string_view website_
     if (auto ok = check_origin(ipc_origin); !ok) return std::unexpected(ok.error());
     connect = str_cat("ipc: ", ipc_origin, " ");
   }
+  // No frames at all, not even of the own origin: a framed copy of the page would get the
+  // bridge too and run its whole start-up (the launcher's update, the game's install) again.
   return str_cat(
-      "default-src 'self'; img-src 'self' data:; style-src 'self'; font-src 'self'; connect-src ",
+      "default-src 'self'; img-src 'self' data:; style-src 'self'; font-src 'self'; "
+      "frame-src 'none'; connect-src ",
       connect, website_origin);
 }
 

@@ -15,7 +15,7 @@ namespace orv::bridge {
 
 // The page may load only its own files (and data: images) and connect only to the
 // shell's IPC origin, when the webview has one (WebKit's message handlers need none), and
-// the website. Inline styles are not allowed: the page sets none.
+// the website. Inline styles are not allowed: the page sets none. It may show no frames.
 [[nodiscard]] std::expected<std::string, std::string> content_policy(
     std::string_view website_origin, std::string_view ipc_origin = {});
 

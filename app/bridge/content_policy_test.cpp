@@ -5,13 +5,13 @@
 namespace orv::bridge {
 namespace {
 
-TEST(ContentPolicyTest, AllowsOnlyTheOwnOriginAndTheWebsite) {
+TEST(ContentPolicyTest, AllowsOnlyTheOwnOriginAndTheWebsiteAndNoFrames) {
   EXPECT_EQ(content_policy("https://orvandale.example").value(),
             "default-src 'self'; img-src 'self' data:; style-src 'self'; font-src 'self'; "
-            "connect-src https://orvandale.example");
+            "frame-src 'none'; connect-src https://orvandale.example");
   EXPECT_EQ(content_policy("http://127.0.0.1:8080", "http://ipc.localhost").value(),
             "default-src 'self'; img-src 'self' data:; style-src 'self'; font-src 'self'; "
-            "connect-src ipc: http://ipc.localhost http://127.0.0.1:8080");
+            "frame-src 'none'; connect-src ipc: http://ipc.localhost http://127.0.0.1:8080");
 }
 
 TEST(ContentPolicyTest, RefusesWebsiteValuesThatWouldChangeThePolicy) {

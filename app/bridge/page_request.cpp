@@ -62,8 +62,9 @@ std::expected<PageRequest, std::string> parse_page_request(std::string_view json
   const auto op = text_field(request, "op");
   if (!op) return std::unexpected(op.error());
   if (kind == "app") {
-    if (*op != "version") return std::unexpected(str_cat("unknown app operation \"", *op, "\""));
-    return ShellRequest{ShellOperation::kAppVersion};
+    if (*op == "version") return ShellRequest{ShellOperation::kAppVersion};
+    if (*op == "website") return ShellRequest{ShellOperation::kAppWebsite};
+    return std::unexpected(str_cat("unknown app operation \"", *op, "\""));
   }
   for (const auto& [name, operation] : kWindowOperations) {
     if (name == *op) return ShellRequest{operation};

@@ -1,7 +1,7 @@
 // The page's requests as the bridge understands them, and the replies it sends back.
 // Pure functions over JSON text; callable from any thread.
 //
-// Requests: {"kind":"invoke","cmd":NAME,"args":{...}}, {"kind":"app","op":"version"},
+// Requests: {"kind":"invoke","cmd":NAME,"args":{...}}, {"kind":"app","op":"version"|"website"},
 // {"kind":"listen","event":NAME}, {"kind":"window","op":"minimize"|"unminimize"|"close"|
 // "set_focus"|"start_dragging"}. Replies: {"ok":VALUE} or {"err":ERROR}, where the shell's
 // own refusals are plain text and a command's errors are its error record.

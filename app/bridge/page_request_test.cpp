@@ -16,6 +16,7 @@ TEST(PageRequestTest, ReadsEachKindOfRequestTheBridgeScriptSends) {
       {R"({"kind":"invoke","cmd":"pause","args":{"paused":true}})", Target::command("pause")},
       {R"({"kind":"invoke","cmd":"status"})", Target::command("status")},
       {R"({"kind":"app","op":"version"})", Target::shell(ShellOperation::kAppVersion)},
+      {R"({"kind":"app","op":"website"})", Target::shell(ShellOperation::kAppWebsite)},
       {R"({"kind":"listen","event":"ol://event"})", Target::shell(ShellOperation::kListen)},
       {R"({"kind":"window","op":"minimize"})", Target::shell(ShellOperation::kWindowMinimize)},
       {R"({"kind":"window","op":"unminimize"})", Target::shell(ShellOperation::kWindowUnminimize)},

@@ -9,8 +9,9 @@
 namespace orv::bridge {
 namespace {
 
-constexpr std::array<std::pair<ShellOperation, std::string_view>, 7> kShellOperations{{
+constexpr std::array<std::pair<ShellOperation, std::string_view>, 8> kShellOperations{{
     {ShellOperation::kAppVersion, "app-version"},
+    {ShellOperation::kAppWebsite, "app-website"},
     {ShellOperation::kListen, "event-listen"},
     {ShellOperation::kWindowClose, "window-close"},
     {ShellOperation::kWindowMinimize, "window-minimize"},

@@ -17,6 +17,7 @@ namespace orv::bridge {
 // are deliberately not among them: the shell uses those itself on the page's behalf.
 enum class ShellOperation {
   kAppVersion,
+  kAppWebsite,
   kListen,
   kWindowClose,
   kWindowMinimize,

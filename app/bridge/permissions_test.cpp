@@ -13,7 +13,7 @@ PermissionCheck check_for(std::vector<WindowGrant> grants) {
   return *std::move(check);
 }
 
-TEST(PermissionsTest, MainWindowMayUseExactlyTheCommandsAndItsSevenOperations) {
+TEST(PermissionsTest, MainWindowMayUseExactlyTheCommandsAndItsEightOperations) {
   const PermissionCheck check = check_for({main_window_grant()});
   ASSERT_EQ(commands::command_table().size(), 18u);
   for (const commands::CommandInfo& command : commands::command_table()) {
@@ -21,9 +21,10 @@ TEST(PermissionsTest, MainWindowMayUseExactlyTheCommandsAndItsSevenOperations) {
     EXPECT_TRUE(check.allows("main", Target::command(command.name)));
   }
   for (ShellOperation operation :
-       {ShellOperation::kAppVersion, ShellOperation::kListen, ShellOperation::kWindowClose,
-        ShellOperation::kWindowMinimize, ShellOperation::kWindowUnminimize,
-        ShellOperation::kWindowSetFocus, ShellOperation::kWindowStartDragging}) {
+       {ShellOperation::kAppVersion, ShellOperation::kAppWebsite, ShellOperation::kListen,
+        ShellOperation::kWindowClose, ShellOperation::kWindowMinimize,
+        ShellOperation::kWindowUnminimize, ShellOperation::kWindowSetFocus,
+        ShellOperation::kWindowStartDragging}) {
     SCOPED_TRACE(Target::shell(operation).name);
     EXPECT_TRUE(check.allows("main", Target::shell(operation)));
   }

@@ -168,8 +168,8 @@ class LauncherTest : public ::testing::Test {
     site_ = *std::move(site);
     // The pointer starts outside where the window will be, as a player's would.
     ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
-    // A loopback website: the page's feeds for its built-in website are then refused by
-    // the policy, so nothing leaves the machine.
+    // A loopback website: the page asks it for its feeds (over https, which it does not
+    // answer), so nothing leaves the machine.
     // A game folder and settings of the test's own; the website is the loopback site,
     // spoken to over https, which it does not answer.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -309,6 +309,40 @@ TEST_F(LauncherTest, ThePagesButtonsMinimizeAndClose) {
   const auto code = launcher_->wait_for(60s);
   ASSERT_TRUE(code.has_value()) << "the launcher did not end when its window closed";
   EXPECT_EQ(*code, 0);
+}
+
+// From the keyboard, focus goes round inside the page: Tab on the settings' last control
+// (Close, which has the focus when they open) comes to their first, Change, whose Return asks
+// for the folder in the window's dialog. Past the page's end WebKit would hand focus to the
+// window, and from there no key reaches the page again.
+TEST_F(LauncherTest, TabPastTheLastControlComesBackToTheFirst) {
+  constexpr std::string_view kDialog = "Choose the Orvandale game folder";
+  bool shown = false;
+  for (int attempt = 1; attempt <= 5 && !shown; ++attempt) {
+    // A key that went to a home screen instead (a press the page missed) may have minimized
+    // the window; a try starts from the shown window with its home screen settled, so that
+    // only the settings opening changes the panels.
+    ASSERT_TRUE(xdotool({"key", "Escape", "windowactivate", "--sync", id_}));
+    std::string home = signature(id_, 250, 270, 600, 80);
+    ASSERT_TRUE(wt::poll_until([&] {
+      std::this_thread::sleep_for(300ms);
+      std::string now = signature(id_, 250, 270, 600, 80);
+      const bool same = now == home;
+      home = std::move(now);
+      return same;
+    }));
+    ASSERT_TRUE(xdotool(
+        {"mousemove", std::to_string(at_.x + 985), std::to_string(at_.y + 18), "click", "1"}));
+    if (!wt::poll_until([&] { return signature(id_, 250, 270, 600, 80) != home; }, 3s)) continue;
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"key", "Tab", "Return"}));
+    // The dialog reads the folder it opens in first, which takes a while on a busy machine.
+    shown = wt::find_window(kDialog, 15s).has_value();
+    if (shown && attempt > 1) std::printf("took effect on attempt %d\n", attempt);
+  }
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(wt::screenshot("tab-comes-round").has_value());
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
 }
 
 // The player sets a download limit of 2 MB/s and "Pause" while playing in the settings and

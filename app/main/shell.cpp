@@ -41,7 +41,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(
   shell->webview_ = *std::move(view);
   shell->bridge_ = std::make_unique<bridge::Bridge>(
       *shell->webview_, shell->permissions_, commands,
-      bridge::BridgeConfig{std::string(kWindowLabel), std::string(launcher_version())});
+      bridge::BridgeConfig{std::string(kWindowLabel), std::string(launcher_version()),
+                           options.website});
   return shell;
 }
 

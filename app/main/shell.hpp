@@ -27,7 +27,8 @@ inline constexpr std::string_view kHost = "launcher";
 inline constexpr std::string_view kDefaultWebsite = "https://orvandale.example";
 
 struct ShellOptions {
-  // The website's origin: the only remote origin the page may connect to (its feeds).
+  // The website's origin: the only remote origin the page may connect to (its feeds), and
+  // the one the page's links open; the page asks the bridge for it.
   std::string website = std::string(kDefaultWebsite);
   webview::StorageDirs storage;
 };

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
@@ -31,8 +35,7 @@ const auto* const kXEnvironment = ::testing::AddGlobalTestEnvironment(new XEnvir
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The page's own feeds go to its built-in website; naming a loopback website instead
-    // makes the policy refuse those, so no test reaches out.
+    // The page's feeds go to the website the shell names, here one on loopback.
     auto site = webview::testing::LoopbackSite::start(R"({"online":42})");
     ASSERT_TRUE(site.has_value()) << site.error();
     site_ = *std::move(site);
@@ -50,6 +53,8 @@ class ShellTest : public ::testing::Test {
                             "return document.getElementById('dock-title').textContent;", 5s);
       return title && *title == "Ready to install";
     }));
+    // And asked the website for both feeds, so no request of its own lands in a test's count.
+    ASSERT_TRUE(pump_until([&] { return site_->requests() >= 2; }));
   }
 
   void TearDown() override {
@@ -98,6 +103,7 @@ TEST_F(ShellTest, CommandsAndOperationsRoundTripThroughTheBridge) {
       updater: await call(() => OL_IPC.core.invoke('updater_install')),
       bad_args: await call(() => OL_IPC.core.invoke('status', 'paused')),
       version: await call(() => OL_IPC.app.getVersion()),
+      website: await call(() => OL_IPC.app.getWebsite()),
       drag: await call(() => w.startDragging()),
       focus: await call(() => w.setFocus()),
     };)");
@@ -118,6 +124,25 @@ TEST_F(ShellTest, CommandsAndOperationsRoundTripThroughTheBridge) {
     SCOPED_TRACE(key);
     EXPECT_EQ(results.at(key), value);
   }
+  // The website the shell was given, for the page's feeds and links.
+  EXPECT_EQ(results.at("website"), (boost::json::object{{"ok", site_->origin()}}));
+}
+
+TEST_F(ShellTest, ThePageCannotFrameItself) {
+  // A framed copy of the page would have the bridge and run its start-up a second time.
+  EXPECT_EQ(eval(R"(
+    const reported = new Promise(r => document.addEventListener(
+        'securitypolicyviolation', e => r(e.violatedDirective), {once: true}));
+    const frame = document.createElement('iframe');
+    frame.src = 'orvandale://launcher/index.html';
+    document.body.appendChild(frame);
+    const violated = await Promise.race([reported, new Promise(r => setTimeout(r, 10000, 'none'))]);
+    // Time for a copy that did load to run its script.
+    await new Promise(r => setTimeout(r, 1000));
+    let ran;
+    try { ran = frame.contentWindow.M !== undefined; } catch (e) { ran = false; }
+    return {violated, ran};)"),
+            json::parse(R"({"violated":"frame-src","ran":false})").value());
 }
 
 TEST_F(ShellTest, EventsFromAnyThreadReachThePageIntact) {
@@ -207,7 +232,12 @@ class CoreShellTest : public ::testing::Test {
         &platform_, folder_opener(context_.config, events_.sink(), platform_),
         commands::RestoreLogin::kNo, update::launcher_updater(context_.config, {}, platform_),
         events_.sink()});
-    auto site = webview::testing::LoopbackSite::start(R"({"online":3})");
+    auto site = webview::testing::LoopbackSite::start({
+        {"/news.json",
+         R"({"items":[{"title":"Harvest festival","date":"2026-11-12","text":"Lanterns",)"
+         R"("url":"/news/7"}]})"},
+        {"/status.json", R"({"online":3})"},
+    });
     ASSERT_TRUE(site.has_value()) << site.error();
     site_ = *std::move(site);
     ShellOptions options;
@@ -223,6 +253,22 @@ class CoreShellTest : public ::testing::Test {
     events_.attach(nullptr);
     shell_.reset();
     pump_until([] { return g_list_model_get_n_items(gtk_window_get_toplevels()) == 0; });
+    if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
+  }
+
+  // Puts a stand-in for the desktop's opener first on PATH, which notes each call's argument
+  // count and first argument as one line of the file it returns.
+  std::filesystem::path stub_opener() {
+    const std::filesystem::path bin = home_ / "bin";
+    const std::filesystem::path opened = home_ / "opened.txt";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open")
+        << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \"" << opened.string() << "\"\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    ::setenv("PATH", str_cat(bin.string(), ":", *saved_path_).c_str(), 1);
+    return opened;
   }
 
   void start(const OpenGameFolder& open) {
@@ -247,7 +293,15 @@ class CoreShellTest : public ::testing::Test {
   EventForwarder events_;
   std::unique_ptr<commands::Commands> commands_;
   std::unique_ptr<Shell> shell_;
+  std::optional<std::string> saved_path_;
 };
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 constexpr std::string_view kCall = R"(
     const call = (name, args) => OL_IPC.core.invoke(name, args);  // its {ok} or {err} reply
@@ -348,16 +402,7 @@ TEST_F(CoreShellTest, ChangeFolderFromThePageMovesTheGameOrLeavesItOnCancel) {
 }
 
 TEST_F(CoreShellTest, OpenUrlFromThePageReachesTheDesktopOpenerOnlyForWebAddresses) {
-  // The desktop's opener, first on PATH: notes the one argument it was given.
-  const std::filesystem::path bin = home_ / "bin";
-  const std::filesystem::path opened = home_ / "opened.txt";
-  std::filesystem::create_directories(bin);
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \""
-                                  << opened.string() << "\"\n";
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  const std::string saved_path = path != nullptr ? path : "";
-  ::setenv("PATH", str_cat(bin.string(), ":", saved_path).c_str(), 1);
+  const std::filesystem::path opened = stub_opener();
   start(folder_opener(context_.config, events_.sink(), platform_));
 
   const std::string accepted = "https://orvandale.example/news?id=7&lang=en#top";
@@ -385,11 +430,37 @@ TEST_F(CoreShellTest, OpenUrlFromThePageReachesTheDesktopOpenerOnlyForWebAddress
                            json::serialize(boost::json::value(url)), "});")),
               json::parse(R"({"err":{"kind":"io","detail":"refused url"}})").value());
   }
-  ::setenv("PATH", saved_path.c_str(), 1);
   // Only the accepted address reached the opener.
   std::ifstream in(opened);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all, "1|" + accepted + "\n");
+}
+
+// The page takes its website from the shell: both feeds come from it and are shown, and its
+// links, the fixed ones and a news item's, open addresses on it.
+TEST_F(CoreShellTest, ThePagesFeedsAndLinksGoToTheWebsiteOfTheSettings) {
+  const std::filesystem::path opened = stub_opener();
+  start(folder_opener(context_.config, events_.sink(), platform_));
+  ASSERT_TRUE(pump_until([&] {
+    auto shown = evaluate(shell_->webview(), R"(
+      return [...document.querySelectorAll('.news-title')].map(e => e.textContent).join('|') + ' / ' +
+             document.getElementById('realm-text').textContent;)",
+                          5s);
+    return shown && *shown == "Harvest festival / Online, 3 players";
+  }));
+  const std::vector<std::string> asked = site_->paths();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "/news.json"), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "/status.json"), asked.end());
+
+  eval(R"(
+    document.querySelector('#links [data-url="/account/register"]').click();
+    document.querySelector('.news-item').click();)");
+  ASSERT_TRUE(pump_until([&] { return lines_of(opened).size() == 2; }));
+  std::vector<std::string> urls = lines_of(opened);
+  std::sort(urls.begin(), urls.end());
+  EXPECT_EQ(urls, (std::vector<std::string>{str_cat("1|", site_->origin(), "/account/register"),
+                                            str_cat("1|", site_->origin(), "/news/7")}));
+  EXPECT_TRUE(webview::testing::screenshot("launcher-website-feeds").has_value());
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // nothing leave the machine, and a scripted stand-in for the launcher shell.
 'use strict';
 const { chromium } = require('playwright-core');
-const { start } = require('./server');
+const { start, OTHER_SITE } = require('./server');
 
 const SITE = 'https://orvandale.invalid';
 const CHROMIUM_ARGS = [
@@ -95,6 +95,7 @@ function installFakeShell(config) {
 
 const DEFAULT_REPLIES = {
   'app:version': { ok: '0.7.0' },
+  'app:website': { ok: SITE },
   status: { ok: status() },
   self_update: { ok: { state: 'current' } },
   install: { ok: { kind: 'up_to_date', release: RELEASE } },
@@ -125,7 +126,8 @@ async function openPage(env, options) {
     permissions: opts.permissions || [],
     bypassCSP: !!opts.bypassCSP
   });
-  const feeds = { news: NEWS, status: { online: 37 }, newsStatus: 200, statusStatus: 200 };
+  // `site` is where the feeds are answered; a body given as a string is sent as it is.
+  const feeds = { site: SITE, news: NEWS, status: { online: 37 }, newsStatus: 200, statusStatus: 200 };
   Object.assign(feeds, opts.feeds || {});
   const requests = [];
   const blocked = [];
@@ -133,11 +135,12 @@ async function openPage(env, options) {
     const url = route.request().url();
     if (url.startsWith(env.origin + '/')) return route.continue();
     requests.push(url);
-    if (url === SITE + '/news.json') {
-      return route.fulfill({ status: feeds.newsStatus, contentType: 'application/json', body: JSON.stringify(feeds.news) });
+    const body = (v) => typeof v === 'string' ? v : JSON.stringify(v);
+    if (url === feeds.site + '/news.json') {
+      return route.fulfill({ status: feeds.newsStatus, contentType: 'application/json', body: body(feeds.news) });
     }
-    if (url === SITE + '/status.json') {
-      return route.fulfill({ status: feeds.statusStatus, contentType: 'application/json', body: JSON.stringify(feeds.status) });
+    if (url === feeds.site + '/status.json') {
+      return route.fulfill({ status: feeds.statusStatus, contentType: 'application/json', body: body(feeds.status) });
     }
     blocked.push(url);
     return route.abort();
@@ -179,5 +182,5 @@ function invokedCmds(page) {
 }
 
 module.exports = {
-  setup, openPage, until, invokedCmds, status, freshStatus, MB, RELEASE, SITE
+  setup, openPage, until, invokedCmds, status, freshStatus, MB, RELEASE, SITE, OTHER_SITE
 };

@@ -608,3 +608,57 @@ test('a stalled download says it waits for the server', () => {
   const early = dockFor(app, { status: fresh({ phase: 'downloading' }), ui: { now: 100000, lastByteAt: 93000 } });
   assert.equal(early.detail, 'Waiting for the server\u2026 no data for 7 s', 'before the first byte too');
 });
+
+// A response whose body arrives in `chunks` 64 KiB pieces and says nothing of
+// its length, as a chunked answer does; notes how far it was read.
+function streamed(chunks) {
+  const seen = { read: 0, aborted: false };
+  const response = {
+    headers: { get: () => null },
+    body: {
+      getReader: () => ({
+        read: () => {
+          if (seen.read === chunks) return Promise.resolve({ done: true });
+          seen.read++;
+          return Promise.resolve({ done: false, value: new Uint8Array(64 * 1024).fill(0x61) });
+        }
+      })
+    }
+  };
+  return { response, seen, controller: { abort: () => { seen.aborted = true; } } };
+}
+
+test('a feed is read no further than 256 KiB, however it arrives', async () => {
+  const app = loadApp();
+  app.TextDecoder = TextDecoder;
+  const small = streamed(4);
+  assert.equal((await app.cappedText(small.response, small.controller)).length, 256 * 1024);
+  assert.equal(small.seen.aborted, false);
+
+  const endless = streamed(1000);
+  await assert.rejects(app.cappedText(endless.response, endless.controller), /larger than 262144 bytes/);
+  assert.deepEqual(endless.seen, { read: 5, aborted: true }, 'the download stops at the first piece too many');
+
+  const declared = streamed(1);
+  declared.response.headers.get = (name) => (name === 'Content-Length' ? String(20 * MB) : null);
+  await assert.rejects(app.cappedText(declared.response, declared.controller), /larger than/);
+  assert.deepEqual(declared.seen, { read: 0, aborted: true }, 'a declared length too large is not read at all');
+});
+
+test('news fields are cut, cleaned of bidi controls and only scalars', () => {
+  const app = loadApp();
+  // [the feed's item, the item shown]
+  const cases = [
+    [{ title: 'a'.repeat(161), date: 7, text: true }, { title: 'a'.repeat(159) + '\u2026', date: '7', text: 'true' }],
+    [{ title: 'a'.repeat(158) + '\ud83d\ude00\ud83d\ude00' }, { title: 'a'.repeat(158) + '\u2026', date: '', text: '' }],
+    [{ title: 'a\u202eb\u202c\u2066c\u2069\u200e\u200f\u202a\u202b\u202d', summary: { x: 1 } }, { title: 'abc', date: '', text: '' }],
+    [{ title: ['x'], date: null, text: null, summary: 's' }, { title: '', date: '', text: 's' }],
+    [{ url: '/news/1' }, { title: '', date: '', text: '', url: '/news/1' }],
+    [{ url: '/' + 'a'.repeat(511) }, { title: '', date: '', text: '' }],
+    [{ url: '/\u202enews' }, { title: '', date: '', text: '' }],
+    [{ url: 7 }, { title: '', date: '', text: '' }]
+  ];
+  for (const [item, want] of cases) {
+    assert.deepEqual(plain(app.newsItems([item]))[0], want, JSON.stringify(item).slice(0, 60));
+  }
+});

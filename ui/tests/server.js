@@ -17,10 +17,12 @@ const TYPES = {
 // The page's own files only; tests, tools and node_modules are not served.
 const SERVED = /^\/(index\.html|app\.js|ipc\.js|fixtures\.js|theme\.css|fonts\/[\w.-]+|img\/[\w.-]+)$/;
 // The shell's policy, made stricter: no inline styles at all, to show the
-// page needs none. The website origin stays for the feeds, which the tests
-// intercept before they reach the network.
+// page needs none. The website origins stay for the feeds (the page's built-in
+// one and the one a test's launcher names), which the tests intercept before
+// they reach the network.
+const OTHER_SITE = 'https://play.orvandale.test';
 const POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self'; " +
-  "font-src 'self'; connect-src 'self' https://orvandale.invalid";
+  "font-src 'self'; frame-src 'none'; connect-src 'self' https://orvandale.invalid " + OTHER_SITE;
 
 function start() {
   const server = http.createServer((req, res) => {
@@ -50,4 +52,4 @@ function start() {
   });
 }
 
-module.exports = { start };
+module.exports = { start, OTHER_SITE };

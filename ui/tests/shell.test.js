@@ -3,7 +3,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { setup, openPage, until, invokedCmds, status, freshStatus, MB, RELEASE } = require('./harness');
+const { setup, openPage, until, invokedCmds, status, freshStatus, MB, RELEASE, SITE, OTHER_SITE } = require('./harness');
 
 let env;
 test.before(async () => { env = await setup(); });
@@ -19,7 +19,7 @@ test('start-up: launcher update first, then status, then the game update', async
   const { context, page, errors, requests } = await openPage(env, { shell: { replies: { self_update: 'hold' } } });
   await pendingCall(page, 'self_update');
   const early = await page.evaluate(() => window.__shell.keys());
-  assert.deepEqual(early, ['app:version', 'listen:ol://event', 'data_folder', 'account', 'status', 'self_update'],
+  assert.deepEqual(early, ['app:version', 'app:website', 'listen:ol://event', 'data_folder', 'account', 'status', 'self_update'],
     'subscribes before it asks for anything, and asks for the launcher update after the first status');
   assert.equal(await page.textContent('#dock-title'), 'Up to date', 'an installed game stays playable during the check');
 
@@ -537,6 +537,159 @@ test('feeds are shown as text and failures leave the panels as they were', async
   const empty = await openPage(env, { shell: {}, feeds: { news: { items: [] } } });
   await until(empty.page, () => document.getElementById('news').textContent === 'No news yet.', null, 'empty news');
   await empty.context.close();
+});
+
+test('feeds and links go to the website the launcher names', async (t) => {
+  // [what the launcher answers, where the page then goes]
+  const cases = [
+    ['its website', { ok: OTHER_SITE }, OTHER_SITE],
+    ['a value that is not an origin', { ok: OTHER_SITE + '/news;x' }, SITE],
+    ['an error', { err: 'not allowed: app-website' }, SITE]
+  ];
+  for (const [what, reply, want] of cases) {
+    await t.test(what, async () => {
+      const news = { items: [{ title: 'First', date: '2026-11-11', text: 'One', url: '/news/1' }] };
+      const { context, page, requests, blocked } = await openPage(env, {
+        shell: { replies: { 'app:website': reply } }, feeds: { site: want, news }
+      });
+      await until(page, () => document.querySelectorAll('.news-item').length === 1, null, 'news');
+      await until(page, () => document.getElementById('realm-text').textContent === 'Online, 37 players', null, 'realm');
+      assert.deepEqual(requests.slice().sort(), [want + '/news.json', want + '/status.json']);
+      assert.deepEqual(blocked, []);
+      await page.click('text=Read all patch notes');
+      await page.click('.news-item');
+      await until(page, () => window.__shell.invoked('open_url').length === 2, null, 'two links opened');
+      const urls = await page.evaluate(() => window.__shell.invoked('open_url').map((c) => c.args.url));
+      assert.deepEqual(urls, [want + '/news', want + '/news/1']);
+      await context.close();
+    });
+  }
+});
+
+test('a link clicked before the launcher names its website waits for it', async () => {
+  const { context, page } = await openPage(env, {
+    shell: { replies: { 'app:website': 'hold' } }, feeds: { site: OTHER_SITE }
+  });
+  await until(page, () => window.__shell.invoked('status').length >= 1, null, 'start-up');
+  await page.click('text=Create account');
+  await page.waitForTimeout(100);
+  assert.deepEqual(await page.evaluate(() => window.__shell.invoked('open_url')), [], 'not to the placeholder');
+  await release(page, 'app:website', { ok: OTHER_SITE });
+  await until(page, () => window.__shell.invoked('open_url').length === 1, null, 'open_url');
+  const urls = await page.evaluate(() => window.__shell.invoked('open_url').map((c) => c.args.url));
+  assert.deepEqual(urls, [OTHER_SITE + '/account/register']);
+  await until(page, () => document.getElementById('realm-text').textContent === 'Online, 37 players', null, 'realm');
+  await context.close();
+});
+
+test('a hostile news feed: too large is a failure, long fields are cut, text runs in its order', async () => {
+  const huge = 'A'.repeat(2 * MB);
+  const large = await openPage(env, {
+    shell: {}, feeds: { news: { items: [{ title: huge, date: '2026-11-12', text: huge }] } }
+  });
+  await until(large.page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await until(large.page, () => document.getElementById('realm-text').textContent === 'Online, 37 players', null, 'realm');
+  await large.page.waitForTimeout(200);
+  assert.equal(await large.page.textContent('#news'), 'News is unavailable right now.');
+  assert.equal(await large.page.evaluate(() => M.ui.news), null, 'the model is left as it was');
+  await large.context.close();
+
+  const long = 'x'.repeat(20000);  // four of them stay under the feed's limit
+  const items = [
+    { title: long, date: long, text: long, url: '/n/' + long },
+    { title: '\u202eevil.exe\u202c txt.', date: '\u2066\u200f2026\u2069', text: 'a\u202bb\u202dc\u200e', url: '/n/\u202e1' },
+    { title: 'emoji ' + '\ud83d\ude00'.repeat(100), url: 'https://elsewhere.example/read' }
+  ];
+  const { context, page } = await openPage(env, { shell: {}, feeds: { news: { items } } });
+  await until(page, () => document.querySelectorAll('.news-item').length === 3, null, 'news');
+  const shown = await page.evaluate(() => M.ui.news);
+  assert.ok(shown[0].title.length <= 160 && shown[0].title.endsWith('\u2026'), 'title cut: ' + shown[0].title.length);
+  assert.ok(shown[0].date.length <= 40, 'date cut');
+  assert.ok(shown[0].text.length <= 600, 'text cut');
+  assert.equal(shown[0].url, undefined, 'an address too long for open_url is dropped, not cut');
+  assert.deepEqual([shown[1].title, shown[1].date, shown[1].text, shown[1].url],
+    ['evil.exe txt.', '2026', 'abc', undefined], 'no bidi controls');
+  assert.ok(!/[\ud800-\udbff]\u2026$/.test(shown[2].title), 'no half of a surrogate pair before the cut');
+  assert.equal(shown[2].url, 'https://elsewhere.example/read');
+  assert.equal(await page.locator('.news-item.clickable').count(), 1, 'only the item with a usable address');
+  await context.close();
+});
+
+test('realm status shows only a whole number of players in range', async (t) => {
+  // [the feed's online value, the text shown]
+  const cases = [
+    [0, 'Online, 0 players'],
+    [10000000, 'Online, 10000000 players'],
+    [1e308, 'Realm status unknown'],
+    [-5, 'Realm status unknown'],
+    [3.5, 'Realm status unknown'],
+    [10000001, 'Realm status unknown'],
+    ['12', 'Realm status unknown'],
+    [null, 'Realm status unknown']
+  ];
+  for (const [online, want] of cases) {
+    await t.test(String(online), async () => {
+      const { context, page, requests } = await openPage(env, { shell: {}, feeds: { status: { online } } });
+      await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+      for (let i = 0; i < 100 && !requests.some((u) => u.endsWith('/status.json')); i++) await page.waitForTimeout(20);
+      await page.waitForTimeout(100);
+      assert.equal(await page.textContent('#realm-text'), want);
+      assert.equal(await page.getAttribute('#realm-dot', 'class'), want === 'Realm status unknown' ? 'dot off' : 'dot on');
+      await context.close();
+    });
+  }
+});
+
+test('events redraw the dock without rebuilding the news list', async () => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => document.querySelectorAll('.news-item').length === 3, null, 'news');
+  await page.evaluate(() => { window.__first = document.querySelector('.news-item'); });
+  await emit(page, Object.assign({ event: 'status' }, status({ phase: 'checking' })));
+  await emit(page, { event: 'log', level: 'info', message: 'x' });
+  assert.equal(await dockTitle(page), 'Checking for updates');
+  assert.ok(await page.evaluate(() => window.__first.isConnected), 'the same list is still shown');
+  await context.close();
+});
+
+test('Tab and Shift+Tab go round inside the page and inside an open overlay', async (t) => {
+  const { context, page } = await openPage(env, { shell: {} });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  const focused = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a === document.body ? 'body' : a.id ? '#' + a.id : a.textContent;
+  });
+  const lastOf = (sel) => page.evaluate((s) => {
+    const all = [...document.querySelectorAll(s + ' button, ' + s + ' input, ' + s + ' select')]
+      .filter((e) => !e.disabled && e.getClientRects().length > 0);
+    all[all.length - 1].focus();
+    return all[all.length - 1].id || all[all.length - 1].textContent;
+  }, sel);
+  await t.test('home', async () => {
+    const last = await lastOf('#home');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), '#btn-settings', 'Tab after ' + last);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), '#' + last, 'Shift+Tab from the first control');
+  });
+  await t.test('settings', async () => {
+    await page.click('#btn-settings');
+    await until(page, () => document.activeElement.id === 'settings-close', null, 'focus in the card');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), '#btn-change', 'Tab after Close');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), '#settings-close', 'Shift+Tab from the first control of the card');
+    await page.keyboard.press('Escape');
+  });
+  await t.test('login', async () => {
+    await page.click('#account .account-link');
+    await until(page, () => document.activeElement.id === 'login-name', null, 'focus in the card');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(), '#login-submit', 'Shift+Tab from the name');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), '#login-name', 'Tab after Log in');
+    await page.keyboard.press('Escape');
+  });
+  await context.close();
 });
 
 test('every 30 minutes the game update and the feeds run again', async () => {

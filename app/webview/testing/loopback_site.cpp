@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string_view>
+#include <utility>
+
 #include "base/str_cat.hpp"
 #include "platform/testing/loopback.hpp"
 
@@ -15,11 +18,27 @@ std::expected<std::unique_ptr<LoopbackSite>, std::string> LoopbackSite::start(st
   auto listener = orv::testing::listen_on_loopback(16);
   if (!listener) return std::unexpected(listener.error());
   return std::unique_ptr<LoopbackSite>(
-      new LoopbackSite(listener->fd, listener->port, std::move(body)));
+      new LoopbackSite(listener->fd, listener->port, std::move(body), {}));
 }
 
-LoopbackSite::LoopbackSite(int fd, int port, std::string body)
-    : fd_(fd), port_(port), body_(std::move(body)), thread_([this] { serve(); }) {}
+std::expected<std::unique_ptr<LoopbackSite>, std::string> LoopbackSite::start(
+    std::map<std::string, std::string, std::less<>> bodies) {
+  auto listener = orv::testing::listen_on_loopback(16);
+  if (!listener) return std::unexpected(listener.error());
+  return std::unique_ptr<LoopbackSite>(
+      new LoopbackSite(listener->fd, listener->port, {}, std::move(bodies)));
+}
+
+LoopbackSite::LoopbackSite(int fd, int port, std::string body,
+                           std::map<std::string, std::string, std::less<>> bodies)
+    : fd_(fd), port_(port), body_(std::move(body)), bodies_(std::move(bodies)), thread_([this] {
+        serve();
+      }) {}
+
+std::vector<std::string> LoopbackSite::paths() const {
+  MutexLock lock(mu_);
+  return paths_;
+}
 
 LoopbackSite::~LoopbackSite() {
   stopping_ = true;
@@ -44,11 +63,33 @@ void LoopbackSite::serve() {
       if (n <= 0) break;
       request.append(buffer, static_cast<std::size_t>(n));
     }
+    // "GET /news.json HTTP/1.1": the path is the second word of the first line.
+    std::string path;
+    if (request.starts_with("GET ")) {
+      const auto end = request.find(' ', 4);
+      if (end != std::string::npos) path = request.substr(4, end - 4);
+    }
+    {
+      MutexLock lock(mu_);
+      paths_.push_back(path);
+    }
     ++requests_;
-    const std::string response = str_cat(
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
-        "Cache-Control: no-store\r\nContent-Length: ",
-        body_.size(), "\r\nConnection: close\r\n\r\n", body_);
+    std::string_view status = "200 OK";
+    std::string_view body = body_;
+    if (!bodies_.empty()) {
+      const auto found = bodies_.find(path);
+      if (found != bodies_.end()) {
+        body = found->second;
+      } else {
+        status = "404 Not Found";
+        body = "{}";
+      }
+    }
+    const std::string response =
+        str_cat("HTTP/1.1 ", status,
+                "\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+                "Cache-Control: no-store\r\nContent-Length: ",
+                body.size(), "\r\nConnection: close\r\n\r\n", body);
     const ssize_t ignored = write(client, response.data(), response.size());
     (void)ignored;
     close(client);

@@ -532,7 +532,7 @@ TEST_F(PlatformTest, StartedProcessesGetOnlyTheStandardStreams) {
        [&](const fs::path& record) {
          auto process = platform_.start_process(
              {ORV_TEST_GAME_PATH, {"--record=" + record.string()}, dir_, {}});
-         return process && (*process)->wait() == (ProcessEnd{.code = 0});
+         return process && (*process)->wait() == (ProcessEnd{.code = 0, .signal = std::nullopt});
        }},
       {"start_detached",
        [&](const fs::path& record) {
