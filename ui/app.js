@@ -1346,6 +1346,8 @@ function saveLimits() {
 }
 
 function changeFolder() {
+  // A folder the launcher could not open has no files to move: the launcher only switches.
+  var unopened = !!M.ui.coreError;
   // The files move only once a folder is chosen; the launcher says when (folder_chosen).
   M.ui.choosing = true;
   M.ui.moving = false;
@@ -1367,6 +1369,7 @@ function changeFolder() {
       M.ui.folderMsgBad = false;
       M.ui.folderMsg = mv.kind === 'existing'
         ? 'Now using the game files already in this folder. The old folder was left as it was.'
+        : unopened ? 'Now using this folder. The game installs here.'
         : 'Game files moved' + (mv.copied ? ' to the other drive.' : '.');
       note('info', 'game folder ' + mv.from + ' -> ' + mv.to);
     }

@@ -45,7 +45,7 @@ CommandResult hand_to_desktop(Commands& commands, const std::string& argument) {
 }
 
 CommandResult start_game(Commands& commands, bool previous) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   auto client = commands.login();
   const SignOnProvider sign_on =
@@ -133,6 +133,48 @@ std::expected<FolderChoice, CoreError> Commands::pick_folder(FolderPicker& picke
   return picker.pick(start);
 }
 
+void Commands::put_core(OpenedCore opened, const std::filesystem::path& folder) {
+  {
+    MutexLock lock(mu_);
+    if (opened) {
+      unopened_.reset();
+    } else {
+      unopened_ = folder;
+    }
+  }
+  slot_.put(std::move(opened));
+}
+
+OpenedCore Commands::core() {
+  OpenedCore current = slot_.get();
+  if (current) return current;
+  std::filesystem::path folder;
+  {
+    MutexLock lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    // One try at a time, and not on every call: the page asks for the status often, and a
+    // folder that stays locked or read-only needs no new attempt each time.
+    if (!unopened_ || reopening_ || (last_reopen_ && now - *last_reopen_ < kReopenGap)) {
+      return current;
+    }
+    reopening_ = true;
+    last_reopen_ = now;
+    folder = *unopened_;
+  }
+  OpenedCore opened = setup_.open_folder(folder);
+  const bool ok = opened.has_value();
+  OpenedCore now_held = slot_.put_in_place_of_error(std::move(opened));
+  MutexLock lock(mu_);
+  reopening_ = false;
+  if (ok) unopened_.reset();
+  return now_held;
+}
+
+std::optional<std::filesystem::path> Commands::unopened_folder() const {
+  MutexLock lock(mu_);
+  return unopened_;
+}
+
 bool OpenerPace::take(std::chrono::system_clock::time_point now) {
   MutexLock lock(mu_);
   // A clock set back refills nothing; one set forward refills at most a whole burst.
@@ -182,19 +224,19 @@ SignOnProvider sign_on_hand_off(std::shared_ptr<LoginClient> client, Core& core,
 namespace handlers {
 
 CommandResult status(Commands& commands, const Arguments&) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   return to_json_value((*core)->status());
 }
 
 CommandResult pause(Commands& commands, const Arguments& args) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   return to_json_value((*core)->set_paused(args.flag(0)));
 }
 
 CommandResult install(Commands& commands, const Arguments&) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   auto outcome = (*core)->update();
   if (!outcome) return fail(outcome.error());
@@ -202,7 +244,7 @@ CommandResult install(Commands& commands, const Arguments&) {
 }
 
 CommandResult plan(Commands& commands, const Arguments&) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   auto plan = (*core)->plan();
   if (!plan) return fail(plan.error());
@@ -210,7 +252,7 @@ CommandResult plan(Commands& commands, const Arguments&) {
 }
 
 CommandResult trust(Commands& commands, const Arguments&) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   auto trust = (*core)->trust();
   if (!trust) return fail(trust.error());
@@ -222,7 +264,7 @@ CommandResult download_limit(Commands& commands, const Arguments& args) {
   if (args.given(0)) changes["download_limit_bytes_per_sec"] = args.number(0);
   if (args.given(1)) changes["while_playing"] = args.text(1);
   if (args.given(2)) changes["while_playing_limit_bytes_per_sec"] = args.number(2);
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   std::optional<DownloadLimits> in_file;
   if (!changes.empty()) {
     // The file first: a change the next start would not keep is not put in force.
@@ -246,7 +288,7 @@ CommandResult play_previous(Commands& commands, const Arguments&) {
 }
 
 CommandResult repair(Commands& commands, const Arguments&) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   auto report = (*core)->repair();
   if (!report) return fail(report.error());
@@ -254,20 +296,24 @@ CommandResult repair(Commands& commands, const Arguments&) {
 }
 
 CommandResult check_folder(Commands& commands, const Arguments&) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   return to_json_value((*core)->check_folder());
 }
 
 CommandResult change_folder(Commands& commands, const Arguments&) {
-  CoreHandle core = commands.slot().get();
-  if (!core) return fail(core.error());
-  auto places = prepare_folder_change((*core)->platform());
+  CoreHandle core = commands.core();
+  // A folder start-up could not open has no files to move, but the player can still leave
+  // it for another; any other error is the answer.
+  const std::optional<std::filesystem::path> unopened =
+      core ? std::nullopt : commands.unopened_folder();
+  if (!core && !unopened) return fail(core.error());
+  auto places = prepare_folder_change(commands.platform());
   if (!places) return fail(places.error());
   FolderPicker* picker = commands.folder_picker();
   if (picker == nullptr) return fail(error::Io{"there is no folder picker to choose a folder"});
 
-  const std::filesystem::path& game = (*core)->game_folder();
+  const std::filesystem::path& game = core ? (*core)->game_folder() : *unopened;
   const std::filesystem::path start =
       game.has_relative_path() ? game.parent_path() : places->default_game.parent_path();
   auto picked = commands.pick_folder(*picker, start);
@@ -278,6 +324,16 @@ CommandResult change_folder(Commands& commands, const Arguments&) {
   if (!chosen) return boost::json::value(nullptr);
   // The dialog is closed: the page says the files move only from here on.
   if (commands.setup().events) commands.setup().events(event::FolderChosen{path_text(*chosen)});
+
+  const PlaceCore place = [&commands, &chosen](OpenedCore opened) {
+    commands.put_core(std::move(opened), *chosen);
+  };
+  if (!core) {
+    auto switched = switch_game_folder(commands.platform(), *places, *unopened, *chosen,
+                                       commands.setup().open_folder, place);
+    if (!switched) return fail(switched.error());
+    return to_json_value(std::optional<FolderMove>(*std::move(switched)));
+  }
 
   // The change holds the only reference this command keeps, so the old folder's lock ends
   // inside it unless another command still works on the old core.
@@ -291,21 +347,19 @@ CommandResult change_folder(Commands& commands, const Arguments&) {
     if (opened) (*opened)->set_download_limits(limits);
     return opened;
   };
-  auto move = change_game_folder(
-      std::move(current), *places, *chosen, open,
-      [&commands](OpenedCore opened) { commands.slot().put(std::move(opened)); });
+  auto move = change_game_folder(std::move(current), *places, *chosen, open, place);
   if (!move) return fail(move.error());
   return to_json_value(std::optional<FolderMove>(*std::move(move)));
 }
 
 CommandResult data_folder(Commands& commands, const Arguments&) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   return boost::json::value(boost::json::string(path_text((*core)->game_folder())));
 }
 
 CommandResult open_logs(Commands& commands, const Arguments&) {
-  CoreHandle core = commands.slot().get();
+  CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   const std::filesystem::path logs = (*core)->game_folder() / "logs";
   // The opener shows what it can; a folder that cannot be made is its error to report.

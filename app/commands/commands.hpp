@@ -92,6 +92,17 @@ class Commands final : public CommandHandler {
   CommandResult invoke(std::string_view name, const boost::json::object& args) override;
 
   CoreSlot& slot() { return slot_; }
+  // Puts what opening `folder` gave into the slot. When that is an error the folder is kept,
+  // and core() tries it again with the setup's opener: the other launcher may have closed,
+  // or the player made the folder writable, and Retry must then work without a restart.
+  void put_core(OpenedCore opened, const std::filesystem::path& folder) EXCLUDES(mu_);
+  // The core a command works on, copied out of the slot (whose lock is not held while the
+  // command runs); a folder that could not be opened is tried again first, at most once
+  // every kReopenGap.
+  OpenedCore core() EXCLUDES(mu_);
+  // The folder start-up could not open, while the slot holds that error.
+  std::optional<std::filesystem::path> unopened_folder() const EXCLUDES(mu_);
+  static constexpr std::chrono::milliseconds kReopenGap{2000};
   Platform& platform() const { return *setup_.platform; }
   const CommandsSetup& setup() const { return setup_; }
 
@@ -124,6 +135,9 @@ class Commands final : public CommandHandler {
   LoginAccess login_ GUARDED_BY(mu_);
   FolderPicker* picker_ GUARDED_BY(mu_) = nullptr;
   bool picking_ GUARDED_BY(mu_) = false;
+  std::optional<std::filesystem::path> unopened_ GUARDED_BY(mu_);
+  bool reopening_ GUARDED_BY(mu_) = false;
+  std::optional<std::chrono::steady_clock::time_point> last_reopen_ GUARDED_BY(mu_);
   OpenerPace opener_pace_;
   // Held while the settings file is read and written back.
   Mutex settings_mu_;

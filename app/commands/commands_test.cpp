@@ -369,6 +369,55 @@ TEST_F(CommandsTest, ASecondLauncherOnTheFolderAnswersBusyToEveryCoreCommand) {
   ASSERT_TRUE(poll_until([&] { return !read_text(opened_log()).empty(); }));
 }
 
+// A folder start-up could not open is tried again once whoever held it lets go: Retry works
+// without a restart, and not on every call while it stays held.
+TEST_F(CommandsTest, AFolderThatCouldNotBeOpenedIsTriedAgain) {
+  auto first = opener()(game());
+  ASSERT_TRUE(first.has_value());
+  commands_->put_core(opener()(game()), game());
+  ASSERT_FALSE(call("status").has_value());
+  first = std::unexpected(error::Io{"closed"});  // the other launcher ends
+  // The last try was just now: the next comes after the gap, not on every status.
+  EXPECT_FALSE(call("status").has_value());
+  ASSERT_TRUE(poll_until([&] { return call("status").has_value(); }));
+  EXPECT_EQ(*call("data_folder"), boost::json::value(game().string()));
+  EXPECT_FALSE(commands_->unopened_folder());
+}
+
+// With no folder open, Choose folder switches to the chosen one: nothing is moved, the
+// folder is remembered and every command works on it.
+TEST_F(CommandsTest, ChangeFolderLeavesAFolderThatCouldNotBeOpened) {
+  auto holder = opener()(game());
+  ASSERT_TRUE(holder.has_value());
+  commands_->put_core(opener()(game()), game());
+  const fs::path chosen = root_ / "elsewhere" / "Orvandale";
+  fs::create_directories(chosen);
+  ScriptedPicker picker{FolderChoice(chosen)};
+  commands_->set_folder_picker(&picker);
+  const CommandResult switched = call("change_folder");
+  ASSERT_TRUE(switched.has_value()) << json::serialize(switched.error());
+  EXPECT_EQ(*switched, boost::json::value({{"from", game().string()},
+                                           {"to", chosen.string()},
+                                           {"kind", "empty"},
+                                           {"copied", false}}));
+  EXPECT_EQ(picker.starts, std::vector<fs::path>{launcher()});
+  EXPECT_EQ(*call("data_folder"), boost::json::value(chosen.string()));
+  EXPECT_TRUE(fs::exists(launcher() / "game.location"));
+  EXPECT_FALSE(commands_->unopened_folder());
+
+  // A chosen folder that cannot be opened either is the answer, and nothing is remembered.
+  fs::remove(launcher() / "game.location");
+  commands_->put_core(opener()(game()), game());
+  auto other = opener()(chosen.parent_path() / "held");
+  ASSERT_TRUE(other.has_value());
+  ScriptedPicker held{FolderChoice(chosen.parent_path() / "held")};
+  commands_->set_folder_picker(&held);
+  const CommandResult refused = call("change_folder");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().at("kind"), "busy");
+  EXPECT_FALSE(fs::exists(launcher() / "game.location"));
+}
+
 TEST_F(CommandsTest, OpenUrlHandsOnlyPlainWebAddressesToTheDesktop) {
   const std::string longest = "https://e.example/" + std::string(511 - 18, 'a');
   struct Case {

@@ -36,6 +36,16 @@ class CoreSlot {
     }
   }
 
+  // Puts `value` in place only while the slot holds an error, so that a folder opened again
+  // never replaces a core a folder change put there meanwhile. Answers what the slot holds.
+  OpenedCore put_in_place_of_error(OpenedCore value) EXCLUDES(mu_) {
+    {
+      MutexLock lock(mu_);
+      if (!value_) std::swap(value_, value);
+      return value_;
+    }
+  }
+
  private:
   // A plain mutex serves as the reader-writer lock: readers hold it for one shared_ptr copy.
   mutable Mutex mu_;

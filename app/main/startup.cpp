@@ -96,7 +96,7 @@ void run_setup(commands::Commands& commands, const LaunchContext& context,
   if (context.launcher_folder_error) {
     commands.slot().put(std::unexpected(error::Io{*context.launcher_folder_error}));
   } else {
-    commands.slot().put(open(context.config.game_folder));
+    commands.put_core(open(context.config.game_folder), context.config.game_folder);
   }
   const Config& config = context.config;
   auto client = LoginClient::create(LoginSettings{.website = config.website,

@@ -137,4 +137,11 @@ using PlaceCore = std::function<void(std::expected<std::shared_ptr<Core>, CoreEr
     std::shared_ptr<Core> core, const LauncherPlaces& places, const std::filesystem::path& chosen,
     const OpenGameFolder& open, const PlaceCore& place);
 
+// Leaves `from`, a game folder that could not be opened and so has no files to move, for
+// `chosen`: opens `chosen`, remembers it in `places` and hands the new core to `place`. The
+// result's kind says whether `chosen` already held the game.
+[[nodiscard]] std::expected<FolderMove, CoreError> switch_game_folder(
+    Platform& platform, const LauncherPlaces& places, const std::filesystem::path& from,
+    const std::filesystem::path& chosen, const OpenGameFolder& open, const PlaceCore& place);
+
 }  // namespace orv

@@ -68,4 +68,28 @@ std::expected<FolderMove, CoreError> change_game_folder(std::shared_ptr<Core> co
   return std::move(*move);
 }
 
+std::expected<FolderMove, CoreError> switch_game_folder(
+    Platform& platform, const LauncherPlaces& places, const std::filesystem::path& from,
+    const std::filesystem::path& chosen, const OpenGameFolder& open, const PlaceCore& place) {
+  if (!can_remember_game_folder(platform, places, chosen)) {
+    return std::unexpected(error::Refused{std::string(kCannotRemember)});
+  }
+  auto opened = open(chosen);
+  if (!opened) return std::unexpected(opened.error());
+  if (auto remembered = remember_game_folder(platform, places, chosen); !remembered) {
+    return std::unexpected(
+        error::Io{str_cat("remember the new game folder: ", remembered.error().text)});
+  }
+  const std::shared_ptr<Core> now = *opened;
+  FolderMove move{
+      .from = path_text(from),
+      .to = path_text(chosen),
+      .kind = now->status().installed ? FolderMoveKind::kExisting : FolderMoveKind::kEmpty,
+      .copied = false};
+  place(std::move(opened));
+  now->log(LogLevel::kInfo, str_cat("game folder changed from ", move.from, " to ", move.to,
+                                    " (the old folder could not be opened; nothing was moved)"));
+  return move;
+}
+
 }  // namespace orv
