@@ -58,3 +58,14 @@ function(orv_fuzz_target name)
   target_link_options(orv_fuzz_${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(orv_fuzz orv_fuzz_${name})
 endfunction()
+
+# orv_man_page_test(PROGRAM): checks that PROGRAM's --help and its manual page
+# packaging/linux/man/PROGRAM.1 name the same options and commands.
+function(orv_man_page_test program)
+  if(NOT ORV_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${program}_man_page
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-man-page.sh $<TARGET_FILE:${program}>
+            ${PROJECT_SOURCE_DIR}/packaging/linux/man/${program}.1)
+endfunction()
