@@ -11,6 +11,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(orv_build_flags INTERFACE -Wno-restrict)
 endif()
 
+# Release builds are what players run: hardened as Debian hardens its own packages, with
+# checked buffer functions, stack canaries, a read-only relocation table bound at start and a
+# position-independent executable. Debug builds keep -O0, which fortification needs not.
+target_compile_options(orv_build_flags INTERFACE
+  $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fPIE>)
+target_link_options(orv_build_flags INTERFACE
+  $<$<CONFIG:Release>:-pie LINKER:-z,relro LINKER:-z,now>)
+
 if(ORV_WERROR)
   target_compile_options(orv_build_flags INTERFACE -Werror)
 endif()
