@@ -1,4 +1,4 @@
-// Release trust benchmarks (issue 3):
+// Release trust benchmarks:
 //   - validating a 64 MiB manifest of 300,000 entries, as a ratio of the time Boost.JSON
 //     alone takes to parse the same bytes in the same run (aim: at most 2x);
 //   - the peak heap memory of one validation as a multiple of the manifest's size (aim: at
@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -67,22 +68,27 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { operator
 
 namespace {
 
-constexpr std::size_t kEntries = 300'000;
-constexpr std::size_t kTargetBytes = 64ull << 20;
+// The manifest's size: 300,000 entries in 64 MiB, or a tenth of both for a quick run that only
+// shows every benchmark still runs.
+struct ManifestSize {
+  std::size_t entries = 300'000;
+  std::size_t bytes = 64ull << 20;
+};
+ManifestSize g_size;  // set once in main, before any benchmark runs
 constexpr std::string_view kRelease = "0.7.0-1234";
 
-// A realistic manifest of kEntries files just under 64 MiB: long paths, zstd entries in 100
-// packs, the rest loose.
+// A realistic manifest of g_size.entries files just under g_size.bytes: long paths, zstd
+// entries in 100 packs, the rest loose.
 const std::string& big_manifest() {
   static const std::string text = [] {
     const auto build = [](std::size_t filler) {
       std::string out;
-      out.reserve(kTargetBytes);
+      out.reserve(g_size.bytes);
       out += R"({"schema":1,"release":")" + std::string(kRelease) +
              R"(","exe":"bin/Game.exe","args":["--user={user}"],"client_commit":"abc","files":[)";
       std::uint64_t pack_used[100] = {};
       char hash[65];
-      for (std::size_t i = 0; i < kEntries; ++i) {
+      for (std::size_t i = 0; i < g_size.entries; ++i) {
         std::snprintf(hash, sizeof hash, "%016zx%016zx%016zx%016zx", i * 2654435761u, i, ~i,
                       i * 40503u);
         const std::uint64_t size = 1000 + (i * 7919) % 500000;
@@ -110,7 +116,7 @@ const std::string& big_manifest() {
       return out + "]}";
     };
     const std::string probe = build(0);
-    const std::size_t filler = (kTargetBytes - probe.size() - 4096) / kEntries;
+    const std::size_t filler = (g_size.bytes - probe.size() - 4096) / g_size.entries;
     return build(filler);
   }();
   return text;
@@ -225,11 +231,18 @@ std::int64_t peak_heap(F&& work) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // What Google Benchmark leaves of the arguments: --quick or nothing.
+  if (argc > 1 && std::strcmp(argv[1], "--quick") == 0) {
+    g_size = {g_size.entries / 10, g_size.bytes / 10};
+  } else if (argc > 1) {
+    std::fprintf(stderr, "usage: %s [--quick] [--benchmark_...]\n", argv[0]);
+    return 2;
+  }
   const std::string& text = big_manifest();
   (void)big_manifest_hash();
   const double size = static_cast<double>(text.size());
-  std::printf("manifest: %zu bytes (%.1f MiB), %zu entries\n", text.size(), size / 1048576.0,
-              kEntries);
+  const double mib = size / 1048576.0;
+  std::printf("manifest: %zu bytes (%.1f MiB), %zu entries\n", text.size(), mib, g_size.entries);
 
   const std::int64_t parse_peak = peak_heap([&] {
     boost::json::value v = boost::json::parse(text);
@@ -260,12 +273,12 @@ int main(int argc, char** argv) {
     return std::pair(validate / bytes, parse / bytes);
   };
   std::string zeros = R"({"schema":1,"release":"0.7.0-1234","files":[0)";
-  while (zeros.size() < kTargetBytes) zeros += ",0";
+  while (zeros.size() < g_size.bytes) zeros += ",0";
   zeros += "]}";
   const auto zeros_peak = hostile_peak(zeros);
   zeros = {};
   std::string tiny = R"({"schema":1,"release":"0.7.0-1234","files":[{"p":"0"})";
-  for (std::size_t i = 1; tiny.size() < kTargetBytes; ++i)
+  for (std::size_t i = 1; tiny.size() < g_size.bytes; ++i)
     tiny += R"(,{"p":")" + std::to_string(i) + R"("})";
   tiny += "]}";
   const auto tiny_peak = hostile_peak(tiny);
@@ -277,11 +290,20 @@ int main(int argc, char** argv) {
 
   const auto& s = reporter.seconds;
   std::printf("\n==== release trust figures\n");
+  // A benchmark that did not run leaves its figure out; that fails the run.
+  bool complete = true;
+  for (const char* name : {"BM_BoostJsonParseOnly/iterations:6", "BM_ValidateManifest/iterations:6",
+                           "BM_Ed25519Verify", "BM_VerifyPointer"}) {
+    if (!s.contains(name)) {
+      std::fprintf(stderr, "trust bench: %s gave no figure\n", name);
+      complete = false;
+    }
+  }
   if (s.contains("BM_BoostJsonParseOnly/iterations:6") &&
       s.contains("BM_ValidateManifest/iterations:6")) {
     const double parse = s.at("BM_BoostJsonParseOnly/iterations:6");
     const double validate = s.at("BM_ValidateManifest/iterations:6");
-    std::printf("validate 64 MiB manifest: %.0f ms, Boost.JSON parse alone: %.0f ms\n",
+    std::printf("validate %.0f MiB manifest: %.0f ms, Boost.JSON parse alone: %.0f ms\n", mib,
                 validate * 1e3, parse * 1e3);
     std::printf("time ratio validate / bare parse: %.2fx (aim <= 2x)\n", validate / parse);
     std::printf("validation throughput: %.0f MiB/s\n", size / 1048576.0 / validate);
@@ -291,9 +313,9 @@ int main(int argc, char** argv) {
       "bare parse: %.2fx\n",
       static_cast<double>(validate_peak) / size, static_cast<double>(parse_peak) / size);
   std::printf(
-      "hostile 64 MiB manifests, peak heap of validation (of a bare Boost.JSON parse): "
+      "hostile %.0f MiB manifests, peak heap of validation (of a bare Boost.JSON parse): "
       "%.2fx (%.2fx) for [0,0,...], %.2fx (%.2fx) for [{\"p\":\"N\"},...]\n",
-      zeros_peak.first, zeros_peak.second, tiny_peak.first, tiny_peak.second);
+      mib, zeros_peak.first, zeros_peak.second, tiny_peak.first, tiny_peak.second);
   if (s.contains("BM_Ed25519Verify")) {
     std::printf("Ed25519 strict verifications per second: %.0f\n", 1.0 / s.at("BM_Ed25519Verify"));
   }
@@ -301,5 +323,5 @@ int main(int argc, char** argv) {
     std::printf("verify_pointer calls per second (one key): %.0f\n",
                 1.0 / s.at("BM_VerifyPointer"));
   }
-  return 0;
+  return complete ? 0 : 1;
 }

@@ -24,6 +24,7 @@ the same run as the reference.
 
 import argparse
 import ctypes
+import json
 import os
 import shutil
 import signal
@@ -197,9 +198,15 @@ class Program:
 
 def launcher_program(name, binary, env):
     def command(tmp):
-        # A loopback origin nobody listens on: the page may reach only it, so the feeds
-        # fail at once (the page's built-in website is refused by its content policy).
-        return [binary, "--website", "http://127.0.0.1:9"]
+        # Settings of the run's own: the website and every server on a loopback port nobody
+        # listens on, so the page's feeds and the update checks fail at once; a game folder
+        # of the run's own, so nothing lands beside the binary.
+        settings = os.path.join(tmp, "settings.json")
+        with open(settings, "w") as f:
+            json.dump({"website": "https://127.0.0.1:9",
+                       "update_base_urls": ["http://127.0.0.1:9/updates/v2/"],
+                       "launcher_update_fallback": "http://127.0.0.1:9"}, f)
+        return [binary, "--config", settings, "--game", os.path.join(tmp, "game")]
     return Program(name, command, env)
 
 

@@ -11,6 +11,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(orv_build_flags INTERFACE -Wno-restrict)
 endif()
 
+# Release builds are what players run: hardened as Debian hardens its own packages, with
+# checked buffer functions, stack canaries, a read-only relocation table bound at start and a
+# position-independent executable. Debug builds keep -O0, which fortification needs not.
+target_compile_options(orv_build_flags INTERFACE
+  $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fPIE>)
+target_link_options(orv_build_flags INTERFACE
+  $<$<CONFIG:Release>:-pie LINKER:-z,relro LINKER:-z,now>)
+
 if(ORV_WERROR)
   target_compile_options(orv_build_flags INTERFACE -Werror)
 endif()
@@ -57,4 +65,15 @@ function(orv_fuzz_target name)
   target_compile_options(orv_fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(orv_fuzz_${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(orv_fuzz orv_fuzz_${name})
+endfunction()
+
+# orv_man_page_test(PROGRAM): checks that PROGRAM's --help and its manual page
+# packaging/linux/man/PROGRAM.1 name the same options and commands.
+function(orv_man_page_test program)
+  if(NOT ORV_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${program}_man_page
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-man-page.sh $<TARGET_FILE:${program}>
+            ${PROJECT_SOURCE_DIR}/packaging/linux/man/${program}.1)
 endfunction()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the packages scripts/package.sh wrote into build/package/ as a player meets them.
+# Checks the packages scripts/package.sh wrote into build/package/ as a player meets them,
+# after lintian has checked the .deb as Debian checks its own.
 # The .deb is installed with apt (which must find its Depends), the installed launcher is
 # asked its version from PATH, and the installed orvandale-cli must keep its game in the
 # player's data folder, never beside the program in /usr/bin; then the package is removed
@@ -21,6 +22,10 @@ archives=(build/package/"$name"-*-linux-*.tar.zst)
 [[ ${#archives[@]} -eq 1 && -f ${archives[0]} ]] || die "no single archive in build/package/"
 deb=$PWD/${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
+
+# Debian's own checks of the package: an error fails the test; warnings and notes are shown
+# for a person to weigh (the proprietary licence and the placeholder maintainer are known).
+lintian --fail-on error --display-info "$deb" || die "lintian finds errors in $deb"
 
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
@@ -106,6 +111,11 @@ done
   die "orvandale-launcher on PATH is $(command -v orvandale-launcher)"
 answer=$(orvandale-launcher --version)
 [[ $answer == "orvandale-launcher $version" ]] || die "orvandale-launcher --version said '$answer'"
+for program in orvandale-launcher orvandale-cli; do
+  "$program" --help >/dev/null || die "$program --help failed"
+  [[ $(man -w "$program" 2>/dev/null) == /usr/share/man/man1/$program.1.gz ]] ||
+    die "man finds no page for $program"
+done
 
 # Runs the installed orvandale-cli's data-folder (which opens the game folder and names it)
 # for a player whose home is $1, with the rest of the arguments as its environment, and
@@ -158,6 +168,9 @@ mkdir -p "$work/unpacked"
 tar -C "$work/unpacked" --zstd -xf "${archives[0]}"
 top=$work/unpacked/$name-$version
 [[ -x $top/orvandale-launcher && -x $top/orvandale-cli ]] || die "the archive has no $name-$version/ with both programs"
+for program in orvandale-launcher orvandale-cli; do
+  gzip -t "$top/man/man1/$program.1.gz" || die "the archive has no manual page for $program"
+done
 for file in README online.orvandale.launcher.desktop licenses/THIRD-PARTY; do
   [[ -s $top/$file ]] || die "the archive has no $file"
 done

@@ -4,9 +4,9 @@
 #   orvandale-launcher-VERSION-linux-MACHINE.tar.zst   one folder to unpack anywhere writable
 #   orvandale-launcher_VERSION_ARCH.deb                 for apt, installing into /usr
 #
-# Both carry orvandale-launcher and orvandale-cli, the desktop entry, the icon and the licence
-# texts. The .deb's Depends come from dpkg-shlibdeps on the staged programs, and the archive's
-# README names the same packages. The desktop entry and the AppStream metadata are validated
+# Both carry orvandale-launcher and orvandale-cli with their manual pages, the desktop entry,
+# the icon and the licence texts. The .deb's Depends come from dpkg-shlibdeps on the staged
+# programs, and the archive's README names the same packages. The desktop entry and the AppStream metadata are validated
 # first; any error stops the script. Run from a fresh Debian 12 machine like the other scripts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,6 +68,16 @@ install_icons() {
   install -D -m 0644 "$work/$id-256.png" "$1/hicolor/256x256/apps/$id.png"
 }
 
+# The programs' manual pages, compressed as Debian wants them: -n keeps the name and time out
+# of the gzip header, so the same page gives the same bytes.
+mkdir -p "$work/man"
+for program in orvandale-launcher orvandale-cli; do
+  gzip -9n -c "$linux/man/$program.1" >"$work/man/$program.1.gz"
+done
+install_man_pages() {
+  install -D -m 0644 -t "$1/man1" "$work/man/orvandale-launcher.1.gz" "$work/man/orvandale-cli.1.gz"
+}
+
 # The Debian package's tree, where dpkg-shlibdeps expects it: in a source package's debian/
 # folder, beside the debian/control it wants to work in.
 mkdir -p "$work/source/debian"
@@ -97,6 +107,7 @@ install -d -m 0755 "$tree" "$tree/licenses"
 install -m 0755 "$work/bin/orvandale-launcher" "$work/bin/orvandale-cli" "$tree/"
 install -m 0644 "$linux/$id.desktop" "$tree/"
 install_icons "$tree/icons"
+install_man_pages "$tree/man"
 install -m 0644 "$linux/THIRD-PARTY" "${fonts[@]}" "$tree/licenses/"
 sed -e "s/@VERSION@/$version/g" -e "s/@MACHINE@/$machine/g" -e "s/@ARCH@/$arch/g" \
   -e "s/@PACKAGES@/${packages[*]}/" "$linux/README.in" >"$tree/README"
@@ -108,6 +119,7 @@ tar -C "$work/archive" --sort=name --owner=0 --group=0 --numeric-owner \
 # ---- The rest of the Debian package.
 install -D -m 0644 "$linux/$id.desktop" "$root/usr/share/applications/$id.desktop"
 install_icons "$root/usr/share/icons"
+install_man_pages "$root/usr/share/man"
 install -D -m 0644 "$linux/$id.metainfo.xml" "$root/usr/share/metainfo/$id.metainfo.xml"
 
 # The copyright file in Debian's machine-readable form: the launcher's own terms, the fonts
@@ -141,6 +153,21 @@ install -d -m 0755 "$(dirname "$copyright")"
 chmod 0644 "$copyright"
 
 maintainer=${PACKAGE_MAINTAINER:-Orvandale Online <launcher@orvandale.invalid>}
+# Section misc, not games: Debian keeps games' programs in /usr/games, and the launcher is not
+# the game but a program that installs and updates it (its desktop entry is still a Game).
+
+# The package's changelog. Its version has no Debian revision (the launcher is packaged where
+# it is made), so it is a native package, whose changelog is changelog.gz.
+changelog=$root/usr/share/doc/$name/changelog
+{
+  echo "$name ($version) stable; urgency=medium"
+  echo
+  echo "  * Orvandale Online launcher $version."
+  echo
+  echo " -- $maintainer  $(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")"
+} >"$changelog"
+gzip -9n "$changelog"
+chmod 0644 "$changelog.gz"
 cat >"$root/DEBIAN/control" <<EOF
 Package: $name
 Version: $version
@@ -150,7 +177,7 @@ Installed-Size: $(du -sk --apparent-size "$root/usr" | cut -f1)
 Depends: $depends
 Recommends: xdg-utils
 Suggests: gnome-keyring
-Section: games
+Section: misc
 Priority: optional
 Description: launcher of the online role-playing game Orvandale Online
  Installs Orvandale Online and keeps it up to date from signed releases,

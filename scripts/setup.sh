@@ -21,8 +21,9 @@ packages=(
   # The window benchmark's driver (it reads the screen through libX11 with ctypes).
   python3
   # scripts/package.sh: the .deb and its dependencies, the desktop entry's and the AppStream
-  # metadata's validators, the icon's PNG renders and the archive's compression.
-  dpkg-dev desktop-file-utils appstream librsvg2-bin zstd
+  # metadata's validators, the icon's PNG renders and the archive's compression; lintian
+  # checks the .deb in scripts/package-test.sh.
+  dpkg-dev desktop-file-utils appstream librsvg2-bin zstd lintian
 )
 
 missing=()

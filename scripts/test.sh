@@ -3,8 +3,9 @@
 # builds and tests the debug, AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer
 # configurations, builds the clang one (its lock annotations are checked while it compiles, and
 # clang-tidy reads its compile commands), runs the libFuzzer targets for a bounded time,
-# runs clang-tidy, then the page's tests, and last builds the players' packages, installs the
-# Debian package, checks it and removes it again.
+# runs clang-tidy, then the page's tests, then builds the players' packages, installs the
+# Debian package, checks it and removes it again, and last runs every benchmark's quick form
+# on the same release build, so none of them stops working unnoticed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,5 +48,9 @@ fi
 step package
 scripts/package.sh
 scripts/package-test.sh
+
+# After the package step, whose release build the benchmarks share.
+step "benchmarks: quick form"
+scripts/bench.sh --quick
 
 step "all tests passed"

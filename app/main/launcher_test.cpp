@@ -2,7 +2,9 @@
 // window manager, used only through the pointer on its page.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +13,8 @@
 #include <optional>
 #include <regex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/launcher_version.hpp"
 #include "base/str_cat.hpp"
@@ -27,13 +31,18 @@ namespace wt = webview::testing;
 
 const auto* const kXEnvironment = ::testing::AddGlobalTestEnvironment(new wt::XEnvironment);
 
-// The largest red value (0-255) in a rectangle of the window, read back from the X server.
-int brightest_red(const std::string& id, int x, int y, int width, int height) {
+// Whether a rectangle of the window shows red or ember (a red of at least `min_red`, 0-255)
+// and nothing light: the window's blank background before the page paints is light grey, as
+// red as ember but as blue too.
+bool shows_red(const std::string& id, int x, int y, int width, int height, int min_red) {
   auto out = wt::run_program({"import", "-window", id, "-crop",
                               str_cat(width, "x", height, "+", x, "+", y), "-format",
-                              "%[fx:int(255*maxima.r)]", "info:-"});
-  if (!out || out->exit_code != 0 || out->output.empty()) return -1;
-  return std::atoi(out->output.c_str());
+                              "%[fx:int(255*maxima.r)] %[fx:int(255*maxima.b)]", "info:-"});
+  if (!out || out->exit_code != 0 || out->output.empty()) return false;
+  int red = -1;
+  int blue = 256;
+  if (std::sscanf(out->output.c_str(), "%d %d", &red, &blue) != 2) return false;
+  return red >= min_red && blue < 120;
 }
 
 std::string wm_state(const std::string& id) {
@@ -161,6 +170,13 @@ class LauncherTest : public ::testing::Test {
  protected:
   // More settings for the launcher, as JSON members after the website's.
   virtual std::string more_settings() { return ""; }
+  // More environment for the launcher's process.
+  virtual std::vector<std::pair<std::string, std::string>> more_environment() { return {}; }
+
+  // A point of the page (in its 1100 x 680 CSS pixels) on the screen, relative to the window.
+  int px(int page_pixels) const {
+    return static_cast<int>(std::lround(page_pixels * at_.width / 1100.0));
+  }
 
   void SetUp() override {
     auto site = wt::LoopbackSite::start(R"({"online":7})");
@@ -179,24 +195,36 @@ class LauncherTest : public ::testing::Test {
     website.replace(0, website.find(':'), "https");
     std::ofstream(home_ / "settings.json")
         << "{\"website\": \"" << website << "\"" << more_settings() << "}";
+    // The icon where the package puts it, for the window to find by its name.
+    const std::filesystem::path icons =
+        std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "icons/hicolor/scalable/apps";
+    std::filesystem::create_directories(icons);
+    std::filesystem::copy_file(ORV_PACKAGING_DIR "/online.orvandale.launcher.svg",
+                               icons / "online.orvandale.launcher.svg",
+                               std::filesystem::copy_options::skip_existing);
+    const auto environment = more_environment();
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     auto launcher =
         wt::Child::start({ORV_LAUNCHER_PATH, "--config", (home_ / "settings.json").string(),
                           "--game", (home_ / "game").string()});
+    for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
     ASSERT_TRUE(launcher.has_value()) << launcher.error();
     launcher_ = std::make_unique<wt::Child>(*std::move(launcher));
     auto id = wt::find_window("Orvandale Online");
     ASSERT_TRUE(id.has_value()) << id.error();
     id_ = *id;
-    // The page is up once its script has drawn the status the core answered: the dock's
-    // title, "Ready to install" in ember, is empty in the markup.
-    ASSERT_TRUE(wt::poll_until([&] { return brightest_red(id_, 170, 585, 170, 18) > 200; }));
     auto g = wt::window_geometry(id_);
     ASSERT_TRUE(g.has_value());
     at_ = *g;
-    // Hover the Close button until the page turns it red: then the pointer reaches the page.
+    // The page is up once its script has drawn the status the core answered: the dock's
+    // title, "Ready to install" in ember, is empty in the markup.
     ASSERT_TRUE(
-        xdotool({"mousemove", std::to_string(at_.x + 1100 - 23), std::to_string(at_.y + 18)}));
-    ASSERT_TRUE(wt::poll_until([&] { return brightest_red(id_, 1100 - 44, 2, 6, 6) > 150; }));
+        wt::poll_until([&] { return shows_red(id_, px(170), px(585), px(170), px(18), 200); }));
+    // Hover the Close button until the page turns it red: then the pointer reaches the page.
+    ASSERT_TRUE(xdotool(
+        {"mousemove", std::to_string(at_.x + px(1100 - 23)), std::to_string(at_.y + px(18))}));
+    ASSERT_TRUE(
+        wt::poll_until([&] { return shows_red(id_, px(1100 - 44), px(2), px(6), px(6), 150); }));
     // The window is shown focused: the window manager names it the active window.
     ASSERT_TRUE(wt::poll_until([&] {
       auto active = wt::run_program({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
@@ -243,6 +271,28 @@ TEST_F(LauncherTest, WindowIsTheFixedUndecoratedOne) {
   EXPECT_NE(hints->find("maximum size: 1100 by 680"), std::string::npos) << *hints;
   // The page's own title bar is drawn at the top: its brand is there, not a system frame.
   EXPECT_TRUE(wt::screenshot("launcher-window").has_value());
+}
+
+// The desktop finds the window's entry and icon: WM_CLASS is the entry's StartupWMClass and
+// the window carries the icon the entry names, found in the icon theme.
+TEST_F(LauncherTest, TheDesktopMatchesTheWindowToItsEntry) {
+  const std::string entry = read_text(ORV_PACKAGING_DIR "/online.orvandale.launcher.desktop");
+  const auto key = [&](std::string_view name) {
+    std::smatch m;
+    const std::regex line(str_cat("\n", name, "=([^\n]*)"));
+    return std::regex_search(entry, m, line) ? m[1].str() : std::string();
+  };
+  const std::string wm_class = key("StartupWMClass");
+  ASSERT_FALSE(wm_class.empty());
+  auto property = wt::window_property(id_, "WM_CLASS");
+  ASSERT_TRUE(property.has_value());
+  EXPECT_NE(property->find(str_cat("= \"", wm_class, "\", \"", wm_class, "\"")), std::string::npos)
+      << *property;
+  EXPECT_EQ(key("Icon"), "online.orvandale.launcher");
+  // _NET_WM_ICON holds the icon's pixels once GTK found it by its name.
+  auto icon = wt::window_property(id_, "_NET_WM_ICON");
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_NE(icon->find("Icon ("), std::string::npos) << icon->substr(0, 200);
 }
 
 TEST_F(LauncherTest, DraggingThePagesTitleBarMovesTheWindow) {
@@ -343,6 +393,40 @@ TEST_F(LauncherTest, TabPastTheLastControlComesBackToTheFirst) {
   ASSERT_TRUE(shown);
   EXPECT_TRUE(wt::screenshot("tab-comes-round").has_value());
   ASSERT_TRUE(xdotool({"key", "Escape"}));
+}
+
+// At GDK_SCALE=2 the 1100 x 680 window would need 2200 x 1360 pixels of the 1920 x 1080
+// screen. It is made as large as the screen's work area allows instead, the page scaled down
+// with it, and every control stays on the screen and answers the pointer.
+class SmallScreenTest : public LauncherTest {
+ protected:
+  std::vector<std::pair<std::string, std::string>> more_environment() override {
+    return {{"GDK_SCALE", "2"}};
+  }
+};
+
+TEST_F(SmallScreenTest, TheWindowFitsTheScreenWithThePageScaledDown) {
+  // The fixture found the status and hovered Close at the page's scaled positions.
+  EXPECT_LE(at_.x + at_.width, 1920);
+  EXPECT_LE(at_.y + at_.height, 1080);
+  EXPECT_GE(at_.x, 0);
+  EXPECT_GE(at_.y, 0);
+  // Scaled, not cut: the page's proportions, and more than a token size.
+  EXPECT_NEAR(static_cast<double>(at_.width) / at_.height, 1100.0 / 680, 0.01);
+  EXPECT_LT(at_.width, 2200);
+  EXPECT_GT(at_.height, 1000);
+  EXPECT_TRUE(wt::screenshot("launcher-small-screen").has_value());
+  // Install, the farthest button from the top left, lights up under the pointer.
+  const std::string before = signature(id_, px(700), px(575), px(270), px(60));
+  ASSERT_TRUE(
+      xdotool({"mousemove", std::to_string(at_.x + px(835)), std::to_string(at_.y + px(603))}));
+  EXPECT_TRUE(wt::poll_until(
+      [&] { return signature(id_, px(700), px(575), px(270), px(60)) != before; }, 10s));
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(at_.x + px(1100 - 23)),
+                       std::to_string(at_.y + px(18)), "click", "1"}));
+  const auto code = launcher_->wait_for(60s);
+  ASSERT_TRUE(code.has_value()) << "Close did not close the window";
+  EXPECT_EQ(*code, 0);
 }
 
 // The player sets a download limit of 2 MB/s and "Pause" while playing in the settings and

@@ -3,6 +3,7 @@
 //   orvandale-launcher [--config FILE] [--game DIR]
 //   orvandale-launcher --self-update [--config FILE] [--game DIR]
 //   orvandale-launcher --version
+//   orvandale-launcher --help
 //
 // --self-update runs the launcher's own update without a window and prints the state it ended
 // in as one JSON line (exit 0 when current, else 1); after an update the new launcher runs in
@@ -32,6 +33,26 @@
 namespace {
 
 constexpr int kExitFatal = 101;
+constexpr int kExitUsage = 2;
+
+// Every option, as --help prints it; the manual page (orvandale-launcher.1) says the same at
+// more length, and a test holds the two to the same options.
+constexpr std::string_view kHelp =
+    "usage: orvandale-launcher [--config FILE] [--game DIR]\n"
+    "       orvandale-launcher --self-update [--config FILE] [--game DIR]\n"
+    "       orvandale-launcher --version\n"
+    "       orvandale-launcher --help\n"
+    "\n"
+    "Opens the Orvandale Online launcher window: install, update, repair and play the game.\n"
+    "\n"
+    "options:\n"
+    "  --config FILE   the settings file (default: settings.json where game.location is kept)\n"
+    "  --game DIR      the game folder (default: the one game.location names, else the\n"
+    "                  default folder)\n"
+    "  --self-update   update the launcher itself without a window and print the state it\n"
+    "                  ended in as one JSON line; exit 0 when it is current, else 1\n"
+    "  --version       print the version and exit\n"
+    "  --help          print this help and exit\n";
 
 // Leaves at once: worker commands still running are abandoned rather than waited for, and
 // a started game, a process of its own, keeps running. The core has no exit step: its state
@@ -68,11 +89,15 @@ int main(int argc, char** argv) {
       std::printf("orvandale-launcher %.*s\n", static_cast<int>(orv::launcher_version().size()),
                   orv::launcher_version().data());
       leave(0);
+    } else if (arg == "--help" || arg == "-h") {
+      std::fwrite(kHelp.data(), 1, kHelp.size(), stdout);
+      leave(0);
     } else {
       std::fprintf(stderr,
-                   "usage: orvandale-launcher [--self-update] [--config FILE] [--game DIR]\n"
-                   "       orvandale-launcher --version\n");
-      return 2;
+                   "orvandale-launcher: unexpected argument %s\n"
+                   "run 'orvandale-launcher --help' for usage\n",
+                   argv[i]);
+      return kExitUsage;
     }
   }
 

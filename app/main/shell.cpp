@@ -28,6 +28,9 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::create(
   std::unique_ptr<Shell> shell(new Shell(*std::move(permissions)));
   webview::WebviewConfig config;
   config.title = std::string(kProductName);
+  config.application_id = std::string(kApplicationId);
+  // The package installs the icon under the application's id, as desktop entries expect.
+  config.icon_name = std::string(kApplicationId);
   config.width = kWindowWidth;
   config.height = kWindowHeight;
   config.scheme = std::string(kScheme);

@@ -54,6 +54,14 @@ class PageListener {
 
 struct WebviewConfig {
   std::string title;
+  // Names the program to the desktop (the X11 WM_CLASS, the Wayland app id), which matches
+  // the window to its desktop entry; empty leaves the toolkit's default.
+  std::string application_id;
+  // The themed icon the window shows in task bars and switchers; empty for none.
+  std::string icon_name;
+  // The page's size in CSS pixels and the window's at zoom 1. A window that would not fit the
+  // monitor's work area is made smaller and the page scaled down by the same factor, so every
+  // control stays on the screen.
   int width = 0;
   int height = 0;
   // The page's origin is scheme://host; only that origin is ever shown.

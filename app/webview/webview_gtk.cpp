@@ -4,7 +4,13 @@
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#endif
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +87,16 @@ class GtkReply final : public Reply {
   GObjectPtr<JSCContext> context_;
 };
 
+// The text sizes Ctrl+plus and Ctrl+minus step through, on top of the desktop's text scaling.
+constexpr std::array kTextZoomSteps = {0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0};
+constexpr std::size_t kTextZoomDefault = 3;
+
+// Where the work area is unknown (Wayland), panels and docks are guessed to take this much of
+// each edge of the monitor.
+constexpr int kMonitorMarginGuess = 48;
+
+enum class ZoomStep { kIn, kOut, kReset };
+
 // The pointer press a window move may start from, recorded before the page sees it.
 struct Press {
   GObjectPtr<GdkDevice> device;
@@ -102,6 +118,9 @@ class GtkWebview final : public Webview {
     listener_ = nullptr;
     if (ucm_) g_signal_handlers_disconnect_by_data(ucm_.get(), this);
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (desktop_settings_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(desktop_settings_, this);
+    }
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_window_destroy(window_);
@@ -210,6 +229,14 @@ class GtkWebview final : public Webview {
         [](gpointer data) { delete static_cast<Task*>(data); });
   }
 
+  // The share of the configured size the monitor's work area holds, at most 1.
+  double fit_to_work_area() const;
+  // The desktop's text scaling (GNOME's text-scaling-factor, Xft.dpi) as a factor.
+  double desktop_text_scale() const;
+  // Scales the page to the window and its text to the desktop's and the player's choice.
+  void apply_scale();
+  void step_text_zoom(ZoomStep step);
+
   // Signal handlers.
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_pointer_event(GtkEventControllerLegacy* controller, GdkEvent* event,
@@ -247,6 +274,13 @@ class GtkWebview final : public Webview {
   std::unique_ptr<GMainLoop, LoopUnref> loop_;
   std::optional<Press> press_;
   int reloads_after_crash_ = 0;
+  GtkSettings* desktop_settings_ = nullptr;  // the display's, owned by GTK
+  std::size_t text_zoom_step_ = kTextZoomDefault;
+  double page_scale_ = 1.0;  // the window's size against the configured one
+  struct SheetUnref {
+    void operator()(WebKitUserStyleSheet* sheet) const { webkit_user_style_sheet_unref(sheet); }
+  };
+  std::unique_ptr<WebKitUserStyleSheet, SheetUnref> scale_sheet_;
 };
 
 std::expected<void, WebviewError> GtkWebview::open() {
@@ -258,7 +292,20 @@ std::expected<void, WebviewError> GtkWebview::open() {
   // showing the same page. It must be chosen before GTK starts; a renderer named in the
   // environment (the player's or a developer's) is kept.
   g_setenv("GSK_RENDERER", "cairo", FALSE);
+  // The program's name is what the desktop matches the window to its entry by (WM_CLASS on
+  // X11, the app id on Wayland); without it the task bar shows an unnamed, generic window.
+  const std::string application_id = config_.application_id;
+  if (!application_id.empty() && g_strcmp0(g_get_prgname(), application_id.c_str()) != 0) {
+    g_set_prgname(application_id.c_str());
+  }
   if (gtk_init_check() == FALSE) return std::unexpected(WebviewError{"cannot open the display"});
+#ifdef GDK_WINDOWING_X11
+  // GTK would capitalise the class; the entry's StartupWMClass names the id as it is.
+  if (GdkDisplay* display = gdk_display_get_default();
+      !application_id.empty() && GDK_IS_X11_DISPLAY(display)) {
+    gdk_x11_display_set_program_class(display, application_id.c_str());
+  }
+#endif
 
   context_.reset(webkit_web_context_new());
   // One page that never navigates: keeping pages and resources for going back is waste.
@@ -290,7 +337,10 @@ std::expected<void, WebviewError> GtkWebview::open() {
       "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, "allow-modal-dialogs", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
-      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr)));
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      // The page is laid out for one fixed window: larger text must grow within that layout,
+      // where zooming the whole page would push its buttons out of the window.
+      "zoom-text-only", TRUE, nullptr)));
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                        "network-session", session_.get(), "user-content-manager",
@@ -308,15 +358,57 @@ std::expected<void, WebviewError> GtkWebview::open() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebview::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(&GtkWebview::on_web_process_terminated), this);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), config_.width, config_.height);
 
   window_ = GTK_WINDOW(gtk_window_new());
   gtk_window_set_title(window_, config_.title.c_str());
+  if (!config_.icon_name.empty()) gtk_window_set_icon_name(window_, config_.icon_name.c_str());
   gtk_window_set_decorated(window_, FALSE);
   gtk_window_set_resizable(window_, FALSE);
-  gtk_window_set_default_size(window_, config_.width, config_.height);
   gtk_window_set_child(window_, GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebview::on_destroy), this);
+
+  // A window larger than the screen (a small laptop, or GDK_SCALE=2 on 1920x1080) would hide
+  // the buttons at its bottom and right edge. Realized, it knows its monitor; the window
+  // shrinks to the work area and the whole page is scaled by the same factor.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  const double fit = fit_to_work_area();
+  const int width = std::max(1, static_cast<int>(std::floor(config_.width * fit)));
+  const int height = std::max(1, static_cast<int>(std::floor(config_.height * fit)));
+  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_set_default_size(window_, width, height);
+  page_scale_ = std::min(static_cast<double>(width) / config_.width,
+                         static_cast<double>(height) / config_.height);
+
+  // Text follows the desktop's text scaling, now and when it changes, times the player's own
+  // choice: Ctrl+plus, Ctrl+minus, Ctrl+0 as in a browser. The capture phase sees the keys
+  // before the page, which has no use for them.
+  desktop_settings_ = gtk_widget_get_settings(GTK_WIDGET(window_));
+  g_signal_connect_swapped(desktop_settings_, "notify::gtk-xft-dpi",
+                           G_CALLBACK(+[](GtkWebview* self) { self->apply_scale(); }), this);
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  struct Binding {
+    const char* triggers;
+    ZoomStep step;
+  };
+  for (const Binding& binding :
+       {Binding{"<Control>plus|<Control>equal|<Control>KP_Add", ZoomStep::kIn},
+        Binding{"<Control>minus|<Control>KP_Subtract", ZoomStep::kOut},
+        Binding{"<Control>0|<Control>KP_0", ZoomStep::kReset}}) {
+    const auto run = [](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+      auto* target = static_cast<std::pair<GtkWebview*, ZoomStep>*>(data);
+      target->first->step_text_zoom(target->second);
+      return TRUE;
+    };
+    GtkShortcutAction* action = gtk_callback_action_new(
+        run, new std::pair<GtkWebview*, ZoomStep>(this, binding.step),
+        [](gpointer data) { delete static_cast<std::pair<GtkWebview*, ZoomStep>*>(data); });
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string(binding.triggers), action));
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+  apply_scale();
 
   // The capture phase sees every press before the page does; returning FALSE passes it on.
   GtkEventController* pointer = gtk_event_controller_legacy_new();
@@ -332,6 +424,84 @@ std::expected<void, WebviewError> GtkWebview::open() {
   // Focused at start means the page has the keyboard, not just the window.
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
+}
+
+double GtkWebview::fit_to_work_area() const {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  GdkMonitor* monitor =
+      surface != nullptr ? gdk_display_get_monitor_at_surface(display, surface) : nullptr;
+  // Before the window is shown Wayland cannot tell its monitor; the first one is the guess.
+  GObjectPtr<GdkMonitor> first;
+  if (monitor == nullptr) {
+    first.reset(GDK_MONITOR(g_list_model_get_item(gdk_display_get_monitors(display), 0)));
+    monitor = first.get();
+  }
+  if (monitor == nullptr) return 1.0;
+  GdkRectangle area{};
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_MONITOR(monitor)) {
+    // _NET_WORKAREA: the monitor without the panels the window manager keeps clear.
+    gdk_x11_monitor_get_workarea(monitor, &area);
+  } else
+#endif
+  {
+    gdk_monitor_get_geometry(monitor, &area);
+    area.width -= 2 * kMonitorMarginGuess;
+    area.height -= 2 * kMonitorMarginGuess;
+  }
+  if (area.width <= 0 || area.height <= 0) return 1.0;
+  return std::min({1.0, static_cast<double>(area.width) / config_.width,
+                   static_cast<double>(area.height) / config_.height});
+}
+
+double GtkWebview::desktop_text_scale() const {
+  // gtk-xft-dpi is 1024 times the font DPI, 96 at no scaling; -1 when the desktop sets none.
+  constexpr double kUnscaled = 96.0 * 1024;
+  int dpi = -1;
+  if (desktop_settings_ != nullptr) g_object_get(desktop_settings_, "gtk-xft-dpi", &dpi, nullptr);
+  return dpi > 0 ? dpi / kUnscaled : 1.0;
+}
+
+void GtkWebview::apply_scale() {
+  if (view_ == nullptr) return;
+  const double text_scale = desktop_text_scale();
+  // WebKit itself zooms the whole page by the desktop's text scaling, which in a window of
+  // fixed size would push the page's lower and right parts out of sight. The root element's
+  // CSS zoom undoes that and scales the page to the window; WebKit's zoom level, text only,
+  // makes the text larger within the page's layout. A user style sheet is outside the page's
+  // content policy.
+  const double root_zoom = page_scale_ / text_scale;
+  if (scale_sheet_) {
+    webkit_user_content_manager_remove_style_sheet(ucm_.get(), scale_sheet_.get());
+    scale_sheet_.reset();
+  }
+  if (std::abs(root_zoom - 1.0) > 1e-4) {
+    // Not printf: the locale GTK set may write the decimal point as a comma.
+    std::array<char, G_ASCII_DTOSTR_BUF_SIZE> number{};
+    g_ascii_formatd(number.data(), number.size(), "%.6f", root_zoom);
+    const std::string css = std::string(":root { zoom: ") + number.data() + " !important; }";
+    scale_sheet_.reset(webkit_user_style_sheet_new(css.c_str(),
+                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+    webkit_user_content_manager_add_style_sheet(ucm_.get(), scale_sheet_.get());
+  }
+  webkit_web_view_set_zoom_level(view_, text_scale * kTextZoomSteps.at(text_zoom_step_));
+}
+
+void GtkWebview::step_text_zoom(ZoomStep step) {
+  switch (step) {
+    case ZoomStep::kIn:
+      if (text_zoom_step_ + 1 < kTextZoomSteps.size()) ++text_zoom_step_;
+      break;
+    case ZoomStep::kOut:
+      if (text_zoom_step_ > 0) --text_zoom_step_;
+      break;
+    case ZoomStep::kReset:
+      text_zoom_step_ = kTextZoomDefault;
+      break;
+  }
+  apply_scale();
 }
 
 void GtkWebview::evaluate_impl(std::string script, EvaluateDone done) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <regex>
 #include <thread>
@@ -23,6 +24,7 @@ using testing::run_program_pumping;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTitle = "Orvandale Online";
+constexpr std::string_view kApplicationId = "online.orvandale.webview-test";
 constexpr std::string_view kPolicy = "default-src 'self'; connect-src 'self'";
 
 using testing::XEnvironment;
@@ -36,9 +38,19 @@ class FixturePage final : public ResourceSource {
         {"/index.html",
          {200, "text/html; charset=utf-8",
           "<!doctype html><html><head><meta charset=utf-8><title>fixture</title>"
+          "<link rel=\"stylesheet\" href=\"/page.css\">"
           "<script src=\"/page.js\"></script><script src=\"/wrong-type.js\"></script></head>"
           "<body style=\"margin:0;height:680px\"><script>window.inlineRan = true;</script>"
-          "<p>fixture</p></body></html>"}},
+          "<p>fixture</p><span id=\"probe\">Orvandale Online</span><div id=\"box\"></div>"
+          "<div id=\"corner\"></div></body></html>"}},
+        // Laid out for a fixed 1100 x 680 window, as the launcher's page is: a box of fixed
+        // width to hold text against, and a mark in the bottom right corner.
+        {"/page.css",
+         {200, "text/css",
+          "body { margin: 0; width: 1100px; height: 680px; position: relative; }"
+          "p { margin: 0; }"
+          "#box { width: 100px; height: 10px; }"
+          "#corner { position: absolute; right: 0; bottom: 0; width: 4px; height: 4px; }"}},
         {"/page.js",
          {200, "text/javascript",
           "window.violations = [];"
@@ -72,6 +84,7 @@ class WebviewGtkTest : public ::testing::Test {
   std::unique_ptr<Webview> open(const std::filesystem::path& storage) {
     WebviewConfig config;
     config.title = std::string(kTitle);
+    config.application_id = std::string(kApplicationId);
     config.width = 1100;
     config.height = 680;
     config.scheme = "orvtest";
@@ -141,6 +154,13 @@ TEST_F(WebviewGtkTest, WindowIsUndecoratedOfFixedSizeAndTitled) {
       << *motif;
   EXPECT_NE(std::stoul(m[1], nullptr, 16) & 0x2, 0u) << *motif;
   EXPECT_EQ(std::stoul(m[3], nullptr, 16), 0u) << *motif;
+
+  // The desktop matches the window to its entry by both parts of WM_CLASS.
+  auto wm_class = testing::window_property(*id, "WM_CLASS");
+  ASSERT_TRUE(wm_class.has_value());
+  EXPECT_NE(wm_class->find(str_cat("= \"", kApplicationId, "\", \"", kApplicationId, "\"")),
+            std::string::npos)
+      << *wm_class;
 
   // Not resizable, so not maximizable either: the size hints pin it.
   auto hints = testing::window_property(*id, "WM_NORMAL_HINTS");
@@ -339,6 +359,76 @@ TEST_F(WebviewGtkTest, StartDraggingMovesOncePerPressInProgress) {
       << "," << after_move.y << " from " << before->x << "," << before->y;
   auto shot = testing::screenshot("webview-after-drag");
   EXPECT_TRUE(shot.has_value());
+}
+
+// The desktop's text scaling and the zoom keys make the page's text larger or smaller; the
+// window keeps its size and the page its layout, which still fills the window exactly.
+TEST_F(WebviewGtkTest, TextFollowsTheDesktopScalingAndTheZoomKeys) {
+  // The text's width against a box of fixed width: only the text's own zoom changes it.
+  const auto text_size = [&] {
+    const auto ratio = eval(
+        "return document.getElementById('probe').getBoundingClientRect().width /"
+        "       document.getElementById('box').getBoundingClientRect().width;");
+    return ratio.is_number() ? ratio.to_number<double>() : -1.0;
+  };
+  // The page's bottom right corner is where the window's is: not cut off, not shrunk.
+  const auto fills_window = [&] {
+    return eval(
+               "const hit = document.elementFromPoint(innerWidth - 1, innerHeight - 1);"
+               "return hit !== null && hit.id === 'corner';") == true;
+  };
+  const double unscaled = text_size();
+  ASSERT_GT(unscaled, 0);
+  ASSERT_TRUE(fills_window());
+
+  GtkSettings* settings = gtk_settings_get_default();
+  struct Restore {
+    GtkSettings* settings;
+    ~Restore() { gtk_settings_reset_property(settings, "gtk-xft-dpi"); }
+  } restore{settings};
+  // GNOME's "large text" is a text-scaling-factor of 1.25, which reaches GTK as 120 DPI.
+  g_object_set(settings, "gtk-xft-dpi", 120 * 1024, nullptr);
+  // Within a few percent: glyphs are hinted at each size.
+  const auto text_reaches = [&](double factor) {
+    double last = 0;
+    const bool reached = pump_until(
+        [&] {
+          last = text_size() / unscaled;
+          return std::abs(last - factor) < 0.05 * factor;
+        },
+        10s);
+    if (!reached) std::printf("text at %.3fx, not %.3fx\n", last, factor);
+    return reached;
+  };
+  EXPECT_TRUE(text_reaches(1.25));
+  EXPECT_TRUE(pump_until([&] { return fills_window(); }, 10s));
+
+  struct Case {
+    std::string_view keys;
+    double factor;
+  };
+  for (const Case& c : {Case{"ctrl+plus", 1.25 * 1.1}, Case{"ctrl+plus", 1.25 * 1.25},
+                        Case{"ctrl+0", 1.25}, Case{"ctrl+minus", 1.25 * 0.9},
+                        Case{"ctrl+KP_Add", 1.25}, Case{"ctrl+equal", 1.25 * 1.1}}) {
+    SCOPED_TRACE(c.keys);
+    ASSERT_TRUE(run_program_pumping({"xdotool", "key", std::string(c.keys)}).has_value());
+    EXPECT_TRUE(text_reaches(c.factor));
+    EXPECT_TRUE(fills_window());
+  }
+  auto id = testing::find_window(kTitle);
+  ASSERT_TRUE(id.has_value());
+  auto geometry = testing::window_geometry(*id);
+  ASSERT_TRUE(geometry.has_value());
+  EXPECT_EQ(geometry->width, 1100);
+  EXPECT_EQ(geometry->height, 680);
+
+  // A window opened while the desktop scales its text starts with the text scaled.
+  view_.reset();
+  ASSERT_TRUE(pump_until([] { return g_list_model_get_n_items(gtk_window_get_toplevels()) == 0; }));
+  view_ = open(storage_);
+  ASSERT_TRUE(view_ && page_ready(*view_));
+  EXPECT_TRUE(text_reaches(1.25));
+  EXPECT_TRUE(fills_window());
 }
 
 TEST_F(WebviewGtkTest, PageStorageSurvivesARestartInTheSameFolderOnly) {

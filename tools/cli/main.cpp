@@ -2,6 +2,7 @@
 //
 //   orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND [ARG...]
 //   orvandale-cli --version
+//   orvandale-cli --help
 //
 // A command prints its JSON result as one line on stdout and exits 0, or prints the error
 // record's JSON and exits 1. Bad usage prints a message on stderr and exits 2. With
@@ -358,11 +359,14 @@ constexpr Command kCommands[] = {
 void print_usage(std::FILE* stream) {
   std::fputs(
       "usage: orvandale-cli [--game DIR] [--config FILE] [--events] COMMAND [ARG...]\n"
-      "       orvandale-cli --version\n\n"
+      "       orvandale-cli --version\n"
+      "       orvandale-cli --help\n\n"
       "options:\n"
       "  --game DIR     the game folder (default: as the launcher chooses it)\n"
       "  --config FILE  a JSON settings file, e.g. {\"update_base_urls\": [...]}\n"
-      "  --events       write every event to stderr as one JSON line\n\n"
+      "  --events       write every event to stderr as one JSON line\n"
+      "  --version      print the version and exit\n"
+      "  --help         print this help and exit\n\n"
       "commands:\n",
       stream);
   for (const Command& command : kCommands) {

@@ -3,12 +3,15 @@
 // launcher will.
 //
 //   orvandale-publish COMMAND [FLAGS]
+//   orvandale-publish --help
 //
 // Results go to stdout as one line; exit 0 on success, 1 when the input is refused, 2 on bad
 // usage (message on stderr). Scripts outside the project call this interface: keep its names
 // and outputs stable. To add a command, add its file and one row to kCommands.
 #include <array>
+#include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cli.hpp"
@@ -46,13 +49,26 @@ constexpr std::array kCommands = {
             run_launcher_release},
 };
 
-int usage() {
-  std::string text = "usage:";
+// Every command with its flags; the manual page (orvandale-publish.1) describes the same
+// commands and flags, and a test holds the two together.
+std::string help_text() {
+  std::string text =
+      "usage: orvandale-publish COMMAND [FLAGS]\n"
+      "       orvandale-publish --help\n\n"
+      "Makes signing keys, signed channel pointers, releases and launcher releases, and checks\n"
+      "pointers and manifests as the launcher does.\n\n"
+      "options:\n"
+      "  --help  print this help and exit\n\n"
+      "commands:";
   for (const Command& command : kCommands) {
-    text += "\n  orvandale-publish ";
+    text += "\n  ";
     text += command.usage;
   }
-  print_error(text);
+  return text;
+}
+
+int usage() {
+  print_error(help_text());
   return kExitUsage;
 }
 
@@ -68,8 +84,8 @@ int main(int argc, char** argv) {
   for (const Command& command : kCommands) {
     if (command.name == name) return command.run(args.subspan(2));
   }
-  if (name == "--help" || name == "help") {
-    usage();
+  if (name == "--help" || name == "-h" || name == "help") {
+    std::printf("%s\n", help_text().c_str());
     return kExitOk;
   }
   print_error("unknown command: " + std::string(name));

@@ -215,7 +215,11 @@ OsResult<void> remove_entry(int dir, const char* name) {
     if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) return last_error();
     return {};
   }
-  if ((st.st_mode & S_IRWXU) != S_IRWXU) ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, 0);
+  if ((st.st_mode & S_IRWXU) != S_IRWXU) {
+    // Should this fail, opening or emptying the folder below says why.
+    [[maybe_unused]] const int given_back =
+        ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, 0);
+  }
   Fd folder(openat_retrying(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
   if (!folder.valid()) return errno == ENOENT ? OsResult<void>() : last_error();
   ASSIGN_OR_RETURN(auto entries, list_folder(folder.get()));
