@@ -74,8 +74,9 @@ class EventForwarderTest : public ::testing::Test {
   EventForwarderTest()
       : permissions_(*bridge::PermissionCheck::from_grants(
             std::vector<bridge::WindowGrant>{bridge::main_window_grant()})),
-        bridge_(std::make_unique<bridge::Bridge>(view_, permissions_, commands_,
-                                                 bridge::BridgeConfig{"main", "0.7.0"})) {}
+        bridge_(std::make_unique<bridge::Bridge>(
+            view_, permissions_, commands_,
+            bridge::BridgeConfig{"main", "0.7.0", "https://orvandale.invalid"})) {}
 
   static Event log_event(std::string message) {
     return Event{event::Log{LogLevel::kInfo, std::move(message)}};
