@@ -85,7 +85,7 @@ class CliTest : public ::testing::Test {
 constexpr std::string_view kFreshStatus =
     R"({"phase":"idle","installed":null,"previous":null,"staged":null,"available":null,"seq":0,)"
     R"("can_play":false,"game_running":false,"paused":false,"blocker":null,"notice":null,)"
-    R"("offer_previous":false})";
+    R"("offer_previous":false,"skipped":null})";
 
 TEST_F(CliTest, StatusAndDataFolderPrintOneJsonLine) {
   CliRun status = run({"--game", game().string(), "status"});
