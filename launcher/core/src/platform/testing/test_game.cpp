@@ -91,6 +91,11 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  if (signal_number != 0) ::raise(signal_number);
+  if (signal_number != 0) {
+    // A sanitizer's handler would turn the signal into an exit code; the game must die of it
+    // as a crashing game does.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+  }
   return exit_code;
 }
