@@ -625,12 +625,10 @@ OsResult<TempFile> create_temp_file(const std::filesystem::path& stem, mode_t mo
 }
 
 // Only the standard streams pass to a started program: a socket, a pipe or a lock of ours
-// left open in it would outlive us there, and is nothing the program should reach.
-OsResult<void> close_other_descriptors(posix_spawn_file_actions_t& actions) {
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3); rc != 0) {
-    return std::unexpected(os_error_from_errno(rc));
-  }
-  return {};
+// left open in it would outlive us there, and is nothing the program should reach. The
+// error number, as posix_spawn's own calls answer.
+int close_other_descriptors(posix_spawn_file_actions_t& actions) {
+  return posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 }
 
 class PosixPlatform final : public Platform {
@@ -812,12 +810,7 @@ class PosixPlatform final : public Platform {
       return std::unexpected(os_error_from_errno(rc));
     }
     int rc = posix_spawn_file_actions_addchdir_np(&actions, spec.working_folder.c_str());
-    if (rc == 0) {
-      if (auto closing = close_other_descriptors(actions); !closing) {
-        posix_spawn_file_actions_destroy(&actions);
-        return std::unexpected(closing.error());
-      }
-    }
+    if (rc == 0) rc = close_other_descriptors(actions);
     pid_t pid = 0;
     if (rc == 0) {
       rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -844,15 +837,12 @@ class PosixPlatform final : public Platform {
       return std::unexpected(os_error_from_errno(rc));
     }
     pid_t pid = 0;
-    auto spawned = close_other_descriptors(actions);
-    if (spawned) {
-      if (int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-          rc != 0) {
-        spawned = std::unexpected(os_error_from_errno(rc));
-      }
+    int rc = close_other_descriptors(actions);
+    if (rc == 0) {
+      rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     }
     posix_spawn_file_actions_destroy(&actions);
-    if (!spawned) return spawned;
+    if (rc != 0) return std::unexpected(os_error_from_errno(rc));
     // Nobody waits for a desktop helper, but its exit must still be collected: a thread of
     // its own does that, and owns nothing else, so it may outlive everything here.
     try {
