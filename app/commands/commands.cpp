@@ -305,15 +305,19 @@ CommandResult change_folder(Commands& commands, const Arguments&) {
   CoreHandle core = commands.core();
   // A folder start-up could not open has no files to move, but the player can still leave
   // it for another; any other error is the answer.
-  const std::optional<std::filesystem::path> unopened =
-      core ? std::nullopt : commands.unopened_folder();
-  if (!core && !unopened) return fail(core.error());
+  std::filesystem::path game;
+  if (core) {
+    game = (*core)->game_folder();
+  } else if (auto unopened = commands.unopened_folder()) {
+    game = *std::move(unopened);
+  } else {
+    return fail(core.error());
+  }
   auto places = prepare_folder_change(commands.platform());
   if (!places) return fail(places.error());
   FolderPicker* picker = commands.folder_picker();
   if (picker == nullptr) return fail(error::Io{"there is no folder picker to choose a folder"});
 
-  const std::filesystem::path& game = core ? (*core)->game_folder() : *unopened;
   const std::filesystem::path start =
       game.has_relative_path() ? game.parent_path() : places->default_game.parent_path();
   auto picked = commands.pick_folder(*picker, start);
@@ -329,7 +333,7 @@ CommandResult change_folder(Commands& commands, const Arguments&) {
     commands.put_core(std::move(opened), *chosen);
   };
   if (!core) {
-    auto switched = switch_game_folder(commands.platform(), *places, *unopened, *chosen,
+    auto switched = switch_game_folder(commands.platform(), *places, game, *chosen,
                                        commands.setup().open_folder, place);
     if (!switched) return fail(switched.error());
     return to_json_value(std::optional<FolderMove>(*std::move(switched)));
