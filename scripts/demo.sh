@@ -165,7 +165,8 @@ window_demo() {
   wait_for 60 page_ready || die "the page did not show the game's status"
   shot 1-ready-to-install
   # The dock's main button: Install, and Play once installed.
-  click_until 835 603 served "releases/1.0.0-1.json" || die "clicking Install started no download"
+  # The space plan already reads the manifest before Install; only the install fetches files.
+  click_until 835 603 served "/blobs/\|/packs/" || die "clicking Install started no download"
   shot 2-installing
   wait_for 120 installed || die "the install did not finish (see $demo/game/logs/launcher.log)"
   sleep 1  # the page draws the core's last status
