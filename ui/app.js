@@ -9,7 +9,6 @@
 var CONFIG = Object.freeze({
   site: 'https://orvandale.invalid',
   discord: '',
-  installSizeHint: '150 MB',
   recheckMs: 30 * 60 * 1000
 });
 
