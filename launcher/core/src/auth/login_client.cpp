@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/loopback_origin.hpp"
 #include "base/placeholder_host.hpp"
 #include "base/result.hpp"
 #include "base/str_cat.hpp"
@@ -160,8 +161,8 @@ bool LoginState::clear_if(const SecretText& token) {
 
 std::expected<std::unique_ptr<LoginClient>, std::string> LoginClient::create(
     LoginSettings settings, std::unique_ptr<CredentialStore> store) {
-  if (!settings.website.starts_with("https://")) {
-    return std::unexpected("the built-in login site is https");
+  if (!settings.website.starts_with("https://") && !is_loopback_http_origin(settings.website)) {
+    return std::unexpected("the login site is https, or plain http on this machine's loopback");
   }
   return std::unique_ptr<LoginClient>(new LoginClient(std::move(settings), std::move(store)));
 }
@@ -196,8 +197,10 @@ std::expected<boost::json::value, LoginError> LoginClient::exchange(
       curl_slist_append(nullptr, "Content-Type: application/json"));
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, endpoint_.c_str());
-  // Only https, also after a redirect: the body carries a password or a token.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  // Only https, also after a redirect: the body carries a password or a token. Plain http
+  // only to a site on the loopback, where it never leaves the machine.
+  const bool on_loopback = is_loopback_http_origin(settings_.website);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, on_loopback ? "http" : "https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -205,8 +208,9 @@ std::expected<boost::json::value, LoginError> LoginClient::exchange(
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // Only the proxy the player set: one named in the environment must not see or redirect
   // login traffic. Through an HTTP proxy the request is a tunnel, so it sees no password.
+  // A proxy would read a plain-http body, so a loopback site is always spoken to directly.
   curl_easy_setopt(h, CURLOPT_PROXY, settings_.proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, settings_.proxy.empty() ? "*" : "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, settings_.proxy.empty() || on_loopback ? "*" : "");
   curl_easy_setopt(h, CURLOPT_USERAGENT, kLoginUserAgent);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_POST, 1L);

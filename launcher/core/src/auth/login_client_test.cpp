@@ -13,6 +13,7 @@
 #include "auth/testing/tls_login_server.hpp"
 #include "base/json.hpp"
 #include "base/placeholder_host.hpp"
+#include "net/testing/fault_mirror.hpp"
 #include "net/testing/forwarding_proxy.hpp"
 #include "platform/testing/memory_credential_store.hpp"
 
@@ -92,20 +93,41 @@ class LoginClientTest : public ::testing::Test {
   MemoryCredentialStore* store_ = nullptr;
 };
 
-TEST(LoginClientCreate, RefusesEverySiteButHttps) {
-  for (const char* site : {"http://orvandale.example", "HTTPS://orvandale.example",
-                           "ftp://orvandale.example", "", "orvandale.example"}) {
+TEST(LoginClientCreate, RefusesEverySiteButHttpsAndPlainHttpOnTheLoopback) {
+  for (const char* site :
+       {"http://orvandale.example", "HTTPS://orvandale.example", "ftp://orvandale.example", "",
+        "orvandale.example", "http://localhost:8080", "http://10.0.0.1"}) {
     SCOPED_TRACE(site);
     auto client = LoginClient::create(
         LoginSettings{
             .website = site, .ca_file = "", .timeout = std::chrono::seconds(1), .proxy = ""},
         std::make_unique<MemoryCredentialStore>());
     ASSERT_FALSE(client);
-    EXPECT_EQ(client.error(), "the built-in login site is https");
+    EXPECT_EQ(client.error(), "the login site is https, or plain http on this machine's loopback");
   }
   auto client = LoginClient::create(LoginSettings{}, std::make_unique<MemoryCredentialStore>());
   ASSERT_TRUE(client);
   EXPECT_EQ((*client)->endpoint(), "https://orvandale.invalid/launcher.php");
+}
+
+// A site on the loopback is spoken to in plain http and directly: a proxy the player set would
+// read every password.
+TEST(LoginClientLoopback, LogsInOverPlainHttpPastTheProxy) {
+  testing::FaultMirror site;
+  site.put("launcher.php", R"({"token":"tok-1","account":"Mira"})");
+  testing::ForwardingProxy proxy;
+  std::string origin = site.base_url();
+  origin.pop_back();
+  auto client = LoginClient::create(LoginSettings{.website = origin,
+                                                  .ca_file = "",
+                                                  .timeout = std::chrono::seconds(5),
+                                                  .proxy = proxy.url()},
+                                    std::make_unique<MemoryCredentialStore>());
+  ASSERT_TRUE(client) << client.error();
+  auto account = (*client)->login("Mira", SecretText("pw"), Remember::kNo);
+  ASSERT_TRUE(account) << to_json(account.error());
+  EXPECT_EQ(site.request_count("launcher.php"), 1u);
+  EXPECT_TRUE(proxy.log().empty());
 }
 
 // The built-in site is a placeholder: the client refuses it before any look-up.

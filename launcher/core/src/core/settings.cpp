@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/loopback_origin.hpp"
 #include "base/str_cat.hpp"
 #include "core/game_folder.hpp"
 
@@ -57,8 +58,11 @@ bool is_https_origin(std::string_view url) {
 }
 
 std::expected<void, std::string> set_website(const value& v, Config& config) {
-  if (!v.is_string() || !is_https_origin(v.get_string())) {
-    return std::unexpected("expected an https:// origin without a path or a trailing \"/\"");
+  if (!v.is_string() ||
+      !(is_https_origin(v.get_string()) || is_loopback_http_origin(v.get_string()))) {
+    return std::unexpected(
+        "expected an https:// origin (or http:// on 127.0.0.1 or [::1]) without a path or a "
+        "trailing \"/\"");
   }
   config.website = v.get_string();
   return {};

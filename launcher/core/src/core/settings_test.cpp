@@ -70,6 +70,9 @@ TEST(Settings, SetTheLoginSiteItsCertificatesAndItsTimeOut) {
   EXPECT_EQ(config.website, "https://127.0.0.1:8443");
   EXPECT_EQ(config.ca_file, "/tmp/ca.pem");
   EXPECT_EQ(config.login_timeout, std::chrono::milliseconds(250));
+  // A site on this machine's loopback may speak plain HTTP: nothing it is sent leaves.
+  ASSERT_TRUE(apply_settings(R"({"website":"http://127.0.0.1:8080"})", config));
+  EXPECT_EQ(config.website, "http://127.0.0.1:8080");
 }
 
 TEST(Settings, ProxyIsAHostBehindOneOfFourSchemesAndReachesTheHttpClient) {
@@ -154,15 +157,17 @@ TEST(Settings, RejectsWhatItDoesNotUnderstand) {
       {R"({"update_base_urls":[1]})",
        R"(update_base_urls: entry 1 is not an http:// or https:// base URL ending with "/")"},
       {R"({"website":"http://www.example"})",
-       R"(website: expected an https:// origin without a path or a trailing "/")"},
+       R"(website: expected an https:// origin (or http:// on 127.0.0.1 or [::1]) without a path or a trailing "/")"},
+      {R"({"website":"http://localhost:8080"})",
+       R"(website: expected an https:// origin (or http:// on 127.0.0.1 or [::1]) without a path or a trailing "/")"},
       {R"({"website":"https://www.example/"})",
-       R"(website: expected an https:// origin without a path or a trailing "/")"},
+       R"(website: expected an https:// origin (or http:// on 127.0.0.1 or [::1]) without a path or a trailing "/")"},
       {R"({"website":"https://user@www.example"})",
-       R"(website: expected an https:// origin without a path or a trailing "/")"},
+       R"(website: expected an https:// origin (or http:// on 127.0.0.1 or [::1]) without a path or a trailing "/")"},
       {R"({"website":"https://"})",
-       R"(website: expected an https:// origin without a path or a trailing "/")"},
+       R"(website: expected an https:// origin (or http:// on 127.0.0.1 or [::1]) without a path or a trailing "/")"},
       {R"({"website":7})",
-       R"(website: expected an https:// origin without a path or a trailing "/")"},
+       R"(website: expected an https:// origin (or http:// on 127.0.0.1 or [::1]) without a path or a trailing "/")"},
       {R"({"launcher_update_fallback":"ftp://h"})",
        R"(launcher_update_fallback: expected an http:// or https:// origin without a path or a trailing "/")"},
       {R"({"launcher_update_fallback":"http://h/updates"})",
