@@ -5,9 +5,11 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,9 +17,12 @@
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
 #include "core/game_folder.hpp"
+#include "core/testing/mirror_release.hpp"
 #include "main/startup.hpp"
 #include "main/stub_commands.hpp"
+#include "net/testing/fault_mirror.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/loopback.hpp"
 #include "webview/testing/loopback_site.hpp"
 #include "webview/testing/main_loop.hpp"
 #include "webview/testing/x_environment.hpp"
@@ -228,6 +233,7 @@ class CoreShellTest : public ::testing::Test {
     // test binary's folder stays untouched.
     platform_.set_executable_path(home_ / "launcher" / "orvandale-launcher");
     context_.config.game_folder = home_ / "game";
+    configure(context_.config);
     commands_ = std::make_unique<commands::Commands>(commands::CommandsSetup{
         &platform_, folder_opener(context_.config, events_.sink(), platform_),
         commands::RestoreLogin::kNo, update::launcher_updater(context_.config, {}, platform_),
@@ -248,6 +254,9 @@ class CoreShellTest : public ::testing::Test {
     shell_ = *std::move(shell);
     events_.attach(&shell_->bridge());
   }
+
+  // More configuration for the core, before anything opens it.
+  virtual void configure(Config&) {}
 
   void TearDown() override {
     events_.attach(nullptr);
@@ -461,6 +470,156 @@ TEST_F(CoreShellTest, ThePagesFeedsAndLinksGoToTheWebsiteOfTheSettings) {
   EXPECT_EQ(urls, (std::vector<std::string>{str_cat("1|", site_->origin(), "/account/register"),
                                             str_cat("1|", site_->origin(), "/news/7")}));
   EXPECT_TRUE(webview::testing::screenshot("launcher-website-feeds").has_value());
+}
+
+// The window on a real core whose game comes from a fault mirror on loopback: what the dock
+// tells the player when the folder is held or the servers fail, and that it recovers.
+class MirroredShellTest : public CoreShellTest {
+ protected:
+  void configure(Config& config) override {
+    config.update_base_urls = {mirror_url()};
+    config.retry_backoff_base = 2ms;
+    config.retry_backoff_cap = 10ms;
+    config.io_timeout = 8s;
+  }
+
+  virtual std::string mirror_url() { return mirror_.base_url(); }
+
+  // A release with one file large enough to show a download under way, published into
+  // `mirror`; the path of that file's blob on the mirror.
+  std::string publish(orv::testing::FaultMirror& mirror) {
+    orv::testing::Release release = orv::testing::small_release("1.0.0-1");
+    std::string noise(2 << 20, '\0');
+    std::uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (char& c : noise) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      c = static_cast<char>(x >> 56);
+    }
+    release.files["data/world.pak"] = std::move(noise);
+    const auto published =
+        orv::testing::put_release(mirror, home_ / "publish", ORV_TEST_GAME_PATH, release);
+    orv::testing::put_pointer(mirror, orv::testing::dev_key_pair("release-1"),
+                              {.release = release.name,
+                               .manifest_sha256 = published.manifest_sha256,
+                               .mirrors = {mirror.base_url()}});
+    std::string largest;
+    for (const auto& [path, size] : published.sizes) {
+      if (path.starts_with("blobs/") && (largest.empty() || size > published.sizes.at(largest))) {
+        largest = path;
+      }
+    }
+    return largest;
+  }
+
+  // The dock's title and detail, as the player reads them.
+  std::string dock() {
+    auto shown = evaluate(shell_->webview(), R"(
+      return document.getElementById('dock-title').textContent + ' | ' +
+             document.getElementById('dock-detail').textContent;)",
+                          5s);
+    return shown && shown->is_string() ? std::string(shown->as_string()) : std::string();
+  }
+
+  // Waits until the dock matches `pattern`; what it showed last either way.
+  std::string dock_until(const std::string& pattern, std::chrono::milliseconds limit = 30s) {
+    const std::regex wanted(pattern);
+    std::string last;
+    pump_until(
+        [&] {
+          last = dock();
+          return std::regex_search(last, wanted);
+        },
+        limit);
+    return last;
+  }
+
+  bool dock_shows(const std::string& pattern, std::chrono::milliseconds limit = 30s) {
+    const std::string last = dock_until(pattern, limit);
+    const bool shown = std::regex_search(last, std::regex(pattern));
+    if (!shown) std::printf("the dock shows \"%s\", not /%s/\n", last.c_str(), pattern.c_str());
+    return shown;
+  }
+
+  // The dock's buttons as "label[ (disabled)]" from left to right, the hidden ones left out.
+  std::string buttons() {
+    auto shown = evaluate(shell_->webview(), R"(
+      return ['aux', 'primary'].map(id => document.getElementById(id))
+          .filter(b => !b.hidden)
+          .map(b => b.textContent + (b.disabled ? ' (disabled)' : '')).join(', ');)",
+                          5s);
+    return shown && shown->is_string() ? std::string(shown->as_string()) : std::string();
+  }
+
+  // Saves the screen once the window shows what the page last drew: two animation frames on,
+  // the page has painted, and the event loop turning a moment longer puts it on the screen.
+  void shot(std::string_view name) {
+    eval("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    pump_until([] { return false; }, 300ms);
+    EXPECT_TRUE(webview::testing::screenshot(name).has_value());
+  }
+
+  void click(std::string_view id) { eval(str_cat("document.getElementById('", id, "').click();")); }
+
+  orv::testing::FaultMirror mirror_;
+};
+
+// A second launcher on the folder (a double click): the dock says so and offers Retry, with
+// Install shown but not live; once the other launcher has closed, Retry opens the folder and
+// the install can go ahead.
+TEST_F(MirroredShellTest, AFolderInUseIsShownAndRetryOpensItOnceFree) {
+  publish(mirror_);
+  auto other = Core::open(context_.config, {});
+  ASSERT_TRUE(other.has_value());
+  start(folder_opener(context_.config, events_.sink(), platform_));
+  EXPECT_TRUE(dock_shows(
+      "^Game folder in use \\| Another Orvandale launcher is using this game folder\\. Close it, "
+      "then press Retry\\.$"));
+  EXPECT_EQ(buttons(), "Retry, Install (disabled)");
+  shot("dock-folder-in-use");
+
+  other->reset();
+  // The folder is tried again at most every 2 s; a player takes longer to close a window.
+  std::this_thread::sleep_for(2100ms);
+  click("aux");
+  EXPECT_TRUE(dock_shows("^Ready to install \\| Needs [0-9.]+ MB"));
+  EXPECT_EQ(buttons(), "Install");
+}
+
+// The servers down at the first start: the dock says the launcher cannot reach them and when
+// it tries again, and it does so by itself; then a mirror that stops sending mid-download is
+// shown waiting, with the seconds since the last byte, until the next attempt completes.
+class ServersDownShellTest : public MirroredShellTest {
+ protected:
+  std::string mirror_url() override {
+    port_ = orv::testing::unused_loopback_port();
+    return str_cat("http://127.0.0.1:", port_, "/");
+  }
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ServersDownShellTest, TheDockRetriesUnreachableServersAndWaitsOutAStalledMirror) {
+  start(folder_opener(context_.config, events_.sink(), platform_));
+  EXPECT_TRUE(dock_shows(
+      "^Cannot reach the Orvandale servers \\| The launcher cannot reach the Orvandale servers\\. "
+      "The first install starts when they answer\\. Trying again in 0:(09|10)\\.$"));
+  shot("dock-servers-unreachable");
+
+  // The servers come back; nobody clicks, and the dock shows the install's size.
+  orv::testing::FaultMirror back(port_);
+  const std::string blob = publish(back);
+  EXPECT_TRUE(dock_shows("^Ready to install \\| Needs [0-9.]+ MB", 20s));
+
+  // The big file's mirror stalls after its first 256 KiB; the launcher gives up on that
+  // connection after 8 s and fetches the file again.
+  back.set_fault(
+      blob, {.fault = orv::testing::Fault::kStall, .bytes = 256 << 10, .delay = 30s, .times = 1});
+  click("primary");
+  EXPECT_TRUE(dock_shows("Waiting for the server\u2026 no data for [5-7] s   "));
+  shot("dock-waiting-for-the-server");
+  EXPECT_TRUE(dock_shows("^Up to date \\| ", 30s));
+  EXPECT_EQ(back.request_count(blob), 2u);
 }
 
 }  // namespace

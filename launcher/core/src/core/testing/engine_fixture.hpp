@@ -7,27 +7,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base/time_text.hpp"
 #include "core/open_folder.hpp"
+#include "core/testing/mirror_release.hpp"
 #include "core/testing/test_support.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "platform/testing/fault_platform.hpp"
-#include "release_builder/release_builder.hpp"
-#include "verify/manifest.hpp"
 #include "verify/testing/test_signing.hpp"
 
 namespace orv::testing {
-
-struct Release {
-  std::string name;
-  std::map<std::string, std::string> files;  // path -> content; the game is "bin/game"
-  std::vector<std::string> args;
-};
 
 class EngineFixture : public ::testing::Test {
  protected:
@@ -53,49 +44,20 @@ class EngineFixture : public ::testing::Test {
 
   // Builds the release into the mirror and returns its manifest's SHA-256.
   std::string build(const Release& release) {
-    const std::filesystem::path from = temp_.path() / ("src-" + release.name);
-    for (const auto& [path, content] : release.files) write_text(from / path, content);
-    std::filesystem::create_directories(from / "bin");
-    std::filesystem::copy_file(ORV_TEST_GAME_PATH, from / "bin" / "game",
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::filesystem::path out = temp_.path() / ("out-" + release.name);
-    auto built = publish::build_release({.from = from,
-                                         .release = release.name,
-                                         .exe = "bin/game",
-                                         .args = release.args,
-                                         .out = out,
-                                         .is_safe_path = is_safe_path});
-    EXPECT_TRUE(built) << (built ? "" : built.error());
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
-      if (entry.is_regular_file()) {
-        mirror_.put(std::filesystem::relative(entry.path(), out).generic_string(),
-                    read_text(entry.path()));
-      }
-    }
-    return built ? built->manifest_sha256 : "";
+    return put_release(mirror_, temp_.path(), ORV_TEST_GAME_PATH, release).manifest_sha256;
   }
 
   // Publishes a signed pointer to `release`.
   void point(const std::string& release, const std::string& sha, std::uint64_t seq,
              std::string min_launcher = "0.7.0",
              std::chrono::seconds expires_in = std::chrono::hours(240)) {
-    const auto now = std::chrono::system_clock::now();
-    PointerFields fields;
-    fields.seq = std::to_string(seq);
-    fields.release = "\"" + release + "\"";
-    fields.manifest_sha256 = "\"" + sha + "\"";
-    fields.min_launcher = "\"" + min_launcher + "\"";
-    fields.issued = "\"" + format_utc_seconds(now - std::chrono::hours(48)) + "\"";
-    fields.expires = "\"" + format_utc_seconds(now + expires_in) + "\"";
-    std::string mirrors;
-    for (const std::string& m :
-         pointer_mirrors_.empty() ? std::vector{mirror_.base_url()} : pointer_mirrors_) {
-      mirrors += (mirrors.empty() ? "\"" : ",\"") + m + "\"";
-    }
-    fields.mirrors = "[" + mirrors + "]";
-    const std::string json = fields.json();
-    mirror_.put("channels/alpha.json", json);
-    mirror_.put("channels/alpha.json.sig", sign_base64(key_, json));
+    put_pointer(mirror_, key_,
+                {.release = release,
+                 .manifest_sha256 = sha,
+                 .seq = seq,
+                 .min_launcher = std::move(min_launcher),
+                 .expires_in = expires_in,
+                 .mirrors = pointer_mirrors_});
   }
 
   void publish(const Release& release, std::uint64_t seq) {
@@ -103,11 +65,7 @@ class EngineFixture : public ::testing::Test {
   }
 
   static Release release(std::string name, std::vector<std::string> args = {"--exit=0"}) {
-    Release r{std::move(name), {}, std::move(args)};
-    r.files["readme.txt"] = "welcome to " + r.name;
-    for (int i = 0; i < 6; ++i)
-      r.files["data/d" + std::to_string(i)] = std::string(3000 + i, static_cast<char>('a' + i));
-    return r;
+    return small_release(std::move(name), std::move(args));
   }
 
   Status last_status() const { return events_.of<event::StatusChanged>().back().status; }

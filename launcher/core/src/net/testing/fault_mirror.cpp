@@ -62,8 +62,8 @@ std::string head(unsigned status, std::optional<std::uint64_t> length,
 
 }  // namespace
 
-FaultMirror::FaultMirror() {
-  const LoopbackListener listener = listen_on_loopback(128).value();
+FaultMirror::FaultMirror(std::uint16_t port) {
+  const LoopbackListener listener = listen_on_loopback(128, port).value();
   listen_fd_ = listener.fd;
   port_ = listener.port;
   acceptor_ = std::thread([this] { accept_loop(); });

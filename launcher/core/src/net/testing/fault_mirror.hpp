@@ -54,7 +54,8 @@ struct SeenRequest {
 
 class FaultMirror {
  public:
-  FaultMirror();
+  // On a port the kernel picks, or on `port`: a server that was down and comes back.
+  explicit FaultMirror(std::uint16_t port = 0);
   ~FaultMirror();
   FaultMirror(const FaultMirror&) = delete;
   FaultMirror& operator=(const FaultMirror&) = delete;

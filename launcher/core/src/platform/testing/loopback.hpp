@@ -13,8 +13,9 @@ struct LoopbackListener {
   std::uint16_t port = 0;
 };
 
-// A listening socket (close-on-exec) on 127.0.0.1 at a free port.
-std::expected<LoopbackListener, std::string> listen_on_loopback(int backlog);
+// A listening socket (close-on-exec) on 127.0.0.1 at `port`, or at a free port for 0.
+std::expected<LoopbackListener, std::string> listen_on_loopback(int backlog,
+                                                                std::uint16_t port = 0);
 
 // A port on 127.0.0.1 that nothing listens on: bound once to learn it, then let go.
 std::uint16_t unused_loopback_port();
