@@ -18,6 +18,8 @@ packages=(
   # Window tests: a private X display, a window manager (minimizing needs one), X tools to
   # inspect and drive the window, and ImageMagick for screenshots.
   xvfb xauth x11-utils xdotool imagemagick openbox
+  # The demo reads the dock's words off its screenshots to know when each stage is shown.
+  tesseract-ocr tesseract-ocr-eng
   # The window benchmark's driver (it reads the screen through libX11 with ctypes).
   python3
   # scripts/package.sh: the .deb and its dependencies, the desktop entry's and the AppStream

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -489,14 +490,10 @@ class MirroredShellTest : public CoreShellTest {
   // `mirror`; the path of that file's blob on the mirror.
   std::string publish(orv::testing::FaultMirror& mirror) {
     orv::testing::Release release = orv::testing::small_release("1.0.0-1");
+    // Bytes no compressor shrinks, so the download is as large as the file.
+    std::mt19937_64 bits(7);
     std::string noise(2 << 20, '\0');
-    std::uint64_t x = 0x9e3779b97f4a7c15ull;
-    for (char& c : noise) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      c = static_cast<char>(x >> 56);
-    }
+    for (char& c : noise) c = static_cast<char>(bits());
     release.files["data/world.pak"] = std::move(noise);
     const auto published =
         orv::testing::put_release(mirror, home_ / "publish", ORV_TEST_GAME_PATH, release);
