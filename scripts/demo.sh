@@ -83,7 +83,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(( (RANDOM % 20000) + 30000 ))
+# Below the ports the system hands out for its own connections and for the tests' servers, so
+# that nothing else takes the mirror's port while it is stopped.
+port=$(( (RANDOM % 10000) + 20000 ))
 site_port=$((port + 1))
 # The window's mirror sends each connection at most 4 MB/s, as a busy one would, so that the
 # install shows its progress for a while.
