@@ -36,8 +36,8 @@ cmake --build --preset release --target orvandale-cli orvandale-publish orv_test
 bin=build/release
 cli=$bin/tools/cli/orvandale-cli
 publish=$bin/tools/publish/orvandale-publish
-key=launcher/core/src/verify/testdata/dev-only-release-1.key  # development key, never shipped
-updater_key=launcher/core/src/verify/testdata/dev-only-updater.key  # the same
+key=src/verify/testdata/dev-only-release-1.key  # development key, never shipped
+updater_key=src/verify/testdata/dev-only-updater.key  # the same
 demo=$PWD/build/demo
 rm -rf "$demo"
 mkdir -p "$demo/mirror" "$demo/site" "$demo/bin"
@@ -130,7 +130,7 @@ echo '{"online": 1284}' >"$demo/site/status.json"
 make_release() {  # NAME SEQ GAME_MS (how long the game runs)
   local src="$demo/src-$1"
   mkdir -p "$src/bin" "$src/data"
-  cp "$bin/launcher/core/src/platform/testing/orv_test_game" "$src/bin/game"
+  cp "$bin/src/platform/testing/orv_test_game" "$src/bin/game"
   for i in $(seq 1 40); do head -c 20000 /dev/zero | tr '\0' "$(printf "\\x$(printf %x $((97 + i % 26)))")" >"$src/data/map$i.dat"; done
   [[ $mode == cli ]] || head -c 48M /dev/urandom >"$src/data/world.pak"
   echo "Orvandale demo $1" >"$src/readme.txt"

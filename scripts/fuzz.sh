@@ -4,9 +4,9 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# Targets are found by convention: a folder launcher/core/src/X/fuzz/corpus/NAME/ holds the
-# seeds of the target orv_fuzz_NAME (built in build/fuzz/launcher/core/src/X/fuzz/), and
-# launcher/core/src/X/fuzz/NAME.dict, when present, is its dictionary. A corpus without its
+# Targets are found by convention: a folder src/X/fuzz/corpus/NAME/ holds the
+# seeds of the target orv_fuzz_NAME (built in build/fuzz/src/X/fuzz/), and
+# src/X/fuzz/NAME.dict, when present, is its dictionary. A corpus without its
 # built target fails the run, so a target left out of the build is not skipped silently.
 # A crash, leak, sanitizer report or time-out fails the run and leaves the reproducer in
 # build/fuzz/artifacts/.
@@ -17,7 +17,7 @@ shift || true
 wanted=("$@")
 
 targets=()
-for corpus in launcher/core/src/*/fuzz/corpus/*/; do
+for corpus in src/*/fuzz/corpus/*/; do
   corpus=${corpus%/}
   name=${corpus##*/}
   if ((${#wanted[@]} > 0)) && [[ " ${wanted[*]} " != *" $name "* ]]; then continue; fi

@@ -75,7 +75,7 @@ nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 cp build/release/app/main/orv_test_launcher_next "$work/next/$name"
 build/release/tools/publish/orvandale-publish launcher-release --exe "$work/next/$name" \
-  --version 0.7.1 --key launcher/core/src/verify/testdata/dev-only-updater.key \
+  --version 0.7.1 --key src/verify/testdata/dev-only-updater.key \
   --url-base "http://127.0.0.1:$port/updates/v2/launcher/" --out "$served/updates/v2/launcher" >/dev/null
 cp "$work/next/$name" "$served/updates/v2/launcher/$name"
 chmod -R a+rX "$served"
