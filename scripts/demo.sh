@@ -34,7 +34,7 @@ cmake --build --preset release --target orvandale-cli orvandale-publish orv_test
   orvandale-launcher orv_test_launcher_next
 
 bin=build/release
-cli=$bin/tools/cli/orvandale-cli
+cli=$bin/app/cli/orvandale-cli
 publish=$bin/tools/publish/orvandale-publish
 key=src/verify/testdata/dev-only-release-1.key  # development key, never shipped
 updater_key=src/verify/testdata/dev-only-updater.key  # the same

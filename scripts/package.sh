@@ -18,7 +18,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target orvandale-launcher orvandale-cli
 
 launcher=build/release/app/main/orvandale-launcher
-cli=build/release/tools/cli/orvandale-cli
+cli=build/release/app/cli/orvandale-cli
 linux=packaging/linux
 id=online.orvandale.launcher
 name=orvandale-launcher
