@@ -35,7 +35,6 @@
 #include "commands/commands.hpp"
 #include "core/core.hpp"
 #include "core/settings.hpp"
-#include "verify/keys.hpp"
 
 namespace orv {
 namespace {
@@ -470,7 +469,6 @@ int run(std::span<char*> args) {
 }  // namespace orv
 
 int main(int argc, char** argv) {
-  // A malformed key table is a build defect; it shows at once, before any command.
-  orv::embedded_keys();
+  orv::check_built_in_keys();
   return orv::run(std::span<char*>(argv, static_cast<size_t>(argc)));
 }

@@ -25,6 +25,7 @@
 #include "base/json.hpp"
 #include "base/launcher_version.hpp"
 #include "commands/commands.hpp"
+#include "core/core.hpp"
 #include "main/shell.hpp"
 #include "main/startup.hpp"
 #include "main/window_folder_picker.hpp"
@@ -72,6 +73,7 @@ constexpr std::string_view kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  orv::check_built_in_keys();
   orv::StartupOptions startup;
   bool self_update = false;
   for (int i = 1; i < argc; ++i) {

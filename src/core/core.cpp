@@ -9,6 +9,7 @@
 #include "core/repair.hpp"
 #include "core/settings.hpp"
 #include "core/update.hpp"
+#include "verify/keys.hpp"
 
 namespace orv {
 
@@ -57,5 +58,7 @@ void Core::set_download_limits(const DownloadLimits& limits) {
                        limits.while_playing_bytes_per_sec, " B/s"));
 }
 void Core::wait_for_watchers() { folder_->wait_for_watchers(); }
+
+void check_built_in_keys() { static_cast<void>(embedded_keys()); }
 
 }  // namespace orv

@@ -144,4 +144,9 @@ using PlaceCore = std::function<void(std::expected<std::shared_ptr<Core>, CoreEr
     Platform& platform, const LauncherPlaces& places, const std::filesystem::path& from,
     const std::filesystem::path& chosen, const OpenGameFolder& open, const PlaceCore& place);
 
+// Ends the program at once (exit code 70, the reason on stderr) when the release keys built
+// into it are malformed: a defect of the build, which each program shows before its first
+// command rather than at its first update.
+void check_built_in_keys();
+
 }  // namespace orv
