@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Every test, from a fresh Debian 12 machine: installs what is missing, checks formatting,
-# builds and tests the debug, AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer
-# configurations, builds the clang one (its lock annotations are checked while it compiles, and
-# clang-tidy reads its compile commands), runs the libFuzzer targets for a bounded time,
-# runs clang-tidy, then the page's tests, then builds the players' packages, installs the
-# Debian package, checks it and removes it again, and last runs every benchmark's quick form
-# on the same release build, so none of them stops working unnoticed.
+# Every test, from a fresh Debian 12 machine: installs what is missing, checks formatting and
+# that every include keeps to the link graph, builds and tests the debug,
+# AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer configurations, builds the
+# clang one (its lock annotations are checked while it compiles, and clang-tidy reads its
+# compile commands), runs the libFuzzer targets for a bounded time, runs clang-tidy, then the
+# page's tests, then builds the players' packages, installs the Debian package, checks it and
+# removes it again, and last runs every benchmark's quick form on the same release build, so
+# none of them stops working unnoticed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,12 @@ step format
 git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | grep -vE '^ui/' |
   xargs clang-format --dry-run --Werror
 echo "format: clean"
+
+# Every include against the link graph that CMake has: an upward include fails here, naming
+# the file and the include.
+step layers
+cmake --preset debug >/dev/null
+scripts/check-layers.sh
 
 for preset in debug asan-ubsan tsan; do
   step "build and test: $preset"
