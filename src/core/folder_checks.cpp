@@ -44,12 +44,12 @@ std::vector<std::string> folder_warnings(Platform& platform, const std::filesyst
   return warnings;
 }
 
-FolderCheck check_folder(OpenFolder& core) {
-  Platform& platform = core.platform();
+FolderCheck check_folder(OpenFolder& folder) {
+  Platform& platform = folder.platform();
   FolderCheck check;
-  check.writable = write_probe(platform, core.game_folder());
-  if (auto free = platform.free_space(core.game_folder())) check.free_bytes = *free;
-  check.warnings = folder_warnings(platform, core.game_folder());
+  check.writable = write_probe(platform, folder.game_folder());
+  if (auto free = platform.free_space(folder.game_folder())) check.free_bytes = *free;
+  check.warnings = folder_warnings(platform, folder.game_folder());
   return check;
 }
 

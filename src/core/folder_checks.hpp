@@ -18,6 +18,6 @@ namespace orv {
 std::vector<std::string> folder_warnings(Platform& platform, const std::filesystem::path& folder);
 
 // The current game folder: writable, free space (none when unknown), warnings.
-FolderCheck check_folder(OpenFolder& core);
+FolderCheck check_folder(OpenFolder& folder);
 
 }  // namespace orv

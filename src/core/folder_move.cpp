@@ -85,9 +85,9 @@ std::expected<void, CoreError> finish_replica(Platform& platform, const std::fil
 // The replica on the same drive: every file hard-linked, so nothing is copied and the old
 // folder stays whole until the caller removes it. An error that means linking is not
 // possible there (another drive, a file system without hard links) is returned as it is.
-OsResult<void> link_game(OpenFolder& core, const std::filesystem::path& to) {
-  Platform& platform = core.platform();
-  const auto& from = core.game_folder();
+OsResult<void> link_game(OpenFolder& folder, const std::filesystem::path& to) {
+  Platform& platform = folder.platform();
+  const auto& from = folder.game_folder();
   for (const std::string_view name : {"store", "manifests", "releases", "user", "logs"}) {
     if (auto info = platform.stat(from / name); !info && info.error().is(OsErrorKind::kNotFound)) {
       continue;
@@ -103,15 +103,15 @@ OsResult<void> link_game(OpenFolder& core, const std::filesystem::path& to) {
 
 // The replica on another drive: the store copied and flushed, the kept releases rebuilt as
 // links into the new store, the rest copied; on failure the caller removes what it made.
-std::expected<State, CoreError> copy_game(OpenFolder& core, const std::filesystem::path& to) {
-  Platform& platform = core.platform();
-  const auto& from = core.game_folder();
-  std::uint64_t needed = core.config().disk_margin;
+std::expected<State, CoreError> copy_game(OpenFolder& folder, const std::filesystem::path& to) {
+  Platform& platform = folder.platform();
+  const auto& from = folder.game_folder();
+  std::uint64_t needed = folder.config().disk_margin;
   for (const char* part : {"state.json", "manifests", "user", "logs"}) {
     needed = saturating_add(needed, tree_size(platform, from / part, SkipTmp::kNo));
   }
   needed = saturating_add(needed, tree_size(platform, from / "store", SkipTmp::kYes));
-  if (core.config().check_free_space) {
+  if (folder.config().check_free_space) {
     if (auto available = platform.free_space(to); available && *available < needed) {
       return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});
     }
@@ -124,17 +124,17 @@ std::expected<State, CoreError> copy_game(OpenFolder& core, const std::filesyste
   if (auto created = create_store_folders(platform, to); !created) {
     return std::unexpected(core_error_from_os("create data folder", created.error()));
   }
-  State state = core.state();
+  State state = folder.state();
   std::optional<Manifest> current_manifest;
   for (const auto& release : {state.current, state.previous, state.staged}) {
     if (!release) continue;
-    auto manifest = read_local_manifest(core, *release);
+    auto manifest = read_local_manifest(folder, *release);
     if (!manifest) {
       return std::unexpected(error::Blocked{
           blocker::LocalError{str_cat("local manifest of ", *release, " is missing or damaged")}});
     }
     auto built = materialise_release(
-        platform, to, *manifest, [&](std::string_view line) { core.log(LogLevel::kInfo, line); });
+        platform, to, *manifest, [&](std::string_view line) { folder.log(LogLevel::kInfo, line); });
     if (!built) return std::unexpected(error::Blocked{built.error()});
     if (release == state.current) current_manifest = std::move(*manifest);
   }
@@ -163,14 +163,14 @@ std::expected<State, CoreError> copy_game(OpenFolder& core, const std::filesyste
 
 }  // namespace
 
-std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& core,
+std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& folder,
                                                       const std::filesystem::path& new_folder) {
-  if (core.game_running()) return std::unexpected(error::GameRunning{});
-  ASSIGN_OR_RETURN(auto work, core.begin_work());
+  if (folder.game_running()) return std::unexpected(error::GameRunning{});
+  ASSIGN_OR_RETURN(auto work, folder.begin_work());
   // No game may start from the folder while its files move away.
-  ASSIGN_OR_RETURN(auto no_game, core.claim_no_game());
-  Platform& platform = core.platform();
-  const std::filesystem::path old_folder = core.game_folder();
+  ASSIGN_OR_RETURN(auto no_game, folder.claim_no_game());
+  Platform& platform = folder.platform();
+  const std::filesystem::path old_folder = folder.game_folder();
 
   if (auto warnings = folder_warnings(platform, new_folder); !warnings.empty()) {
     return refused(warnings.front());
@@ -204,14 +204,14 @@ std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& core,
 
   FolderMove move{old_folder.string(), new_folder.string(), FolderMoveKind::kExisting, false};
   if (existing) {
-    core.log(LogLevel::kInfo,
-             str_cat("folder: ", new_folder.string(), " already holds game data, switching to it"));
+    folder.log(LogLevel::kInfo, str_cat("folder: ", new_folder.string(),
+                                        " already holds game data, switching to it"));
     return move;
   }
 
   move.kind = FolderMoveKind::kEmpty;
-  core.log(LogLevel::kInfo,
-           str_cat("folder: moving ", old_folder.string(), " to ", new_folder.string()));
+  folder.log(LogLevel::kInfo,
+             str_cat("folder: moving ", old_folder.string(), " to ", new_folder.string()));
   // A game folder that cannot be listed cannot be replicated either: say so before anything
   // is made, rather than leave a replica the caller would take for the game.
   if (auto listed = platform.list_dir(old_folder); !listed) {
@@ -219,17 +219,17 @@ std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& core,
   }
   // The old folder is not touched: it holds the game until the new one is complete on the
   // disk and remembered, and the caller removes its data only then.
-  State state = core.state();
-  if (auto linked = link_game(core, new_folder); !linked) {
+  State state = folder.state();
+  if (auto linked = link_game(folder, new_folder); !linked) {
     remove_game_data(platform, new_folder, RemoveLock::kNo);
     if (linked.error().is(OsErrorKind::kDiskFull)) {
       return std::unexpected(core_error_from_os("move game folder", linked.error()));
     }
-    auto copied = copy_game(core, new_folder);
+    auto copied = copy_game(folder, new_folder);
     if (!copied) {
       remove_game_data(platform, new_folder, RemoveLock::kNo);
-      core.log(LogLevel::kError, str_cat("folder: copy to ", new_folder.string(),
-                                         " failed, nothing changed: ", display(copied.error())));
+      folder.log(LogLevel::kError, str_cat("folder: copy to ", new_folder.string(),
+                                           " failed, nothing changed: ", display(copied.error())));
       return std::unexpected(copied.error());
     }
     state = std::move(*copied);
@@ -237,11 +237,11 @@ std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& core,
   }
   if (auto finished = finish_replica(platform, new_folder, state); !finished) {
     remove_game_data(platform, new_folder, RemoveLock::kNo);
-    core.log(LogLevel::kError, str_cat("folder: move to ", new_folder.string(),
-                                       " failed, nothing changed: ", display(finished.error())));
+    folder.log(LogLevel::kError, str_cat("folder: move to ", new_folder.string(),
+                                         " failed, nothing changed: ", display(finished.error())));
     return std::unexpected(finished.error());
   }
-  core.set_folder_moved();
+  folder.set_folder_moved();
   return move;
 }
 

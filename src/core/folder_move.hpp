@@ -24,7 +24,7 @@ enum class RemoveLock { kNo, kYes };
 // Checks `new_folder` and adopts it or makes the replica there; a failed replica is removed
 // again and the old folder is as it was.
 [[nodiscard]] std::expected<FolderMove, CoreError> move_game_folder(
-    OpenFolder& core, const std::filesystem::path& new_folder);
+    OpenFolder& folder, const std::filesystem::path& new_folder);
 
 // Deletes the game data entries of `folder`, ignoring errors; with the lock, also the lock
 // file and then the folder itself when nothing else is left in it.

@@ -20,18 +20,18 @@ namespace orv {
 
 // Starts the current release, after the pre-play pointer check and, when a newer release is
 // out, an update. Returns the process id.
-[[nodiscard]] std::expected<std::uint32_t, CoreError> play(OpenFolder& core,
+[[nodiscard]] std::expected<std::uint32_t, CoreError> play(OpenFolder& folder,
                                                            const SignOnProvider& sign_on);
 
 // Switches back to the previous release (verified and repaired first) and starts that
 // release; a staged release stays staged.
-[[nodiscard]] std::expected<std::uint32_t, CoreError> play_previous(OpenFolder& core,
+[[nodiscard]] std::expected<std::uint32_t, CoreError> play_previous(OpenFolder& folder,
                                                                     const SignOnProvider& sign_on);
 
 // Starts the current release as it is installed: staged release applied, fast check,
 // sign-on values, process, watcher.
 [[nodiscard]] std::expected<std::uint32_t, CoreError> start_installed(
-    OpenFolder& core, const SignOnProvider& sign_on);
+    OpenFolder& folder, const SignOnProvider& sign_on);
 
 // Whether a game that ended this way crashed: no exit code, or a non-zero one, sooner than
 // the crash window after the start.

@@ -96,17 +96,17 @@ std::string repaired_line(std::string_view release, const RepairedFile& file) {
 
 }  // namespace
 
-std::expected<Manifest, CoreError> read_local_manifest(OpenFolder& core,
+std::expected<Manifest, CoreError> read_local_manifest(OpenFolder& folder,
                                                        const std::string& release) {
   // The name becomes part of a path: one no pointer could carry is no release of ours.
   if (!is_release_name(release)) {
     return std::unexpected(error::Blocked{
         blocker::LocalError{str_cat("local manifest of ", release, ": release name refused")}});
   }
-  const State state = core.state();
+  const State state = folder.state();
   const auto recorded = state.manifests.find(release);
   const std::string expected = recorded == state.manifests.end() ? "" : recorded->second;
-  auto game = core.platform().open_subtree(core.game_folder());
+  auto game = folder.platform().open_subtree(folder.game_folder());
   if (!game) return std::unexpected(core_error_from_os("read manifest", game.error()));
   auto bytes = (*game)->read_file(str_cat("manifests/", release, ".json"), kManifestBodyLimit);
   if (!bytes) return std::unexpected(core_error_from_os("read manifest", bytes.error()));
@@ -124,14 +124,15 @@ std::optional<FileStamp> file_stamp(Subtree& tree, std::string_view path) {
   return FileStamp{info->size, info->modified_ns};
 }
 
-std::map<std::string, FileStamp> release_stamps(OpenFolder& core, const std::string& release,
+std::map<std::string, FileStamp> release_stamps(OpenFolder& folder, const std::string& release,
                                                 const Manifest& manifest) {
   std::map<std::string, FileStamp> stamps;
-  auto game = core.platform().open_subtree(core.game_folder());
+  auto game = folder.platform().open_subtree(folder.game_folder());
   if (!game) return stamps;
-  const std::string folder = release_folder(release);
+  const std::string release_dir = release_folder(release);
   for (const FileEntry& entry : manifest.files) {
-    if (auto stamp = file_stamp(**game, str_cat(folder, "/", entry.p))) stamps[entry.p] = *stamp;
+    if (auto stamp = file_stamp(**game, str_cat(release_dir, "/", entry.p)))
+      stamps[entry.p] = *stamp;
   }
   return stamps;
 }
@@ -158,19 +159,19 @@ std::vector<std::string> changed_files(Platform& platform, const std::filesystem
 }
 
 std::expected<RepairReport, CoreError> repair_files(
-    OpenFolder& core, const std::string& release,
+    OpenFolder& folder, const std::string& release,
     const std::optional<std::set<std::string>>& only) {
-  ASSIGN_OR_RETURN(auto manifest, read_local_manifest(core, release));
+  ASSIGN_OR_RETURN(auto manifest, read_local_manifest(folder, release));
   // Everything below goes through the game folder without following a link: a link put in
   // the release folder (or in its place) is replaced, and what it points to is never read,
   // written or deleted.
-  auto opened = core.platform().open_subtree(core.game_folder());
+  auto opened = folder.platform().open_subtree(folder.game_folder());
   if (!opened) return cannot_open_game_folder(opened.error());
   Subtree& game = **opened;
-  const std::string folder = release_folder(release);
-  if (auto info = game.stat(folder); info && info->type != EntryType::kDirectory) {
-    if (auto removed = game.remove_file(folder); !removed) {
-      return std::unexpected(core_error_from_os(folder, removed.error()));
+  const std::string release_dir = release_folder(release);
+  if (auto info = game.stat(release_dir); info && info->type != EntryType::kDirectory) {
+    if (auto removed = game.remove_file(release_dir); !removed) {
+      return std::unexpected(core_error_from_os(release_dir, removed.error()));
     }
   }
 
@@ -180,7 +181,8 @@ std::expected<RepairReport, CoreError> repair_files(
     if (!only || only->contains(entry.p)) checked.push_back(&entry);
   }
   report.checked = checked.size();
-  const std::vector<OsResult<FileHash>> hashes = hash_files(core.platform(), game, folder, checked);
+  const std::vector<OsResult<FileHash>> hashes =
+      hash_files(folder.platform(), game, release_dir, checked);
   std::vector<const FileEntry*> bad;
   for (std::size_t i = 0; i < checked.size(); ++i) {
     if (auto problem = problem_of(*checked[i], hashes[i])) {
@@ -201,10 +203,10 @@ std::expected<RepairReport, CoreError> repair_files(
     fetch.push_back(*entry);
   }
   if (!fetch.empty()) {
-    const State state = core.state();
-    const auto mirrors = content_mirrors(state.mirrors, core.config().update_base_urls);
-    RETURN_IF_ERROR(
-        fetch_blobs(core.fetch_env(), release, fetch, manifest.packs, mirrors, Phase::kRepairing));
+    const State state = folder.state();
+    const auto mirrors = content_mirrors(state.mirrors, folder.config().update_base_urls);
+    RETURN_IF_ERROR(fetch_blobs(folder.fetch_env(), release, fetch, manifest.packs, mirrors,
+                                Phase::kRepairing));
     report.refetched = fetch.size();
   }
 
@@ -212,63 +214,64 @@ std::expected<RepairReport, CoreError> repair_files(
   for (const FileEntry& entry : fetch) fetched.insert(entry.h);
   for (std::size_t i = 0; i < bad.size(); ++i) {
     const FileEntry* entry = bad[i];
-    auto placed = link_or_copy(game, blob_in_data(entry->h), str_cat(folder, "/", entry->p));
+    auto placed = link_or_copy(game, blob_in_data(entry->h), str_cat(release_dir, "/", entry->p));
     if (!placed) return std::unexpected(core_error_from_os(entry->p, placed.error()));
     RepairedFile& file = report.files[i];
     file.action =
         fetched.contains(entry->h) ? RepairAction::kFetchedAgain : RepairAction::kRestoredFromStore;
-    core.log(LogLevel::kInfo, repaired_line(release, file));
+    folder.log(LogLevel::kInfo, repaired_line(release, file));
   }
 
   if (!only) {
     std::set<std::string> listed;
     for (const FileEntry& entry : manifest.files) listed.insert(entry.p);
     std::vector<std::string> present;
-    list_files(game, folder, "", present);
+    list_files(game, release_dir, "", present);
     for (const std::string& path : present) {
       if (listed.contains(path)) continue;
-      if (!game.remove_file(str_cat(folder, "/", path))) continue;
+      if (!game.remove_file(str_cat(release_dir, "/", path))) continue;
       ++report.removed_extra;
       report.files.push_back(RepairedFile{
           .path = path, .problem = RepairProblem::kExtra, .action = RepairAction::kRemoved});
-      core.log(LogLevel::kInfo, repaired_line(release, report.files.back()));
+      folder.log(LogLevel::kInfo, repaired_line(release, report.files.back()));
     }
   }
 
-  const auto stamps = release_stamps(core, release, manifest);
-  RETURN_IF_ERROR(core.update_state([&](State& s) {
+  const auto stamps = release_stamps(folder, release, manifest);
+  RETURN_IF_ERROR(folder.update_state([&](State& s) {
     if (s.current == release) s.files = stamps;
   }));
   return report;
 }
 
-std::expected<RepairReport, CoreError> repair(OpenFolder& core) {
-  if (core.game_running()) return std::unexpected(error::GameRunning{});
-  ASSIGN_OR_RETURN(auto work, core.begin_work());
+std::expected<RepairReport, CoreError> repair(OpenFolder& folder) {
+  if (folder.game_running()) return std::unexpected(error::GameRunning{});
+  ASSIGN_OR_RETURN(auto work, folder.begin_work());
   // Checked again where a start checks it: a start that began after the check above must
   // not run the files this repair rewrites.
-  ASSIGN_OR_RETURN(auto no_game, core.claim_no_game());
-  const auto current = core.state().current;
+  ASSIGN_OR_RETURN(auto no_game, folder.claim_no_game());
+  const auto current = folder.state().current;
   if (!current) return std::unexpected(error::NothingInstalled{});
 
-  core.publish_status({.phase = Phase::kRepairing});
-  auto result = repair_files(core, *current, std::nullopt);
+  folder.publish_status({.phase = Phase::kRepairing});
+  auto result = repair_files(folder, *current, std::nullopt);
   StatusChange change{.phase = Phase::kIdle};
   if (!result) {
     if (const auto* blocked = std::get_if<error::Blocked>(&result.error())) {
       change.blocker = blocked->blocker;
     }
   }
-  core.publish_status(change);
+  folder.publish_status(change);
   // The files have a line each already; the summary stays one short line.
   std::optional<RepairReport> summary;
   if (result) {
     summary = *result;
     summary->files.clear();
   }
-  core.log(LogLevel::kInfo, str_cat("repair ", *current, ": ",
-                                    summary ? str_cat("Ok(", to_diagnostic(*summary), ")")
-                                            : str_cat("Err(", to_diagnostic(result.error()), ")")));
+  folder.log(LogLevel::kInfo,
+             str_cat("repair ", *current, ": ",
+                     summary ? str_cat("Ok(", to_diagnostic(*summary), ")")
+                             : str_cat("Err(", to_diagnostic(result.error()), ")")));
   return result;
 }
 

@@ -22,7 +22,7 @@ namespace orv {
 
 // The release's manifest from "manifests", validated against the SHA-256 the state
 // recorded for it.
-[[nodiscard]] std::expected<Manifest, CoreError> read_local_manifest(OpenFolder& core,
+[[nodiscard]] std::expected<Manifest, CoreError> read_local_manifest(OpenFolder& folder,
                                                                      const std::string& release);
 
 // The size and last-write time of a regular file reached through `tree`; none for anything
@@ -30,7 +30,7 @@ namespace orv {
 std::optional<FileStamp> file_stamp(Subtree& tree, std::string_view path);
 
 // The stamps of the manifest's files present in the release's folder.
-std::map<std::string, FileStamp> release_stamps(OpenFolder& core, const std::string& release,
+std::map<std::string, FileStamp> release_stamps(OpenFolder& folder, const std::string& release,
                                                 const Manifest& manifest);
 
 // The manifest paths whose stamp in "releases/{release}" of the game folder differs from
@@ -44,9 +44,10 @@ std::vector<std::string> changed_files(Platform& platform, const std::filesystem
 // Nothing is followed through a link: a link in the release folder, or in its place, is
 // replaced, never its target. Caller holds the work lock.
 [[nodiscard]] std::expected<RepairReport, CoreError> repair_files(
-    OpenFolder& core, const std::string& release, const std::optional<std::set<std::string>>& only);
+    OpenFolder& folder, const std::string& release,
+    const std::optional<std::set<std::string>>& only);
 
 // The repair command: the whole current release, phase "repairing" meanwhile.
-[[nodiscard]] std::expected<RepairReport, CoreError> repair(OpenFolder& core);
+[[nodiscard]] std::expected<RepairReport, CoreError> repair(OpenFolder& folder);
 
 }  // namespace orv

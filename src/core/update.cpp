@@ -37,23 +37,23 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::filesystem::path manifest_file(const OpenFolder& core, std::string_view release) {
-  return core.game_folder() / "manifests" / str_cat(release, ".json");
+std::filesystem::path manifest_file(const OpenFolder& folder, std::string_view release) {
+  return folder.game_folder() / "manifests" / str_cat(release, ".json");
 }
 
 // Downloads and validates the manifest, rotating over the mirrors with back-off. A mirror
 // that lacks it is asked again in its turn: a manifest can appear on a mirror late.
 std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
-    OpenFolder& core, const VerifiedPointer& verified, const std::vector<std::string>& mirrors) {
+    OpenFolder& folder, const VerifiedPointer& verified, const std::vector<std::string>& mirrors) {
   const Pointer& pointer = verified.pointer;
-  const FetchEnv env = core.fetch_env();
+  const FetchEnv env = folder.fetch_env();
   std::string last_failure;
   NetCause cause = NetCause::kUnreachable;
   bool only_connection_errors = true;
   std::optional<std::pair<Manifest, std::string>> found;
   const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
     const std::string url = str_cat(mirrors[mirror], "releases/", pointer.release, ".json");
-    auto bytes = fetch_small(core.http(), url, kManifestBodyLimit, env.settings.manifest_timeout);
+    auto bytes = fetch_small(folder.http(), url, kManifestBodyLimit, env.settings.manifest_timeout);
     if (!bytes) {
       only_connection_errors = only_connection_errors && is_connection_error(bytes.error());
       last_failure = str_cat(url, ": ", to_text(bytes.error()));
@@ -79,18 +79,18 @@ std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
 
 // The manifest from "manifests" when it still matches the pointer, else from the mirrors
 // (and then stored).
-std::expected<Manifest, CoreError> obtain_manifest(OpenFolder& core,
+std::expected<Manifest, CoreError> obtain_manifest(OpenFolder& folder,
                                                    const VerifiedPointer& verified,
                                                    const std::vector<std::string>& mirrors) {
   const Pointer& pointer = verified.pointer;
-  const auto path = manifest_file(core, pointer.release);
+  const auto path = manifest_file(folder, pointer.release);
   auto record = [&]() -> std::expected<void, CoreError> {
-    return core.update_state(
+    return folder.update_state(
         [&](State& s) { s.manifests[pointer.release] = pointer.manifest_sha256; });
   };
   // Read without following a link: a stored manifest is the game folder's own file.
   std::optional<std::string> stored;
-  if (auto data = core.platform().open_subtree(core.game_folder())) {
+  if (auto data = folder.platform().open_subtree(folder.game_folder())) {
     auto bytes =
         (*data)->read_file(str_cat("manifests/", pointer.release, ".json"), kManifestBodyLimit);
     if (bytes) stored = std::move(*bytes);
@@ -100,7 +100,7 @@ std::expected<Manifest, CoreError> obtain_manifest(OpenFolder& core,
       // The state may have lost its entry (a damaged "state.json" starts afresh) while the
       // file survived: without it the local copy could never be trusted again by play,
       // repair or a move.
-      const State state = core.state();
+      const State state = folder.state();
       const auto entry = state.manifests.find(pointer.release);
       if (entry == state.manifests.end() || entry->second != pointer.manifest_sha256) {
         RETURN_IF_ERROR(record());
@@ -108,11 +108,11 @@ std::expected<Manifest, CoreError> obtain_manifest(OpenFolder& core,
       return std::move(*manifest);
     }
   }
-  auto downloaded = download_manifest(core, verified, mirrors);
+  auto downloaded = download_manifest(folder, verified, mirrors);
   if (!downloaded) return std::unexpected(error::Blocked{downloaded.error()});
   auto& [manifest, bytes] = *downloaded;
-  const auto temp = core.game_folder() / "manifests" / str_cat(pointer.release, ".tmp~");
-  if (auto written = core.platform().replace_file(path, temp, bytes); !written) {
+  const auto temp = folder.game_folder() / "manifests" / str_cat(pointer.release, ".tmp~");
+  if (auto written = folder.platform().replace_file(path, temp, bytes); !written) {
     return std::unexpected(core_error_from_os("write manifest", written.error()));
   }
   RETURN_IF_ERROR(record());
@@ -124,13 +124,13 @@ using PointerStop = std::variant<CoreError, outcome::Stale>;
 
 // The signed pointer fetched, checked and accepted: its sequence number and mirrors kept
 // and its release published as available. Caller holds the work lock.
-std::expected<VerifiedPointer, PointerStop> accept_pointer(OpenFolder& core) {
+std::expected<VerifiedPointer, PointerStop> accept_pointer(OpenFolder& folder) {
   const auto fail = [](CoreError error) { return std::unexpected(PointerStop(std::move(error))); };
-  auto files = fetch_pointer(core);
+  auto files = fetch_pointer(folder);
   if (!files) return fail(error::Blocked{files.error()});
-  const State before = core.state();
+  const State before = folder.state();
   auto verified = verify_pointer(files->pointer, files->signature, embedded_keys(),
-                                 core.config().channel, core.unix_seconds(), before.seq);
+                                 folder.config().channel, folder.unix_seconds(), before.seq);
   if (!verified) {
     const TrustError& e = verified.error();
     switch (e.kind) {
@@ -139,7 +139,7 @@ std::expected<VerifiedPointer, PointerStop> accept_pointer(OpenFolder& core) {
       case TrustError::Kind::Replayed:
         return fail(error::Blocked{blocker::ReplayedPointer{e.seen, e.got}});
       case TrustError::Kind::Expired:
-        core.publish_status({.notice = Notice{notice::PointerExpired{e.message}}});
+        folder.publish_status({.notice = Notice{notice::PointerExpired{e.message}}});
         return std::unexpected(PointerStop(outcome::Stale{e.message}));
       case TrustError::Kind::Invalid:
         return fail(error::Blocked{
@@ -147,16 +147,16 @@ std::expected<VerifiedPointer, PointerStop> accept_pointer(OpenFolder& core) {
     }
   }
   const Pointer& pointer = verified->pointer;
-  if (is_launcher_outdated(pointer.min_launcher, core.config().launcher_version)) {
+  if (is_launcher_outdated(pointer.min_launcher, folder.config().launcher_version)) {
     return fail(error::Blocked{
-        blocker::LauncherOutdated{pointer.min_launcher, core.config().launcher_version}});
+        blocker::LauncherOutdated{pointer.min_launcher, folder.config().launcher_version}});
   }
-  core.log(LogLevel::kInfo, str_cat("pointer seq ", pointer.seq, " release ", pointer.release,
-                                    " key ", verified->key_id));
-  core.set_last_pointer_check(std::chrono::steady_clock::now());
-  const std::uint64_t now = core.unix_seconds();
+  folder.log(LogLevel::kInfo, str_cat("pointer seq ", pointer.seq, " release ", pointer.release,
+                                      " key ", verified->key_id));
+  folder.set_last_pointer_check(std::chrono::steady_clock::now());
+  const std::uint64_t now = folder.unix_seconds();
   const auto expires = parse_timestamp(pointer.expires);
-  core.set_last_trust(
+  folder.set_last_trust(
       TrustRecord{.channel = pointer.channel,
                   .release = pointer.release,
                   .seq = pointer.seq,
@@ -168,75 +168,75 @@ std::expected<VerifiedPointer, PointerStop> accept_pointer(OpenFolder& core) {
                       std::chrono::seconds(static_cast<std::int64_t>(now)))),
                   .within_expiry = expires && static_cast<std::int64_t>(now) < *expires});
 
-  auto saved = core.update_state([&](State& s) {
+  auto saved = folder.update_state([&](State& s) {
     s.seq = std::max(s.seq, pointer.seq);
     s.mirrors = pointer.mirrors;
     if (s.skip_release && *s.skip_release != pointer.release) s.skip_release.reset();
   });
   if (!saved) return fail(saved.error());
-  core.publish_status({.available = pointer.release});
+  folder.publish_status({.available = pointer.release});
   return std::move(*verified);
 }
 
 // How the update ends when `release` needs nothing fetched; none when it does.
-std::optional<UpdateOutcome> nothing_to_fetch(OpenFolder& core, const std::string& release) {
-  const State state = core.state();
-  if (state.current == release && core.release_folder_exists(state.current)) {
+std::optional<UpdateOutcome> nothing_to_fetch(OpenFolder& folder, const std::string& release) {
+  const State state = folder.state();
+  if (state.current == release && folder.release_folder_exists(state.current)) {
     return outcome::UpToDate{release};
   }
   if (state.skip_release == release) return outcome::Skipped{release};
-  if (state.staged == release && core.release_folder_exists(state.staged)) {
+  if (state.staged == release && folder.release_folder_exists(state.staged)) {
     return outcome::Staged{release};
   }
   return std::nullopt;
 }
 
 // The steps of the update after the work lock is held; the caller does the ending.
-std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& core) {
+std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& folder) {
   // The last attempt's blocker goes as this one starts: while it runs, the player is shown
   // the new attempt rather than the old failure.
-  core.publish_status({.phase = Phase::kChecking, .blocker = std::optional<Blocker>()});
+  folder.publish_status({.phase = Phase::kChecking, .blocker = std::optional<Blocker>()});
 
-  auto verified = accept_pointer(core);
+  auto verified = accept_pointer(folder);
   if (!verified) {
     if (const auto* stale = std::get_if<outcome::Stale>(&verified.error())) return *stale;
     return std::unexpected(std::get<CoreError>(verified.error()));
   }
   const Pointer& pointer = verified->pointer;
-  if (auto done = nothing_to_fetch(core, pointer.release)) return *std::move(done);
+  if (auto done = nothing_to_fetch(folder, pointer.release)) return *std::move(done);
 
-  core.set_in_progress_release(pointer.release);
-  const auto mirrors = content_mirrors(pointer.mirrors, core.config().update_base_urls);
-  ASSIGN_OR_RETURN(auto manifest, obtain_manifest(core, *verified, mirrors));
+  folder.set_in_progress_release(pointer.release);
+  const auto mirrors = content_mirrors(pointer.mirrors, folder.config().update_base_urls);
+  ASSIGN_OR_RETURN(auto manifest, obtain_manifest(folder, *verified, mirrors));
 
   // The plan goes out before the first byte; one that does not fit ends the update in the
   // fetch's own free-space check, before anything is downloaded.
-  const SpacePlan plan = plan_release_space(core.fetch_env(), manifest);
-  core.log(LogLevel::kInfo, str_cat("space plan: ", to_diagnostic(plan)));
-  core.publish(event::SpacePlanned{plan});
+  const SpacePlan plan = plan_release_space(folder.fetch_env(), manifest);
+  folder.log(LogLevel::kInfo, str_cat("space plan: ", to_diagnostic(plan)));
+  folder.publish(event::SpacePlanned{plan});
 
-  ASSIGN_OR_RETURN(auto downloaded, fetch_release_blobs(core.fetch_env(), manifest, mirrors));
+  ASSIGN_OR_RETURN(auto downloaded, fetch_release_blobs(folder.fetch_env(), manifest, mirrors));
 
-  core.publish_status({.phase = Phase::kInstalling});
+  folder.publish_status({.phase = Phase::kInstalling});
   auto materialised =
-      materialise_release(core.platform(), core.game_folder(), manifest,
-                          [&](std::string_view line) { core.log(LogLevel::kInfo, line); });
+      materialise_release(folder.platform(), folder.game_folder(), manifest,
+                          [&](std::string_view line) { folder.log(LogLevel::kInfo, line); });
   if (!materialised) return std::unexpected(error::Blocked{materialised.error()});
 
-  if (core.game_running()) {
-    RETURN_IF_ERROR(core.update_state([&](State& s) { s.staged = pointer.release; }));
+  if (folder.game_running()) {
+    RETURN_IF_ERROR(folder.update_state([&](State& s) { s.staged = pointer.release; }));
     return outcome::Staged{pointer.release};
   }
-  RETURN_IF_ERROR(switch_to(core, pointer.release, manifest, SwitchDirection::kForward));
-  collect_garbage(core);
+  RETURN_IF_ERROR(switch_to(folder, pointer.release, manifest, SwitchDirection::kForward));
+  collect_garbage(folder);
   return outcome::Installed{pointer.release, downloaded};
 }
 
 }  // namespace
 
 std::expected<PointerFiles, Blocker> fetch_pointer(
-    OpenFolder& core, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  const std::string channel = core.config().channel;
+    OpenFolder& folder, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const std::string channel = folder.config().channel;
   const std::string pointer_path = str_cat("channels/", channel, ".json");
   const std::string signature_path = str_cat(pointer_path, ".sig");
   std::vector<std::string> answers;
@@ -247,21 +247,21 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
   // Each request has its own limit, within the caller's deadline: a server that sends a
   // pointer slowly but never quite stalls must not keep the launcher checking.
   const auto until = [&] {
-    const auto own = std::chrono::steady_clock::now() + core.config().pointer_timeout;
+    const auto own = std::chrono::steady_clock::now() + folder.config().pointer_timeout;
     return deadline ? std::min(*deadline, own) : own;
   };
-  for (const std::string& base : core.config().update_base_urls) {
+  for (const std::string& base : folder.config().update_base_urls) {
     auto note = [&](const std::string& path, const NetError& error) {
       (is_answer(error) ? answers : failures).push_back(str_cat(base, path, ": ", to_text(error)));
       (is_answer(error) ? answer_cause : failure_cause) = cause_of(error);
     };
-    auto pointer = fetch_small_at(core.http(), base, pointer_path, kPointerBodyLimit, until());
+    auto pointer = fetch_small_at(folder.http(), base, pointer_path, kPointerBodyLimit, until());
     if (!pointer) {
       note(pointer_path, pointer.error());
       continue;
     }
     auto signature =
-        fetch_small_at(core.http(), base, signature_path, kSignatureBodyLimit, until());
+        fetch_small_at(folder.http(), base, signature_path, kSignatureBodyLimit, until());
     if (!signature) {
       note(signature_path, signature.error());
       continue;
@@ -275,51 +275,51 @@ std::expected<PointerFiles, Blocker> fetch_pointer(
   return std::unexpected(blocker::Offline{join(failures, "; "), failure_cause});
 }
 
-std::expected<UpdateOutcome, CoreError> update(OpenFolder& core) {
-  ASSIGN_OR_RETURN(auto work, core.begin_work());
+std::expected<UpdateOutcome, CoreError> update(OpenFolder& folder) {
+  ASSIGN_OR_RETURN(auto work, folder.begin_work());
 
-  auto result = run_update(core);
+  auto result = run_update(folder);
 
   if (result) {
-    core.log(LogLevel::kInfo, str_cat("update: ", to_diagnostic(*result)));
+    folder.log(LogLevel::kInfo, str_cat("update: ", to_diagnostic(*result)));
     if (std::holds_alternative<outcome::Stale>(*result)) {
-      core.publish_status({.phase = Phase::kIdle, .blocker = std::optional<Blocker>()});
+      folder.publish_status({.phase = Phase::kIdle, .blocker = std::optional<Blocker>()});
     } else {
-      core.publish_status({.phase = Phase::kReady,
-                           .blocker = std::optional<Blocker>(),
-                           .notice = std::optional<Notice>()});
+      folder.publish_status({.phase = Phase::kReady,
+                             .blocker = std::optional<Blocker>(),
+                             .notice = std::optional<Notice>()});
     }
   } else {
-    core.log(LogLevel::kWarn, str_cat("update failed: ", display(result.error())));
+    folder.log(LogLevel::kWarn, str_cat("update failed: ", display(result.error())));
     StatusChange change{.phase = Phase::kIdle};
     if (const auto* blocked = std::get_if<error::Blocked>(&result.error())) {
       change.blocker = blocked->blocker;
     }
-    core.publish_status(change);
+    folder.publish_status(change);
   }
-  core.set_in_progress_release(std::nullopt);
+  folder.set_in_progress_release(std::nullopt);
   return result;
 }
 
-std::expected<std::optional<SpacePlan>, CoreError> plan_update(OpenFolder& core) {
-  ASSIGN_OR_RETURN(auto work, core.begin_work());
-  auto verified = accept_pointer(core);
+std::expected<std::optional<SpacePlan>, CoreError> plan_update(OpenFolder& folder) {
+  ASSIGN_OR_RETURN(auto work, folder.begin_work());
+  auto verified = accept_pointer(folder);
   if (!verified) {
     if (std::holds_alternative<outcome::Stale>(verified.error())) return std::nullopt;
     return std::unexpected(std::get<CoreError>(verified.error()));
   }
-  if (nothing_to_fetch(core, verified->pointer.release)) return std::nullopt;
-  const auto mirrors = content_mirrors(verified->pointer.mirrors, core.config().update_base_urls);
-  ASSIGN_OR_RETURN(auto manifest, obtain_manifest(core, *verified, mirrors));
-  SpacePlan plan = plan_release_space(core.fetch_env(), manifest);
-  core.log(LogLevel::kInfo, str_cat("space plan: ", to_diagnostic(plan)));
+  if (nothing_to_fetch(folder, verified->pointer.release)) return std::nullopt;
+  const auto mirrors = content_mirrors(verified->pointer.mirrors, folder.config().update_base_urls);
+  ASSIGN_OR_RETURN(auto manifest, obtain_manifest(folder, *verified, mirrors));
+  SpacePlan plan = plan_release_space(folder.fetch_env(), manifest);
+  folder.log(LogLevel::kInfo, str_cat("space plan: ", to_diagnostic(plan)));
   return plan;
 }
 
-std::expected<TrustRecord, CoreError> current_trust(OpenFolder& core) {
-  if (auto trust = core.last_trust()) return *std::move(trust);
-  ASSIGN_OR_RETURN(auto work, core.begin_work());
-  auto verified = accept_pointer(core);
+std::expected<TrustRecord, CoreError> current_trust(OpenFolder& folder) {
+  if (auto trust = folder.last_trust()) return *std::move(trust);
+  ASSIGN_OR_RETURN(auto work, folder.begin_work());
+  auto verified = accept_pointer(folder);
   if (!verified) {
     if (const auto* stale = std::get_if<outcome::Stale>(&verified.error())) {
       return std::unexpected(
@@ -327,15 +327,15 @@ std::expected<TrustRecord, CoreError> current_trust(OpenFolder& core) {
     }
     return std::unexpected(std::get<CoreError>(verified.error()));
   }
-  auto trust = core.last_trust();
+  auto trust = folder.last_trust();
   if (!trust) return std::unexpected(error::Io{"the verified pointer was not kept"});
   return *std::move(trust);
 }
 
-std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& release,
+std::expected<void, CoreError> switch_to(OpenFolder& folder, const std::string& release,
                                          const Manifest& manifest, SwitchDirection direction) {
-  const auto stamps = release_stamps(core, release, manifest);
-  auto saved = core.update_state([&](State& s) {
+  const auto stamps = release_stamps(folder, release, manifest);
+  auto saved = folder.update_state([&](State& s) {
     if (s.current != release) {
       if (direction == SwitchDirection::kBackToPrevious) s.skip_release = s.current;
       s.previous = s.current;
@@ -346,40 +346,40 @@ std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& re
     s.crash.reset();
   });
   if (!saved) return saved;
-  core.log(LogLevel::kInfo,
-           str_cat("switched to ", release,
-                   direction == SwitchDirection::kBackToPrevious ? " (back to previous)" : ""));
+  folder.log(LogLevel::kInfo,
+             str_cat("switched to ", release,
+                     direction == SwitchDirection::kBackToPrevious ? " (back to previous)" : ""));
   return {};
 }
 
-std::expected<void, CoreError> apply_staged(OpenFolder& core) {
-  const State state = core.state();
+std::expected<void, CoreError> apply_staged(OpenFolder& folder) {
+  const State state = folder.state();
   if (!state.staged) return {};
   const std::string staged = *state.staged;
-  if (!core.release_folder_exists(staged)) {
-    return core.update_state([&](State& s) {
+  if (!folder.release_folder_exists(staged)) {
+    return folder.update_state([&](State& s) {
       if (s.staged == staged) s.staged.reset();
     });
   }
-  ASSIGN_OR_RETURN(auto manifest, read_local_manifest(core, staged));
-  if (auto switched = switch_to(core, staged, manifest, SwitchDirection::kForward); !switched)
+  ASSIGN_OR_RETURN(auto manifest, read_local_manifest(folder, staged));
+  if (auto switched = switch_to(folder, staged, manifest, SwitchDirection::kForward); !switched)
     return switched;
-  collect_garbage(core);
+  collect_garbage(folder);
   return {};
 }
 
-void collect_garbage(OpenFolder& core) {
-  const State state = core.state();
-  const auto in_progress = core.in_progress_release();
+void collect_garbage(OpenFolder& folder) {
+  const State state = folder.state();
+  const auto in_progress = folder.in_progress_release();
   std::set<std::string> keep;
   for (const auto& release : {state.current, state.previous, state.staged, in_progress}) {
     if (release) keep.insert(*release);
   }
   // Everything below goes through the game folder without following links: a link in
   // "releases" or the store is removed itself, never what it points to.
-  auto opened = core.platform().open_subtree(core.game_folder());
+  auto opened = folder.platform().open_subtree(folder.game_folder());
   if (!opened) {
-    core.log(LogLevel::kWarn, str_cat("gc: skipped (", opened.error().text, ")"));
+    folder.log(LogLevel::kWarn, str_cat("gc: skipped (", opened.error().text, ")"));
     return;
   }
   Subtree& data = **opened;
@@ -416,9 +416,9 @@ void collect_garbage(OpenFolder& core) {
   std::uint64_t removed_blobs = 0;
   if (all_read) {
     if (auto folders = data.list_dir("store")) {
-      for (const DirEntry& folder : *folders) {
-        if (folder.name == "tmp" || folder.type != EntryType::kDirectory) continue;
-        const std::string path = str_cat("store/", folder.name);
+      for (const DirEntry& shard : *folders) {
+        if (shard.name == "tmp" || shard.type != EntryType::kDirectory) continue;
+        const std::string path = str_cat("store/", shard.name);
         auto blobs = data.list_dir(path);
         if (!blobs) continue;
         for (const DirEntry& blob : *blobs) {
@@ -441,8 +441,8 @@ void collect_garbage(OpenFolder& core) {
       std::ignore = data.remove_tree(str_cat("store/tmp/", name));
     }
   }
-  core.log(LogLevel::kInfo, str_cat("gc: removed ", removed_releases, " release folder(s), ",
-                                    removed_blobs, " blob(s)"));
+  folder.log(LogLevel::kInfo, str_cat("gc: removed ", removed_releases, " release folder(s), ",
+                                      removed_blobs, " blob(s)"));
 }
 
 }  // namespace orv

@@ -33,19 +33,20 @@ struct PointerFiles {
 // Fails with an offline blocker (nothing answered) or a server_error blocker (something
 // answered with an HTTP error), listing what each base said.
 [[nodiscard]] std::expected<PointerFiles, Blocker> fetch_pointer(
-    OpenFolder& core, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    OpenFolder& folder,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // Runs the whole update. Takes the work lock itself.
-[[nodiscard]] std::expected<UpdateOutcome, CoreError> update(OpenFolder& core);
+[[nodiscard]] std::expected<UpdateOutcome, CoreError> update(OpenFolder& folder);
 
 // What the update would take on the disk, from the pointer and the manifest only (both
 // fetched and kept as the update keeps them); none when it would fetch nothing (up to date,
 // staged, skipped, or the pointer expired). Takes the work lock itself.
-[[nodiscard]] std::expected<std::optional<SpacePlan>, CoreError> plan_update(OpenFolder& core);
+[[nodiscard]] std::expected<std::optional<SpacePlan>, CoreError> plan_update(OpenFolder& folder);
 
 // The pointer this process last verified; when none was yet, the pointer is fetched and
 // verified now, as an update does it. Takes the work lock itself for that.
-[[nodiscard]] std::expected<TrustRecord, CoreError> current_trust(OpenFolder& core);
+[[nodiscard]] std::expected<TrustRecord, CoreError> current_trust(OpenFolder& folder);
 
 // Whether a switch moves on to a newer release or goes back to the previous one, which
 // then skips the release it leaves until a newer one is out.
@@ -53,17 +54,18 @@ enum class SwitchDirection { kForward, kBackToPrevious };
 
 // Makes `release` current: records its file stamps, moves the old current to previous
 // (and, going back, to skip_release), clears the crash streak. Caller holds the work lock.
-[[nodiscard]] std::expected<void, CoreError> switch_to(OpenFolder& core, const std::string& release,
+[[nodiscard]] std::expected<void, CoreError> switch_to(OpenFolder& folder,
+                                                       const std::string& release,
                                                        const Manifest& manifest,
                                                        SwitchDirection direction);
 
 // Makes a staged release current if its folder exists, or forgets it if not. Caller holds
 // the work lock.
-[[nodiscard]] std::expected<void, CoreError> apply_staged(OpenFolder& core);
+[[nodiscard]] std::expected<void, CoreError> apply_staged(OpenFolder& folder);
 
 // Deletes release folders, manifests, blobs and partial downloads that no kept release
 // needs, and decode files left by interrupted commits. Never fails; keeps every blob and
 // partial when a kept release's manifest cannot be read. Caller holds the work lock.
-void collect_garbage(OpenFolder& core);
+void collect_garbage(OpenFolder& folder);
 
 }  // namespace orv
