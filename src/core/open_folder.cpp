@@ -19,23 +19,6 @@ constexpr std::string_view kStateTemp = "state.tmp~";
 // manifest does; anything larger than the largest manifest is not a state of ours.
 constexpr std::uint64_t kStateMaxBytes = kManifestBodyLimit;
 
-// One entry is one line: a line break inside a message (a server's error text, say) is
-// written escaped, so that nothing read from outside can forge a log line.
-std::string one_line(std::string_view message) {
-  std::string out;
-  out.reserve(message.size());
-  for (const char c : message) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::shared_ptr<OpenFolder>, CoreError> OpenFolder::open(Config config,
@@ -95,7 +78,8 @@ OpenFolder::OpenFolder(Config config, EventSink sink, Platform& platform,
       folder_lock_(std::move(lock)),
       state_(std::move(state)),
       net_settings_(config_.net_settings()),
-      http_(std::make_unique<HttpClient>(net_settings_.http)) {}
+      http_(std::make_unique<HttpClient>(net_settings_.http)),
+      log_file_(platform_, config_.game_folder / "logs") {}
 
 OpenFolder::~OpenFolder() = default;
 
@@ -111,17 +95,7 @@ void OpenFolder::remove_unfinished_releases() {
 }
 
 void OpenFolder::log(LogLevel level, std::string_view message) {
-  const std::string line = str_cat(format_utc_seconds(platform_.now()), " ", to_string(level), " ",
-                                   one_line(message), "\n");
-  const auto logs = game_folder() / "logs";
-  const auto file = logs / "launcher.log";
-  {
-    MutexLock lock(log_mu_);
-    if (auto info = platform_.stat(file); info && info->size > kLogRotateBytes) {
-      std::ignore = platform_.rename(file, logs / "launcher.log.1");
-    }
-    std::ignore = platform_.append_file(file, line);
-  }
+  log_file_.append(level, message);
   sink_(event::Log{level, std::string(message)});
 }
 

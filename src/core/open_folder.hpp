@@ -26,6 +26,7 @@
 #include "base/thread_annotations.hpp"
 #include "core/config.hpp"
 #include "core/core.hpp"
+#include "core/log_file.hpp"
 #include "net/fetcher.hpp"
 #include "net/http_client.hpp"
 #include "net/pause_control.hpp"
@@ -44,8 +45,6 @@ struct StatusChange {
   std::optional<std::optional<Notice>> notice = {};
   std::optional<std::optional<std::string>> available = {};
 };
-
-inline constexpr std::uint64_t kLogRotateBytes = 2u << 20;
 
 class OpenFolder;
 
@@ -92,7 +91,7 @@ class OpenFolder : public std::enable_shared_from_this<OpenFolder> {
 
   // Appends one line to "logs/launcher.log" (rotating it past 2 MiB) and publishes a log
   // event. Never fails: a log file that cannot be written is skipped.
-  void log(LogLevel level, std::string_view message) EXCLUDES(log_mu_);
+  void log(LogLevel level, std::string_view message);
 
   Status status() const EXCLUDES(status_mu_);
 
@@ -259,8 +258,7 @@ class OpenFolder : public std::enable_shared_from_this<OpenFolder> {
   mutable PauseControl pause_;
   const NetSettings net_settings_;
   const std::unique_ptr<HttpClient> http_;
-
-  Mutex log_mu_;
+  LogFile log_file_;
 };
 
 // The folder under a Core, for the core's own operations and their tests.

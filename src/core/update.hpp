@@ -63,9 +63,4 @@ enum class SwitchDirection { kForward, kBackToPrevious };
 // the work lock.
 [[nodiscard]] std::expected<void, CoreError> apply_staged(OpenFolder& folder);
 
-// Deletes release folders, manifests, blobs and partial downloads that no kept release
-// needs, and decode files left by interrupted commits. Never fails; keeps every blob and
-// partial when a kept release's manifest cannot be read. Caller holds the work lock.
-void collect_garbage(OpenFolder& folder);
-
 }  // namespace orv

@@ -8,6 +8,7 @@
 
 #include "base/placeholder_host.hpp"
 #include "base/str_cat.hpp"
+#include "core/garbage_collection.hpp"
 #include "core/play.hpp"
 #include "core/repair.hpp"
 #include "core/testing/engine_fixture.hpp"
