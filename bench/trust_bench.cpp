@@ -141,7 +141,7 @@ void BM_ValidateManifest(benchmark::State& state) {
   const std::string& hash = big_manifest_hash();
   for (auto _ : state) {
     auto m = orv::validate_manifest(text, hash, kRelease);
-    if (!m) state.SkipWithError(m.error().display().c_str());
+    if (!m) state.SkipWithError(orv::display(m.error()).c_str());
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -192,7 +192,7 @@ void BM_VerifyPointer(benchmark::State& state) {
   const SignedPointer& p = signed_pointer();
   for (auto _ : state) {
     auto v = orv::verify_pointer(p.body, p.signature, p.keys, "alpha", 1797292800, 0);
-    if (!v) state.SkipWithError(v.error().display().c_str());
+    if (!v) state.SkipWithError(orv::display(v.error()).c_str());
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   const std::int64_t validate_peak = peak_heap([&] {
     auto m = orv::validate_manifest(text, big_manifest_hash(), kRelease);
     if (!m) {
-      std::fprintf(stderr, "validation failed: %s\n", m.error().display().c_str());
+      std::fprintf(stderr, "validation failed: %s\n", orv::display(m.error()).c_str());
       std::exit(1);
     }
     benchmark::DoNotOptimize(m);

@@ -15,8 +15,15 @@
 namespace orv::update {
 namespace {
 
+// A minisign check fails as Signature or Invalid, whose message says why without a prefix.
 std::string signature_failure(const TrustError& error) {
-  return str_cat(kSignatureFailed, error.message);
+  if (const auto* bad = std::get_if<trust_error::Signature>(&error)) {
+    return str_cat(kSignatureFailed, bad->message);
+  }
+  if (const auto* invalid = std::get_if<trust_error::Invalid>(&error)) {
+    return str_cat(kSignatureFailed, invalid->message);
+  }
+  return str_cat(kSignatureFailed, display(error));
 }
 
 // Writes the executable into its file as it arrives, within a launcher's size. Nothing is
@@ -92,7 +99,7 @@ class HttpUpdater final : public Updater {
       }
       auto release = parse_update_document(*body, url);
       if (!release) {
-        append_reason(reasons, url, release.error().display());
+        append_reason(reasons, url, display(release.error()));
         continue;
       }
       if (!is_newer_launcher(release->parsed_version, settings_.running_version)) {

@@ -40,7 +40,7 @@ void pre_play_check(OpenFolder& folder) {
                                  folder.config().channel, folder.unix_seconds(), state.seq);
   if (!verified) {
     folder.log(LogLevel::kWarn,
-               str_cat("play: pointer not usable (", verified.error().diagnostic(), ")"));
+               str_cat("play: pointer not usable (", diagnostic(verified.error()), ")"));
     return;
   }
   // The version rule holds whatever release the pointer names: an earlier process that

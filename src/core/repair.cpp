@@ -113,7 +113,7 @@ std::expected<Manifest, CoreError> read_local_manifest(OpenFolder& folder,
   auto manifest = validate_manifest(*bytes, expected, release);
   if (!manifest) {
     return std::unexpected(error::Blocked{blocker::LocalError{
-        str_cat("local manifest of ", release, ": ", manifest.error().display())}});
+        str_cat("local manifest of ", release, ": ", display(manifest.error()))}});
   }
   return std::move(*manifest);
 }

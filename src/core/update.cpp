@@ -64,7 +64,7 @@ std::expected<std::pair<Manifest, std::string>, Blocker> download_manifest(
     auto manifest = validate_manifest(*bytes, pointer.manifest_sha256, pointer.release);
     if (!manifest) {
       only_connection_errors = false;
-      last_failure = str_cat(url, ": ", manifest.error().display());
+      last_failure = str_cat(url, ": ", display(manifest.error()));
       cause = NetCause::kDamaged;
       return AttemptEnd::kFailed;
     }
@@ -134,18 +134,18 @@ std::expected<VerifiedPointer, PointerStop> accept_pointer(OpenFolder& folder) {
                                  folder.config().channel, folder.unix_seconds(), before.seq);
   if (!verified) {
     const TrustError& e = verified.error();
-    switch (e.kind) {
-      case TrustError::Kind::Signature:
-        return fail(error::Blocked{blocker::SignatureInvalid{e.message}});
-      case TrustError::Kind::Replayed:
-        return fail(error::Blocked{blocker::ReplayedPointer{e.seen, e.got}});
-      case TrustError::Kind::Expired:
-        folder.publish_status({.notice = Notice{notice::PointerExpired{e.message}}});
-        return std::unexpected(PointerStop(outcome::Stale{e.message}));
-      case TrustError::Kind::Invalid:
-        return fail(error::Blocked{
-            blocker::ServerError{str_cat("pointer: ", e.message), NetCause::kDamaged}});
+    if (const auto* bad = std::get_if<trust_error::Signature>(&e)) {
+      return fail(error::Blocked{blocker::SignatureInvalid{bad->message}});
     }
+    if (const auto* replayed = std::get_if<trust_error::Replayed>(&e)) {
+      return fail(error::Blocked{blocker::ReplayedPointer{replayed->seen, replayed->got}});
+    }
+    if (const auto* expired = std::get_if<trust_error::Expired>(&e)) {
+      folder.publish_status({.notice = Notice{notice::PointerExpired{expired->expires}}});
+      return std::unexpected(PointerStop(outcome::Stale{expired->expires}));
+    }
+    return fail(error::Blocked{blocker::ServerError{
+        str_cat("pointer: ", std::get<trust_error::Invalid>(e).message), NetCause::kDamaged}});
   }
   const Pointer& pointer = verified->pointer;
   if (is_launcher_outdated(pointer.min_launcher, folder.config().launcher_version)) {

@@ -193,7 +193,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 std::expected<Manifest, TrustError> invalid(std::string message) {
-  return std::unexpected(TrustError::invalid(std::move(message)));
+  return std::unexpected(trust_error::Invalid{std::move(message)});
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ inline constexpr std::size_t kMaxPathScalars = 240;
 
 // The validation: steps 1-5 stop at the first failure; steps 6-8 collect problems,
 // reported together (the first ten joined by "; ", then " (+N more)"). Linear in the number
-// of entries. Every failure is TrustError::Kind::Invalid.
+// of entries. Every failure is trust_error::Invalid.
 std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
                                                       std::string_view expected_sha256,
                                                       std::string_view expected_release);

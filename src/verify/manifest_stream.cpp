@@ -473,7 +473,7 @@ class Collector {
 };
 
 std::expected<Manifest, TrustError> invalid(std::string message) {
-  return std::unexpected(TrustError::invalid(std::move(message)));
+  return std::unexpected(trust_error::Invalid{std::move(message)});
 }
 
 // One strict streaming pass (as json::parse: depth, UTF-8, finite numbers, nothing after

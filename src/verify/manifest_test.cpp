@@ -42,7 +42,7 @@ std::expected<Manifest, TrustError> validate(const std::string& bytes,
 }
 
 std::string error_of(const std::expected<Manifest, TrustError>& result) {
-  return result ? std::string("valid") : result.error().display();
+  return result ? std::string("valid") : display(result.error());
 }
 
 TEST(Sha256Test, KnownValue) {
@@ -55,7 +55,7 @@ TEST(ManifestTest, AValidManifestBecomesTheRecord) {
                R"(,"exe":"GAME.EXE","args":["{user}","}"],"packs":[{"h":")" + kH +
                    R"(","s":10}],"client_commit":null,"exe_commit":"abc","x":{"y":[1]})");
   const auto result = validate(bytes);
-  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_TRUE(result) << display(result.error());
   EXPECT_EQ(result->schema, 1);
   EXPECT_EQ(result->release, kRelease);
   EXPECT_EQ(result->exe, "GAME.EXE");
@@ -266,7 +266,7 @@ TEST(ManifestTest, CollectedProblems) {
   for (int i = 0; i < 10; ++i)
     expected += (i ? "; " : "") + std::string("path refused: bad") + std::to_string(i) + ".";
   EXPECT_EQ(error_of(result), expected + " (+2 more)");
-  EXPECT_EQ(result.error().kind, TrustError::Kind::Invalid);
+  EXPECT_TRUE(std::holds_alternative<trust_error::Invalid>(result.error()));
   // Up to three problems per entry, then exe and args, in order.
   const auto mixed = validate(
       manifest({entry("a"), entry("A", R"("z":"x","k":0)")}, R"(,"exe":"nope","args":[5])"));

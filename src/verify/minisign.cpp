@@ -26,11 +26,11 @@ void ensure_sodium() {
 }
 
 TrustError key_error(std::string_view reason) {
-  return TrustError::invalid("minisign key: " + std::string(reason));
+  return trust_error::Invalid{"minisign key: " + std::string(reason)};
 }
 
 TrustError signature_error(std::string_view reason) {
-  return TrustError::invalid("minisign signature: " + std::string(reason));
+  return trust_error::Invalid{"minisign signature: " + std::string(reason)};
 }
 
 // The text's lines without their "\n" and any "\r" before it, as minisign reads them;
@@ -184,8 +184,8 @@ std::expected<Verifier, TrustError> Verifier::start(const PublicKey& key,
   if (!parsed) return std::unexpected(std::move(parsed).error());
   Signature& signature = *parsed;
   if (signature.key_id != key.key_id) {
-    return std::unexpected(TrustError::signature("made with key " + key_id_hex(signature.key_id) +
-                                                 ", expected key " + key_id_hex(key.key_id)));
+    return std::unexpected(trust_error::Signature{"made with key " + key_id_hex(signature.key_id) +
+                                                  ", expected key " + key_id_hex(key.key_id)});
   }
   // The trusted comment is checked first: it is small, and a signature file whose comment
   // was changed is refused before the (possibly large) file is read.
@@ -193,13 +193,13 @@ std::expected<Verifier, TrustError> Verifier::start(const PublicKey& key,
   global_message += signature.trusted_comment;
   if (!ed25519::verify(key.key, signature.global_signature, global_message)) {
     return std::unexpected(
-        TrustError::signature("the trusted comment's signature does not verify"));
+        trust_error::Signature{"the trusted comment's signature does not verify"});
   }
   return Verifier(key, std::move(signature));
 }
 
 std::expected<void, TrustError> Verifier::update(std::string_view chunk) {
-  if (spent_) return std::unexpected(TrustError::signature("the check is already over"));
+  if (spent_) return std::unexpected(trust_error::Signature{"the check is already over"});
   if (hash_) {
     crypto_generichash_update(&hash_->state, reinterpret_cast<const unsigned char*>(chunk.data()),
                               chunk.size());
@@ -209,15 +209,15 @@ std::expected<void, TrustError> Verifier::update(std::string_view chunk) {
     spent_ = true;
     plain_.clear();
     plain_.shrink_to_fit();
-    return std::unexpected(TrustError::signature(
-        "a file over 256 MiB must be signed prehashed (ED), not with the plain algorithm"));
+    return std::unexpected(trust_error::Signature{
+        "a file over 256 MiB must be signed prehashed (ED), not with the plain algorithm"});
   }
   plain_ += chunk;
   return {};
 }
 
 std::expected<void, TrustError> Verifier::finish() {
-  if (spent_) return std::unexpected(TrustError::signature("the check is already over"));
+  if (spent_) return std::unexpected(trust_error::Signature{"the check is already over"});
   spent_ = true;  // one finish per check: the hash state is used up
   bool good = false;
   if (hash_) {
@@ -227,7 +227,7 @@ std::expected<void, TrustError> Verifier::finish() {
   } else {
     good = ed25519::verify(key_.key, signature_.signature, plain_);
   }
-  if (!good) return std::unexpected(TrustError::signature("the file's signature does not verify"));
+  if (!good) return std::unexpected(trust_error::Signature{"the file's signature does not verify"});
   return {};
 }
 

@@ -96,7 +96,7 @@ TEST(MinisignTest, BothAlgorithmsVerifyWhateverTheLineEnds) {
       SCOPED_TRACE(std::string(form.name) +
                    (algorithm == Algorithm::kPlain ? " plain" : " prehashed"));
       const auto verified = verify(key.public_key(), form.text, file);
-      EXPECT_TRUE(verified) << verified.error().display();
+      EXPECT_TRUE(verified) << display(verified.error());
       const auto parsed = parse_signature(form.text);
       ASSERT_TRUE(parsed);
       EXPECT_EQ(parsed->algorithm, algorithm);
@@ -114,59 +114,61 @@ TEST(MinisignTest, RefusesEveryTamperedPart) {
   const std::string good = minisign_signature(key, file, Algorithm::kPrehashed, "timestamp:1");
   const std::string good_plain = minisign_signature(key, file, Algorithm::kPlain, "timestamp:1");
 
-  using Kind = TrustError::Kind;
   const struct {
     const char* name;
     std::string signature;
     std::string file;
-    Kind kind;
+    TrustError kind;
     std::string_view message_part;
   } kCases[] = {
-      {"file changed", good, file + "x", Kind::Signature, "file's signature"},
-      {"plain file changed", good_plain, "x" + file, Kind::Signature, "file's signature"},
-      {"empty file", good, "", Kind::Signature, "file's signature"},
+      {"file changed", good, file + "x", trust_error::Signature{}, "file's signature"},
+      {"plain file changed", good_plain, "x" + file, trust_error::Signature{}, "file's signature"},
+      {"empty file", good, "", trust_error::Signature{}, "file's signature"},
       {"trusted comment changed", with_line(good, 2, "trusted comment: timestamp:2"), file,
-       Kind::Signature, "trusted comment"},
-      {"trusted comment gone", with_line(good, 2, "trusted comment: "), file, Kind::Signature,
-       "trusted comment"},
+       trust_error::Signature{}, "trusted comment"},
+      {"trusted comment gone", with_line(good, 2, "trusted comment: "), file,
+       trust_error::Signature{}, "trusted comment"},
       {"another key's id", minisign_signature(other_key, file, Algorithm::kPrehashed, "t"), file,
-       Kind::Signature, "made with key"},
+       trust_error::Signature{}, "made with key"},
       {"another key under the same id",
        minisign_signature(same_id_other_key, file, Algorithm::kPrehashed, "t"), file,
-       Kind::Signature, "trusted comment"},
+       trust_error::Signature{}, "trusted comment"},
       {"key id edited",
        edit_signature_line(good, [](std::string& b) { b[2] = static_cast<char>(b[2] ^ 1); }), file,
-       Kind::Signature, "made with key"},
+       trust_error::Signature{}, "made with key"},
       // The algorithm is not covered by the signature: switching it must still fail.
       {"prehashed read as plain", edit_signature_line(good, [](std::string& b) { b[1] = 'd'; }),
-       file, Kind::Signature, "file's signature"},
+       file, trust_error::Signature{}, "file's signature"},
       {"plain read as prehashed",
-       edit_signature_line(good_plain, [](std::string& b) { b[1] = 'D'; }), file, Kind::Signature,
-       "file's signature"},
+       edit_signature_line(good_plain, [](std::string& b) { b[1] = 'D'; }), file,
+       trust_error::Signature{}, "file's signature"},
       {"unknown algorithm", edit_signature_line(good, [](std::string& b) { b[1] = 'X'; }), file,
-       Kind::Invalid, "unknown algorithm"},
+       trust_error::Invalid{}, "unknown algorithm"},
       {"signature bytes short", edit_signature_line(good, [](std::string& b) { b.pop_back(); }),
-       file, Kind::Invalid, "74 bytes"},
+       file, trust_error::Invalid{}, "74 bytes"},
       {"global signature short", with_line(good, 3, encode_base64(std::string(63, 'a'))), file,
-       Kind::Invalid, "64 bytes"},
+       trust_error::Invalid{}, "64 bytes"},
       {"global signature not canonical base64",
-       with_line(good, 3, spare_bits_set(line_of(good, 3))), file, Kind::Invalid, "64 bytes"},
-      {"no untrusted comment", with_line(good, 0, "comment: x"), file, Kind::Invalid,
+       with_line(good, 3, spare_bits_set(line_of(good, 3))), file, trust_error::Invalid{},
+       "64 bytes"},
+      {"no untrusted comment", with_line(good, 0, "comment: x"), file, trust_error::Invalid{},
        "untrusted comment"},
-      {"no trusted comment prefix", with_line(good, 2, "timestamp:1"), file, Kind::Invalid,
+      {"no trusted comment prefix", with_line(good, 2, "timestamp:1"), file, trust_error::Invalid{},
        "trusted comment"},
-      {"a line missing", good.substr(good.find('\n') + 1), file, Kind::Invalid, "four lines"},
-      {"a fifth line", good + "extra\n", file, Kind::Invalid, "four lines"},
-      {"empty", "", file, Kind::Invalid, "four lines"},
-      {"huge", good + std::string(kSignatureTextLimit, '\n'), file, Kind::Invalid, "too long"},
+      {"a line missing", good.substr(good.find('\n') + 1), file, trust_error::Invalid{},
+       "four lines"},
+      {"a fifth line", good + "extra\n", file, trust_error::Invalid{}, "four lines"},
+      {"empty", "", file, trust_error::Invalid{}, "four lines"},
+      {"huge", good + std::string(kSignatureTextLimit, '\n'), file, trust_error::Invalid{},
+       "too long"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto verified = verify(key.public_key(), c.signature, c.file);
     ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error().kind, c.kind);
-    EXPECT_NE(verified.error().display().find(c.message_part), std::string::npos)
-        << verified.error().display();
+    EXPECT_EQ(verified.error().index(), c.kind.index());
+    EXPECT_NE(display(verified.error()).find(c.message_part), std::string::npos)
+        << display(verified.error());
   }
 }
 
@@ -230,9 +232,9 @@ TEST(MinisignTest, PublicKeysReadAsFileOrAsTheEmbeddedString) {
     SCOPED_TRACE(c.name);
     const auto parsed = c.encoded ? parse_encoded_public_key(c.text) : parse_public_key(c.text);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().kind, TrustError::Kind::Invalid);
-    EXPECT_NE(parsed.error().display().find(c.message_part), std::string::npos)
-        << parsed.error().display();
+    EXPECT_TRUE(std::holds_alternative<trust_error::Invalid>(parsed.error()));
+    EXPECT_NE(display(parsed.error()).find(c.message_part), std::string::npos)
+        << display(parsed.error());
   }
 }
 
@@ -244,7 +246,7 @@ TEST(MinisignTest, KeyIdsShowAsMinisignShowsThem) {
 TEST(MinisignTest, DefaultBuildsEmbedTheDevelopmentUpdaterKey) {
   const std::string dev_file = read_text(fs::path(ORV_VERIFY_TESTDATA) / "dev-only-updater.pub");
   const auto dev = parse_public_key(dev_file);
-  ASSERT_TRUE(dev) << dev.error().display();
+  ASSERT_TRUE(dev) << display(dev.error());
   if (embedded_updater_key_text() != encode_base64(dev_file)) GTEST_SKIP() << "custom key";
   EXPECT_EQ(embedded_updater_key_text().size(), 152u);
   EXPECT_EQ(embedded_updater_key(), *dev);
@@ -278,7 +280,7 @@ class MinisignToolTest : public ::testing::Test {
 
 TEST_F(MinisignToolTest, WeVerifyWhatMinisignSignsInBothAlgorithms) {
   const auto key = parse_public_key(read_text(path("k.pub")));
-  ASSERT_TRUE(key) << key.error().display();
+  ASSERT_TRUE(key) << display(key.error());
   const auto other = make_minisign_key();
   const std::string file(kFile);
   std::ofstream(path("exe"), std::ios::binary) << file;
@@ -295,7 +297,7 @@ TEST_F(MinisignToolTest, WeVerifyWhatMinisignSignsInBothAlgorithms) {
     const std::string text = read_text(path(form.name));
     ASSERT_EQ(parse_signature(text)->algorithm, form.algorithm);
     const auto good = verify(*key, text, file);
-    EXPECT_TRUE(good) << good.error().display();
+    EXPECT_TRUE(good) << display(good.error());
     EXPECT_FALSE(verify(*key, text, file.substr(1)));
     const std::string comment = line_of(text, 2);
     EXPECT_FALSE(verify(*key, with_line(text, 2, comment + " "), file));

@@ -27,14 +27,14 @@ bool contains_white_space(std::string_view text) {
 }
 
 std::expected<VerifiedPointer, TrustError> invalid(std::string message) {
-  return std::unexpected(TrustError::invalid(std::move(message)));
+  return std::unexpected(trust_error::Invalid{std::move(message)});
 }
 
 }  // namespace
 
 std::expected<std::int64_t, TrustError> parse_timestamp(std::string_view text) {
   const auto bad = [&] {
-    return std::unexpected(TrustError::invalid("bad timestamp " + std::string(text)));
+    return std::unexpected(trust_error::Invalid{"bad timestamp " + std::string(text)});
   };
   if (text.size() != 20) return bad();
   for (std::size_t i = 0; i < 20; ++i) {
@@ -222,7 +222,7 @@ std::expected<VerifiedPointer, TrustError> check_signed_content(std::string_view
     return invalid("pointer is for channel " + p.channel + ", not " + std::string(channel));
   }
   // 10. Replay: an equal number is accepted.
-  if (p.seq < last_seq) return std::unexpected(TrustError::replayed(last_seq, p.seq));
+  if (p.seq < last_seq) return std::unexpected(trust_error::Replayed{last_seq, p.seq});
   // 11. The two timestamps, issued first.
   auto issued = parse_timestamp(p.issued);
   if (!issued) return std::unexpected(issued.error());
@@ -248,7 +248,7 @@ std::expected<VerifiedPointer, TrustError> check_signed_content(std::string_view
   if (!is_release_name(p.release)) return invalid("release name malformed");
   // 18. Expiry last, without tolerance.
   if (*expires <= clock) {
-    return std::unexpected(TrustError::expired(p.expires));
+    return std::unexpected(trust_error::Expired{p.expires});
   }
   // 19.
   return VerifiedPointer{std::move(p), std::string(key_id)};
@@ -267,10 +267,10 @@ std::expected<VerifiedPointer, TrustError> verify_pointer(std::string_view point
                                        ? unicode::trim_white_space(signature_text)
                                        : signature_text;
   const auto decoded = decode_base64_canonical(trimmed);
-  if (!decoded) return std::unexpected(TrustError::signature("signature is not base64"));
+  if (!decoded) return std::unexpected(trust_error::Signature{"signature is not base64"});
   // 2. Exactly 64 bytes.
   if (decoded->size() != 64) {
-    return std::unexpected(TrustError::signature("signature is not 64 bytes"));
+    return std::unexpected(trust_error::Signature{"signature is not 64 bytes"});
   }
   ed25519::Signature signature{};
   std::copy(decoded->begin(), decoded->end(), reinterpret_cast<char*>(signature.data()));
@@ -285,7 +285,7 @@ std::expected<VerifiedPointer, TrustError> verify_pointer(std::string_view point
   }
   if (signer == nullptr) {
     return std::unexpected(
-        TrustError::signature("pointer signature does not verify with any embedded key"));
+        trust_error::Signature{"pointer signature does not verify with any embedded key"});
   }
   // 4-19.
   return pointer_internal::check_signed_content(pointer_bytes, signer->id, channel, now, last_seq);

@@ -30,13 +30,13 @@ class PointerTest : public ::testing::Test {
     return verify(fields.json(), now, last_seq);
   }
   static std::string error_of(const std::expected<VerifiedPointer, TrustError>& result) {
-    return result ? std::string("verified") : result.error().display();
+    return result ? std::string("verified") : display(result.error());
   }
 };
 
 TEST_F(PointerTest, AValidPointerVerifiesWithTheFirstKey) {
   const auto result = verify(PointerFields{});
-  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_TRUE(result) << display(result.error());
   EXPECT_EQ(result->key_id, "release-1");
   EXPECT_EQ(result->pointer.schema, 1);
   EXPECT_EQ(result->pointer.channel, "alpha");
@@ -59,7 +59,7 @@ TEST_F(PointerTest, AnotherKeysSignatureFails) {
   const auto result =
       verify_pointer(body, testing::sign_base64(other, body), keys_, "alpha", kTestNow, 0);
   EXPECT_EQ(error_of(result), "signature: pointer signature does not verify with any embedded key");
-  EXPECT_EQ(result.error().kind, TrustError::Kind::Signature);
+  EXPECT_TRUE(std::holds_alternative<trust_error::Signature>(result.error()));
 }
 
 TEST_F(PointerTest, AnEmptyKeyListVerifiesNothing) {
@@ -234,15 +234,15 @@ TEST_F(PointerTest, SequenceNumbers) {
   EXPECT_EQ(error_of(verify(PointerFields{.seq = "7"}, kTestNow, 7)), "verified");
   const auto replayed = verify(PointerFields{.seq = "6"}, kTestNow, 7);
   ASSERT_FALSE(replayed);
-  EXPECT_EQ(replayed.error(), TrustError::replayed(7, 6));
-  EXPECT_EQ(replayed.error().display(), "seq 6 is lower than the last seen 7 (replayed pointer)");
-  EXPECT_EQ(replayed.error().diagnostic(), "Replayed { seen: 7, got: 6 }");
+  EXPECT_EQ(replayed.error(), TrustError(trust_error::Replayed{7, 6}));
+  EXPECT_EQ(display(replayed.error()), "seq 6 is lower than the last seen 7 (replayed pointer)");
+  EXPECT_EQ(diagnostic(replayed.error()), "Replayed { seen: 7, got: 6 }");
 }
 
 TEST_F(PointerTest, MirrorElementsMustBeStrings) {
   const auto result = verify(PointerFields{.mirrors = R"(["https://a/",5])"});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().display().starts_with("pointer: ")) << result.error().display();
+  EXPECT_TRUE(display(result.error()).starts_with("pointer: ")) << display(result.error());
 }
 
 TEST_F(PointerTest, StepOrderAfterTheFields) {
@@ -278,9 +278,9 @@ TEST_F(PointerTest, StepOrderAfterTheFields) {
   f.release = "\"1-1\"";
   const auto expired = verify(f, kTestNow, 5);
   ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error(), TrustError::expired("2020-01-01T00:00:00Z"));
-  EXPECT_EQ(expired.error().display(), "pointer expired at 2020-01-01T00:00:00Z");
-  EXPECT_EQ(expired.error().diagnostic(), "Expired(\"2020-01-01T00:00:00Z\")");
+  EXPECT_EQ(expired.error(), TrustError(trust_error::Expired{"2020-01-01T00:00:00Z"}));
+  EXPECT_EQ(display(expired.error()), "pointer expired at 2020-01-01T00:00:00Z");
+  EXPECT_EQ(diagnostic(expired.error()), "Expired(\"2020-01-01T00:00:00Z\")");
 }
 
 TEST_F(PointerTest, UppercaseManifestHashIsMalformed) {
@@ -327,10 +327,11 @@ TEST_F(PointerTest, ToJsonWritesTheNineFieldsAndKeyId) {
 }
 
 TEST(TrustErrorTest, DisplayAndDiagnosticForms) {
-  EXPECT_EQ(TrustError::signature("x").display(), "signature: x");
-  EXPECT_EQ(TrustError::signature("x").diagnostic(), "Signature(\"x\")");
-  EXPECT_EQ(TrustError::invalid("a \"b\"\\").display(), "a \"b\"\\");
-  EXPECT_EQ(TrustError::invalid("a \"b\"\\\n").diagnostic(), "Invalid(\"a \\\"b\\\"\\\\\\n\")");
+  EXPECT_EQ(display(TrustError(trust_error::Signature{"x"})), "signature: x");
+  EXPECT_EQ(diagnostic(TrustError(trust_error::Signature{"x"})), "Signature(\"x\")");
+  EXPECT_EQ(display(TrustError(trust_error::Invalid{"a \"b\"\\"})), "a \"b\"\\");
+  EXPECT_EQ(diagnostic(TrustError(trust_error::Invalid{"a \"b\"\\\n"})),
+            "Invalid(\"a \\\"b\\\"\\\\\\n\")");
 }
 
 // ---- Timestamps ----
@@ -374,7 +375,7 @@ TEST(TimestampTest, GrammarViolations) {
                            "2026/01/01T00:00:00Z",   "２026-01-01T00:00:00Z"}) {
     const auto v = parse_timestamp(text);
     ASSERT_FALSE(v) << text;
-    EXPECT_EQ(v.error(), TrustError::invalid(std::string("bad timestamp ") + text));
+    EXPECT_EQ(v.error(), TrustError(trust_error::Invalid{std::string("bad timestamp ") + text}));
   }
 }
 

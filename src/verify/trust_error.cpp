@@ -4,33 +4,41 @@
 
 namespace orv {
 
-std::string TrustError::display() const {
-  switch (kind) {
-    case Kind::Signature:
-      return "signature: " + message;
-    case Kind::Replayed:
-      return "seq " + std::to_string(got) + " is lower than the last seen " + std::to_string(seen) +
-             " (replayed pointer)";
-    case Kind::Expired:
-      return "pointer expired at " + message;
-    case Kind::Invalid:
-      return message;
-  }
-  return message;
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::string display(const TrustError& error) {
+  return std::visit(
+      Overloaded{
+          [](const trust_error::Signature& e) { return "signature: " + e.message; },
+          [](const trust_error::Replayed& e) {
+            return "seq " + std::to_string(e.got) + " is lower than the last seen " +
+                   std::to_string(e.seen) + " (replayed pointer)";
+          },
+          [](const trust_error::Expired& e) { return "pointer expired at " + e.expires; },
+          [](const trust_error::Invalid& e) { return e.message; },
+      },
+      error);
 }
 
-std::string TrustError::diagnostic() const {
-  switch (kind) {
-    case Kind::Signature:
-      return "Signature(" + quoted(message) + ")";
-    case Kind::Replayed:
-      return "Replayed { seen: " + std::to_string(seen) + ", got: " + std::to_string(got) + " }";
-    case Kind::Expired:
-      return "Expired(" + quoted(message) + ")";
-    case Kind::Invalid:
-      return "Invalid(" + quoted(message) + ")";
-  }
-  return message;
+std::string diagnostic(const TrustError& error) {
+  return std::visit(
+      Overloaded{
+          [](const trust_error::Signature& e) { return "Signature(" + quoted(e.message) + ")"; },
+          [](const trust_error::Replayed& e) {
+            return "Replayed { seen: " + std::to_string(e.seen) +
+                   ", got: " + std::to_string(e.got) + " }";
+          },
+          [](const trust_error::Expired& e) { return "Expired(" + quoted(e.expires) + ")"; },
+          [](const trust_error::Invalid& e) { return "Invalid(" + quoted(e.message) + ")"; },
+      },
+      error);
 }
 
 }  // namespace orv

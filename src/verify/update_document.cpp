@@ -16,7 +16,7 @@ namespace orv {
 namespace {
 
 TrustError document_error(std::string_view reason) {
-  return TrustError::invalid("launcher update document: " + std::string(reason));
+  return trust_error::Invalid{"launcher update document: " + std::string(reason)};
 }
 
 // Addresses are plain ASCII without spaces: anything else would reach the fetcher or a log
@@ -128,7 +128,7 @@ std::expected<LauncherRelease, TrustError> parse_update_document(std::string_vie
   // The signature is read now so that a document carrying a broken one fails the check,
   // before anything is downloaded.
   if (auto read = minisign::parse_signature(*signature); !read) {
-    return std::unexpected(document_error(where + "signature: " + read.error().display()));
+    return std::unexpected(document_error(where + "signature: " + display(read.error())));
   }
   release.signature = std::string(*signature);
   return release;
@@ -157,7 +157,7 @@ std::expected<SignedLauncher, TrustError> read_signed_launcher(std::string_view 
         // Two values would let two readers each take another one.
         if (slot->has_value()) {
           return std::unexpected(
-              TrustError::signature("the signature names its " + std::string(key) + " twice"));
+              trust_error::Signature{"the signature names its " + std::string(key) + " twice"});
         }
         *slot = field.substr(colon + 1);
       }
@@ -165,12 +165,12 @@ std::expected<SignedLauncher, TrustError> read_signed_launcher(std::string_view 
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  if (!version) return std::unexpected(TrustError::signature("the signature names no version"));
+  if (!version) return std::unexpected(trust_error::Signature{"the signature names no version"});
   if (!parse_version(*version)) {
-    return std::unexpected(TrustError::signature("the signed version is not MAJOR.MINOR.PATCH"));
+    return std::unexpected(trust_error::Signature{"the signed version is not MAJOR.MINOR.PATCH"});
   }
   if (!platform || platform->empty()) {
-    return std::unexpected(TrustError::signature("the signature names no platform"));
+    return std::unexpected(trust_error::Signature{"the signature names no platform"});
   }
   return SignedLauncher{std::string(*version), std::string(*platform)};
 }
@@ -182,10 +182,10 @@ std::expected<void, TrustError> check_signed_launcher(const LauncherRelease& rel
   // Versions are compared as written: without leading zeros there is one spelling of each.
   if (signed_launcher.version != release.version) {
     return std::unexpected(
-        TrustError::signature("signed for a version other than the one offered"));
+        trust_error::Signature{"signed for a version other than the one offered"});
   }
   if (signed_launcher.platform != platform) {
-    return std::unexpected(TrustError::signature("signed for another platform"));
+    return std::unexpected(trust_error::Signature{"signed for another platform"});
   }
   return {};
 }

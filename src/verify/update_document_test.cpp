@@ -45,7 +45,7 @@ TEST(UpdateDocumentTest, ReadsTheLinuxEntryAndResolvesItsAddress) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
     const auto release = parse_update_document(document(c.url), kDocumentUrl);
-    ASSERT_TRUE(release) << release.error().display();
+    ASSERT_TRUE(release) << display(release.error());
     EXPECT_EQ(release->url, c.resolved);
     EXPECT_EQ(release->version, "0.8.1");
     EXPECT_EQ(release->parsed_version, (Version{0, 8, 1}));
@@ -100,10 +100,10 @@ TEST(UpdateDocumentTest, RefusesWhatItCannotUse) {
     SCOPED_TRACE(c.name);
     const auto release = parse_update_document(c.body, kDocumentUrl);
     ASSERT_FALSE(release);
-    EXPECT_EQ(release.error().kind, TrustError::Kind::Invalid);
-    EXPECT_NE(release.error().display().find(c.message_part), std::string::npos)
-        << release.error().display();
-    EXPECT_TRUE(release.error().display().starts_with("launcher update document: "));
+    EXPECT_TRUE(std::holds_alternative<trust_error::Invalid>(release.error()));
+    EXPECT_NE(display(release.error()).find(c.message_part), std::string::npos)
+        << display(release.error());
+    EXPECT_TRUE(display(release.error()).starts_with("launcher update document: "));
   }
 }
 
@@ -112,7 +112,7 @@ TEST(UpdateDocumentTest, NotesAndDateMayBeLeftOut) {
       R"({"version":"1.2.3","platforms":{"linux-x86_64":{"url":"a","signature":)" +
       json::serialize(boost::json::string(signature_text())) + "}}}";
   const auto release = parse_update_document(body, kDocumentUrl);
-  ASSERT_TRUE(release) << release.error().display();
+  ASSERT_TRUE(release) << display(release.error());
   EXPECT_EQ(release->notes, "");
   EXPECT_EQ(release->pub_date, "");
 }
@@ -139,7 +139,7 @@ TEST(UpdateDocumentTest, VersionsWithLeadingZerosAreRefused) {
     const auto release = parse_update_document(
         document("a", R"("version":")" + std::string(version) + "\","), kDocumentUrl);
     ASSERT_FALSE(release);
-    EXPECT_NE(release.error().display().find("MAJOR.MINOR.PATCH"), std::string::npos);
+    EXPECT_NE(display(release.error()).find("MAJOR.MINOR.PATCH"), std::string::npos);
   }
 }
 
@@ -147,7 +147,7 @@ TEST(UpdateDocumentTest, VersionsWithLeadingZerosAreRefused) {
 // launcher signed as the offered version for this platform may be installed.
 TEST(SignedLauncherTest, TheSignatureMustNameTheOfferedVersionAndThisPlatform) {
   const auto release = parse_update_document(document("a"), kDocumentUrl);  // offers 0.8.1
-  ASSERT_TRUE(release) << release.error().display();
+  ASSERT_TRUE(release) << display(release.error());
   const struct {
     const char* name;
     std::string comment;
@@ -184,10 +184,10 @@ TEST(SignedLauncherTest, TheSignatureMustNameTheOfferedVersionAndThisPlatform) {
     SCOPED_TRACE(c.name);
     const auto checked = check_signed_launcher(*release, c.comment);
     if (std::string_view(c.error).empty()) {
-      EXPECT_TRUE(checked) << checked.error().display();
+      EXPECT_TRUE(checked) << display(checked.error());
     } else {
       ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error(), TrustError::signature(c.error));
+      EXPECT_EQ(checked.error(), TrustError(trust_error::Signature{c.error}));
     }
   }
 }

@@ -17,7 +17,7 @@ const minisign::PublicKey& embedded_updater_key() {
   static const minisign::PublicKey key = [] {
     auto parsed = minisign::parse_encoded_public_key(kUpdaterKeyText);
     if (!parsed) {
-      const std::string text = "ORVANDALE_UPDATER_KEY: " + parsed.error().display();
+      const std::string text = "ORVANDALE_UPDATER_KEY: " + display(parsed.error());
       std::fprintf(stderr, "%s\n", text.c_str());
       std::fflush(stderr);
       std::_Exit(70);

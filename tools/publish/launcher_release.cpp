@@ -97,15 +97,15 @@ int run_launcher_release(std::span<char* const> args) {
   // Whatever is published must pass the launcher's own checks.
   const std::string document_url = url_base + "latest.json";
   const auto read_back = parse_update_document(document_text, document_url);
-  if (!read_back) return fail(read_back.error().display());
+  if (!read_back) return fail(display(read_back.error()));
   if (auto verified = minisign::verify(key->public_key(), read_back->signature, *executable);
       !verified) {
-    return fail(verified.error().display());
+    return fail(display(verified.error()));
   }
   const auto read_signature = minisign::parse_signature(read_back->signature);
-  if (!read_signature) return fail(read_signature.error().display());
+  if (!read_signature) return fail(display(read_signature.error()));
   if (auto matches = check_signed_launcher(*read_back, read_signature->trusted_comment); !matches) {
-    return fail(matches.error().display());
+    return fail(display(matches.error()));
   }
 
   const std::filesystem::path out = flags->one("out");

@@ -162,7 +162,7 @@ TEST_F(PublishTest, SignedPointerRoundTripsThroughTheToolAndTheCore) {
   ASSERT_TRUE(key);
   const std::vector<EmbeddedKey> keys = {{"release-1", *key}};
   const auto core = verify_pointer(read(pointer), sig_text, keys, "alpha", now_seconds(), 0);
-  ASSERT_TRUE(core) << core.error().display();
+  ASSERT_TRUE(core) << display(core.error());
   EXPECT_EQ(core->pointer.mirrors.size(), 2u);
   EXPECT_EQ(core->pointer.min_launcher, "0.7.0");
 
@@ -343,7 +343,7 @@ TEST_F(LauncherReleaseTest, KeygenWritesMinisignKeysAndTheUpdaterKeyString) {
   EXPECT_EQ(updater_key.size(), 152u);
   EXPECT_EQ(updater_key, encode_base64(pub));
   const auto key = minisign::parse_encoded_public_key(updater_key);
-  ASSERT_TRUE(key) << key.error().display();
+  ASSERT_TRUE(key) << display(key.error());
   EXPECT_EQ(printed.at("key_id").as_string(), minisign::key_id_hex(key->key_id));
   EXPECT_EQ(r.out.find(read(dir_ / "keys" / "updater.key").substr(40, 40)), std::string::npos);
   struct stat st {};
@@ -363,7 +363,7 @@ TEST_F(LauncherReleaseTest, PublishesWhatTheLauncherAndMinisignAccept) {
   EXPECT_EQ(document, r.out);
   const auto parsed =
       parse_update_document(document, "http://127.0.0.1:8092/updates/v2/launcher/latest.json");
-  ASSERT_TRUE(parsed) << parsed.error().display();
+  ASSERT_TRUE(parsed) << display(parsed.error());
   EXPECT_EQ(parsed->version, "0.8.0");
   EXPECT_EQ(parsed->notes, "Faster start");
   EXPECT_EQ(parsed->url, "http://127.0.0.1:8092/updates/v2/launcher/orvandale-launcher");

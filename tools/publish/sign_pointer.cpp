@@ -95,9 +95,9 @@ int run_sign_pointer(std::span<char* const> args) {
   // The same verification the launcher runs, with this key and a fresh replay state.
   const auto verified =
       verify_pointer(body, signature_text, std::span(&signer, 1), channel, unix_now(), 0);
-  if (!verified &&
-      !(verified.error().kind == TrustError::Kind::Expired && flags->has("allow-expired"))) {
-    print_error("sign-pointer: refused: " + verified.error().display());
+  if (!verified && !(std::holds_alternative<trust_error::Expired>(verified.error()) &&
+                     flags->has("allow-expired"))) {
+    print_error("sign-pointer: refused: " + display(verified.error()));
     return kExitFailed;
   }
 

@@ -20,7 +20,7 @@ int run_validate_manifest(std::span<char* const> args) {
   }
   const auto manifest = validate_manifest(*bytes, flags->one("sha256"), flags->one("release"));
   if (!manifest) {
-    print_line(manifest.error().display());
+    print_line(display(manifest.error()));
     return kExitFailed;
   }
   std::uint64_t total = 0;

@@ -43,7 +43,7 @@ int run_verify_pointer(std::span<char* const> args) {
   const auto verified =
       verify_pointer(*pointer, signature_text, keys, flags->one("channel"), *now, *last_seq);
   if (!verified) {
-    print_line(verified.error().display());
+    print_line(display(verified.error()));
     return kExitFailed;
   }
   print_line(to_json(*verified));

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     (streamed ? *streamed == *reference : streamed.error() == reference.error());
   if (!same) {
     std::fprintf(stderr, "streamed: %s\nreference: %s\n",
-                 streamed ? "valid" : streamed.error().display().c_str(),
-                 reference ? "valid" : reference.error().display().c_str());
+                 streamed ? "valid" : orv::display(streamed.error()).c_str(),
+                 reference ? "valid" : orv::display(reference.error()).c_str());
     std::abort();
   }
   // A manifest that validates and also reads directly (no repeated keys) reads the same.
