@@ -6,145 +6,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
-#include <thread>
 #include <vector>
 
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
 #include "base/thread_annotations.hpp"
+#include "store/decoder_pool.hpp"
 
 namespace orv {
 
 namespace {
 
-// The decoder's output, written whenever a batch has filled it: a small blob goes out in one
-// write. Larger writes cost more than they save: on the 1 GiB benchmark 64 and 128 KiB writes
-// took about twice the kernel time of 32 KiB ones, the kernel's copy of a buffer that has
-// left the nearest caches being the slow part.
-constexpr std::size_t kDecodeOut = 32768;
-// Compressed bytes decoded at a time.
-constexpr std::size_t kDecodeBatch = 262144;
 // What a partial file is read back through, when it has to be.
 constexpr std::size_t kReplayBuffer = 262144;
-// The memory all decoders of the process may hold at once (windows, their buffers and the
-// decoded bytes waiting for their write). Sixteen downloads at once must not grow an install
-// with the release's window size: a download that finds the budget spent goes on filling its
-// partial file and is decoded from it once a decoder is free.
-constexpr std::size_t kDecoderBudget = std::size_t{40} << 20;
 
 // A frame with a window of this size or more counts against the limit of one such frame per
 // core.
 constexpr std::uint64_t kLargeWindow = std::uint64_t{1} << 20;
-
-struct DctxFree {
-  void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }
-};
-
-enum class Large { kNo, kStreaming, kCommitting };
-
-struct Decoder {
-  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx;
-  std::unique_ptr<char[]> out;
-  // Compressed bytes gathered for the decoder: sixteen downloads decoding a network chunk
-  // each in turn keep evicting each other's windows from the cache, and a block split
-  // between two chunks would be copied aside first.
-  std::string batch;
-  std::size_t charge = 0;    // what the pool counts for it while taken
-  Large large = Large::kNo;  // whose turn a frame with a large window took
-};
-
-// The process's decoders: taken for one frame, given back for the next one, within the
-// memory budget. The mutex guards the counts and the idle list; no decoding happens under it.
-class DecoderPool {
- public:
-  static DecoderPool& shared() {
-    static DecoderPool pool;
-    return pool;
-  }
-
-  // A decoder for a frame that needs `need` bytes, or none: when `wait` is kNo and the
-  // budget is spent or every core decodes a `large` frame already, or when memory ran out.
-  // One frame is always let in, however much it needs.
-  std::unique_ptr<Decoder> take(std::size_t need, bool large, bool wait) EXCLUDES(mu_) {
-    std::unique_ptr<Decoder> decoder;
-    {
-      MutexLock lock(mu_);
-      // A download decoding as it arrives and a commit decoding a complete file each have
-      // their own turns: the first goes at the network's pace, and must not keep the
-      // second, which goes at the processor's, from a core.
-      unsigned& turns = wait ? large_committing_ : large_streaming_;
-      while ((used_ > 0 && used_ + need > kDecoderBudget) || (large && turns >= large_limit())) {
-        if (!wait) return nullptr;
-        freed_.wait(mu_);
-      }
-      used_ += need;
-      if (large) ++turns;
-      if (!idle_.empty()) {
-        decoder = std::move(idle_.back());
-        idle_.pop_back();
-        idle_bytes_ -= idle_size(*decoder);
-      }
-    }
-    if (!decoder) {
-      decoder = std::make_unique<Decoder>();
-      decoder->dctx.reset(ZSTD_createDCtx());
-      decoder->out.reset(new (std::nothrow) char[kDecodeOut]);
-      decoder->batch.reserve(2 * kDecodeBatch);
-    }
-    decoder->charge = need;
-    decoder->large = !large ? Large::kNo : wait ? Large::kCommitting : Large::kStreaming;
-    if (!decoder->dctx || !decoder->out) {
-      give(std::move(decoder));
-      return nullptr;
-    }
-    return decoder;
-  }
-
-  // Frames of large windows decoded at once as they arrive, and as many decoded whole at
-  // their commit: one per core each. Sixteen downloads decoding in turn keep evicting each
-  // other's windows from the caches; measured on two cores, the same blobs took a third more
-  // processor time with sixteen at once than with two, which outweighs the read-back the
-  // others then need.
-  static unsigned large_limit() {
-    static const unsigned limit = std::max(2u, std::thread::hardware_concurrency());
-    return limit;
-  }
-
-  void give(std::unique_ptr<Decoder> decoder) EXCLUDES(mu_) {
-    decoder->batch.clear();
-    std::unique_ptr<Decoder> dropped;
-    {
-      MutexLock lock(mu_);
-      used_ -= decoder->charge;
-      if (decoder->large == Large::kStreaming) --large_streaming_;
-      if (decoder->large == Large::kCommitting) --large_committing_;
-      // Kept for the next frame while what is taken and kept stays within the budget: a
-      // decoder grown for a large window is not kept to sit beside the others.
-      const std::size_t size = decoder->dctx && decoder->out ? idle_size(*decoder) : 0;
-      if (size > 0 && used_ + idle_bytes_ + size <= kDecoderBudget) {
-        idle_bytes_ += size;
-        idle_.push_back(std::move(decoder));
-      } else {
-        dropped = std::move(decoder);
-      }
-      freed_.notify_all();
-    }
-  }
-
- private:
-  static std::size_t idle_size(const Decoder& decoder) {
-    return ZSTD_sizeof_DCtx(decoder.dctx.get()) + kDecodeOut + decoder.batch.capacity();
-  }
-
-  Mutex mu_;
-  CondVar freed_;
-  std::size_t used_ GUARDED_BY(mu_) = 0;
-  std::size_t idle_bytes_ GUARDED_BY(mu_) = 0;
-  unsigned large_streaming_ GUARDED_BY(mu_) = 0;
-  unsigned large_committing_ GUARDED_BY(mu_) = 0;
-  std::vector<std::unique_ptr<Decoder>> idle_ GUARDED_BY(mu_);
-};
 
 std::string verify_text(std::uint64_t count, const std::string& hex, const FileEntry& entry) {
   if (count != entry.s) return str_cat("size ", count, " != ", entry.s);
@@ -317,7 +195,9 @@ struct BlobWriter::Checker {
   }
 
   bool start_decoding(Wait wait) {
-    decoder = DecoderPool::shared().take(need, large_window, wait == Wait::kYes);
+    decoder = DecoderPool::shared().take(
+        need, large_window ? WindowSize::kLarge : WindowSize::kSmall,
+        wait == Wait::kYes ? DecodeMode::kCommitting : DecodeMode::kStreaming);
     if (!decoder) {
       if (wait == Wait::kYes) fail(commit::Disk{os_error_from_errno(ENOMEM)});
       return false;
