@@ -183,15 +183,6 @@ struct Reader {
   }
 };
 
-// The first `n` characters (scalar values) of UTF-8 text, all of it when shorter.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) break;
-  }
-  return std::string(text.substr(0, i));
-}
-
 std::expected<Manifest, TrustError> invalid(std::string message) {
   return std::unexpected(trust_error::Invalid{std::move(message)});
 }
@@ -247,7 +238,7 @@ std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view
   const std::string actual = sha256_hex(bytes);
   if (actual != expected_sha256) {
     return invalid("manifest sha256 " + actual.substr(0, 16) + " != pointer " +
-                   first_chars(expected_sha256, 16));
+                   std::string(unicode::first_code_points(expected_sha256, 16)));
   }
   // 2. One JSON value, read strictly, into a monotonic arena freed in one go.
   boost::json::monotonic_resource arena;

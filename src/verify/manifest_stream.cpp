@@ -487,15 +487,6 @@ bool collect(std::string_view bytes, Collected& c, bool compact_refused) {
   return !ec && used == bytes.size();
 }
 
-// The first `n` characters (scalar values) of UTF-8 text, all of it when shorter.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) break;
-  }
-  return std::string(text.substr(0, i));
-}
-
 bool is_ascii_lower(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
@@ -527,6 +518,29 @@ class LowerPaths {
 
 }  // namespace
 
+namespace {
+
+// The manifest the collected fields make, once every check has passed.
+Manifest take_manifest(Collected& c) {
+  Manifest manifest;
+  manifest.schema = c.schema.i64();
+  manifest.release = std::move(c.release.text);
+  manifest.exe = std::move(c.exe.text);
+  manifest.args = std::move(c.arg_list);
+  manifest.files = std::move(c.entries);
+  manifest.packs.reserve(c.pack_list.size());
+  for (PackRaw& p : c.pack_list) manifest.packs.push_back(std::move(p.pack));
+  const auto optional_text = [](Text& t) {
+    return t.kind == Kind::String ? std::optional(std::move(t.text)) : std::nullopt;
+  };
+  manifest.client_commit = optional_text(c.client_commit);
+  manifest.exe_commit = optional_text(c.exe_commit);
+  manifest.assets = optional_text(c.assets);
+  return manifest;
+}
+
+}  // namespace
+
 std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
                                                       std::string_view expected_sha256,
                                                       std::string_view expected_release) {
@@ -534,7 +548,7 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
   const std::string actual = sha256_hex(bytes);
   if (actual != expected_sha256) {
     return invalid("manifest sha256 " + actual.substr(0, 16) + " != pointer " +
-                   first_chars(expected_sha256, 16));
+                   std::string(unicode::first_code_points(expected_sha256, 16)));
   }
   // 2. One JSON value, read strictly, in one streaming pass.
   Collected c;
@@ -657,21 +671,7 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
                      std::string(kind_name(text->kind)) + ", expected a string");
     }
   }
-  Manifest manifest;
-  manifest.schema = c.schema.i64();
-  manifest.release = std::move(c.release.text);
-  manifest.exe = std::move(c.exe.text);
-  manifest.args = std::move(c.arg_list);
-  manifest.files = std::move(c.entries);
-  manifest.packs.reserve(c.pack_list.size());
-  for (PackRaw& p : c.pack_list) manifest.packs.push_back(std::move(p.pack));
-  const auto optional_text = [](Text& t) {
-    return t.kind == Kind::String ? std::optional(std::move(t.text)) : std::nullopt;
-  };
-  manifest.client_commit = optional_text(c.client_commit);
-  manifest.exe_commit = optional_text(c.exe_commit);
-  manifest.assets = optional_text(c.assets);
-  return manifest;
+  return take_manifest(c);
 }
 
 std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
@@ -740,21 +740,7 @@ std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
       return type_error(name, text->kind, "a string");
     }
   }
-  Manifest manifest;
-  manifest.schema = c.schema.i64();
-  manifest.release = std::move(c.release.text);
-  manifest.exe = std::move(c.exe.text);
-  manifest.args = std::move(c.arg_list);
-  manifest.files = std::move(c.entries);
-  manifest.packs.reserve(c.pack_list.size());
-  for (PackRaw& p : c.pack_list) manifest.packs.push_back(std::move(p.pack));
-  const auto optional_text = [](Text& t) {
-    return t.kind == Kind::String ? std::optional(std::move(t.text)) : std::nullopt;
-  };
-  manifest.client_commit = optional_text(c.client_commit);
-  manifest.exe_commit = optional_text(c.exe_commit);
-  manifest.assets = optional_text(c.assets);
-  return manifest;
+  return take_manifest(c);
 }
 
 }  // namespace orv
