@@ -119,28 +119,6 @@ class PartReceiver final : public HttpReceiver {
 
 }  // namespace
 
-void PartSources::wrote(std::size_t mirror) {
-  if (std::find(mirrors.begin(), mirrors.end(), mirror) == mirrors.end()) mirrors.push_back(mirror);
-}
-
-PartSources PartSources::without(std::size_t mirror) const {
-  PartSources rest;
-  rest.earlier = earlier;
-  for (const std::size_t m : mirrors) {
-    if (m != mirror) rest.mirrors.push_back(m);
-  }
-  return rest;
-}
-
-std::string describe(const PartSources& sources, const std::vector<std::string>& mirrors) {
-  std::string text = sources.earlier ? "an earlier download" : "";
-  for (const std::size_t m : sources.mirrors) {
-    if (!text.empty()) text += " and ";
-    text += m < mirrors.size() ? mirrors[m] : "?";
-  }
-  return text;
-}
-
 std::uint64_t interruptions(const FetchEnv& env) {
   return env.pause.pauses() + env.http.throttle().holds();
 }
@@ -283,8 +261,7 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
   bool all_unreachable = true;
   NetCause cause = NetCause::kUnreachable;
   std::optional<Blocker> stopped;
-  PartSources sources = start.sources;
-  PartSources suspects = start.suspects;
+  MirrorBlame blame(start.sources, start.suspects);
   // An earlier run's leftover is forgiven once: should the store fail to delete it, the
   // same file would come back, and further rounds have to count.
   bool leftover_forgiven = false;
@@ -293,12 +270,12 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
     const std::string url = blob_url(base, entry.h);
     const std::uint64_t interruptions_before = interruptions(env);
     const PartAttempt attempt = download_attempt(ctx, entry, url);
-    if (!attempt.resumed) {
-      sources = {};
-    } else if (sources.empty()) {
-      sources.earlier = true;
+    if (attempt.resumed) {
+      blame.resume();
+    } else {
+      blame.start_over();
     }
-    if (attempt.wrote) sources.wrote(mirror);
+    if (attempt.wrote) blame.wrote(mirror);
     if (!attempt.result) {
       const NetError& error = attempt.result.error();
       if (std::holds_alternative<net_error::NotFound>(error)) {
@@ -323,12 +300,10 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
     const CommitResult committed = attempt.blob->commit();
     if (std::holds_alternative<commit::Ok>(committed)) {
       ctx.progress.add_file();
-      if (!suspects.empty() && sources.only(mirror) &&
-          std::find(suspects.mirrors.begin(), suspects.mirrors.end(), mirror) ==
-              suspects.mirrors.end()) {
+      if (const auto wrong = blame.cleared_by(mirror)) {
         env.log(LogLevel::kWarn,
                 str_cat("blob ", blob_id, " verified whole from ", base, ": the bytes from ",
-                        describe(suspects, mirrors), " were wrong"));
+                        describe(*wrong, mirrors), " were wrong"));
       }
       return AttemptEnd::kDone;
     }
@@ -342,29 +317,29 @@ std::expected<void, Blocker> fetch_loose_blob(const JobContext& ctx, const FileE
     last = str_cat(entry.p, ": ", text);
     cause = NetCause::kDamaged;
     all_unreachable = false;
-    const PartSources wrong = sources;
-    sources = {};
-    const bool forgive = wrong.earlier && !std::exchange(leftover_forgiven, true);
-    if (!attempt.wrote && wrong.mirrors.empty()) {
-      // Complete before anything was asked: an earlier run's leftover, no mirror's doing,
-      // and a fetch from the start costs no attempt.
-      env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " left by an earlier download: ", text,
-                                       ", fetching again"));
-      return forgive ? AttemptEnd::kExcused : AttemptEnd::kFailed;
+    const MirrorBlame::Verdict verdict = blame.failed_check(mirror);
+    const bool forgive = verdict.wrong.earlier && !std::exchange(leftover_forgiven, true);
+    switch (verdict.next) {
+      case MirrorBlame::Next::kLeftover:
+        // Complete before anything was asked: an earlier run's leftover, no mirror's doing,
+        // and a fetch from the start costs no attempt.
+        env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " left by an earlier download: ", text,
+                                         ", fetching again"));
+        return forgive ? AttemptEnd::kExcused : AttemptEnd::kFailed;
+      case MirrorBlame::Next::kFetchAgain:
+        env.log(LogLevel::kWarn,
+                str_cat("blob ", blob_id, " from ", describe(verdict.wrong, mirrors), ": ", text,
+                        ", fetching again"));
+        return AttemptEnd::kFailed;
+      case MirrorBlame::Next::kWholeFromSameMirror:
+        // A leftover of an earlier run was nobody's attempt.
+        env.log(LogLevel::kWarn,
+                str_cat("blob ", blob_id, " from ", describe(verdict.wrong, mirrors), ": ", text,
+                        ", fetching it again whole from ", base));
+        return verdict.suspects.mirrors.empty() && forgive ? AttemptEnd::kExcused
+                                                           : AttemptEnd::kAgainHere;
     }
-    const PartSources others = wrong.without(mirror);
-    if (!attempt.wrote || others.empty()) {
-      suspects = {};
-      env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " from ", describe(wrong, mirrors), ": ",
-                                       text, ", fetching again"));
-      return AttemptEnd::kFailed;
-    }
-    // Bytes of several sources: the mirror that completed the file is asked for all of it
-    // before it is blamed. A leftover of an earlier run was nobody's attempt.
-    suspects = others;
-    env.log(LogLevel::kWarn, str_cat("blob ", blob_id, " from ", describe(wrong, mirrors), ": ",
-                                     text, ", fetching it again whole from ", base));
-    return others.mirrors.empty() && forgive ? AttemptEnd::kExcused : AttemptEnd::kAgainHere;
+    return AttemptEnd::kFailed;
   };
   switch (run_attempts(env.settings, env.pause, mirrors.size(), one, start.mirror)) {
     case RetryEnd::kDone:

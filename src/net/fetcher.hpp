@@ -22,6 +22,7 @@
 
 #include "base/thread_annotations.hpp"
 #include "net/http_client.hpp"
+#include "net/mirror_blame.hpp"
 #include "net/net_error.hpp"
 #include "net/net_settings.hpp"
 #include "net/pause_control.hpp"
@@ -109,29 +110,6 @@ std::string pack_url(std::string_view base, std::string_view hash);
 
 // A store error for a failed file operation: disk_full (0, 0) or local_error "store: {}".
 Blocker store_blocker(const OsError& error);
-
-// Where the bytes of a blob's partial file came from. A download resumed on another mirror
-// holds bytes of two mirrors; when it fails its check, either may have sent the bad ones, and
-// blaming the mirror that merely completed it would send every later attempt back to the
-// same poisoned file. Kept per job in memory: a partial file found on disk has bytes of
-// unknown source, which are resumed all the same (a killed download must not fetch again
-// what it has) but never blamed on a mirror.
-struct PartSources {
-  std::vector<std::size_t> mirrors;  // indexes into the job's mirror list, first writer first
-  bool earlier = false;              // bytes left by an earlier run, of unknown source
-
-  bool empty() const { return mirrors.empty() && !earlier; }
-  bool only(std::size_t mirror) const {
-    return !earlier && mirrors.size() == 1 && mirrors[0] == mirror;
-  }
-  void wrote(std::size_t mirror);
-  // The sources other than `mirror`.
-  PartSources without(std::size_t mirror) const;
-};
-
-// The sources for a log line: the mirrors' base URLs and "an earlier download", joined by
-// " and ".
-std::string describe(const PartSources& sources, const std::vector<std::string>& mirrors);
 
 // How a loose job begins when a pack job hands a blob over.
 struct LooseStart {

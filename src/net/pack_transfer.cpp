@@ -44,11 +44,11 @@ std::uint64_t space_needed(const NetSettings& settings, const std::vector<FileEn
 // checked as it comes.
 class Splitter {
  public:
-  // `sources` runs beside `remaining` and learns who writes each partial file; `mirror` is
+  // `blames` runs beside `remaining` and learns who writes each partial file; `mirror` is
   // this request's. `data` is a Subtree on the data folder that outlives the splitter.
   Splitter(const JobContext& ctx, Subtree& data, const std::vector<FileEntry>& remaining,
-           std::vector<PartSources>& sources, std::size_t mirror)
-      : ctx_(ctx), data_(data), remaining_(remaining), sources_(sources), mirror_(mirror) {}
+           std::vector<MirrorBlame>& blames, std::size_t mirror)
+      : ctx_(ctx), data_(data), remaining_(remaining), blames_(blames), mirror_(mirror) {}
 
   // The chunk covers pack offsets pos .. pos + chunk.size(), none before the request's start.
   std::optional<NetError> feed(std::uint64_t pos, std::string_view chunk) {
@@ -73,11 +73,10 @@ class Splitter {
           ctx_.progress.add_bytes(-static_cast<std::int64_t>(have_));
           have_ = 0;
         }
-        PartSources& sources = sources_[cursor_];
         if (have_ == 0) {
-          sources = {};
-        } else if (sources.empty()) {
-          sources.earlier = true;
+          blames_[cursor_].start_over();
+        } else {
+          blames_[cursor_].resume();
         }
         if (auto truncated = blob_->cut(have_); !truncated) {
           return net_error::Disk{truncated.error()};
@@ -90,7 +89,7 @@ class Splitter {
         }
         have_ += n;
         cur += n;
-        sources_[cursor_].wrote(mirror_);
+        blames_[cursor_].wrote(mirror_);
         chunk.remove_prefix(static_cast<std::size_t>(n));
         ctx_.progress.add_bytes(static_cast<std::int64_t>(n));
         ctx_.progress.report(TransferProgress::When::kIfDue);
@@ -122,7 +121,7 @@ class Splitter {
   const JobContext& ctx_;
   Subtree& data_;
   const std::vector<FileEntry>& remaining_;
-  std::vector<PartSources>& sources_;
+  std::vector<MirrorBlame>& blames_;
   const std::size_t mirror_;
   std::size_t cursor_ = 0;
   std::vector<std::unique_ptr<BlobWriter>> completed_;
@@ -307,7 +306,7 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
   const PackRef& pack = packs[segment.pack];
   const std::string pack_id = pack.h.substr(0, 12);
   std::vector<FileEntry> remaining = segment.entries;
-  std::vector<PartSources> sources(remaining.size());
+  std::vector<MirrorBlame> blames(remaining.size());
   std::vector<LooseJob> fallback;
   std::optional<Blocker> stopped;
   const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
@@ -327,7 +326,7 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
       stopped = store_blocker(tree.error());
       return AttemptEnd::kStop;
     }
-    Splitter splitter(ctx, **tree, remaining, sources, mirror);
+    Splitter splitter(ctx, **tree, remaining, blames, mirror);
     PackReceiver receiver(ctx, splitter, AskedBytes{start, end, range_sent});
     auto got = env.http.get(request, receiver);
     std::optional<NetError> failure = receiver.outcome(got);
@@ -347,20 +346,21 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
         ctx.progress.add_bytes(-static_cast<std::int64_t>(e.transfer_size()));
         // Bytes of several sources: the loose job asks this mirror for the whole blob first,
         // and blames the others if that verifies.
-        const PartSources others = sources[i].without(mirror);
+        const MirrorBlame::Verdict verdict = blames[i].failed_check(mirror);
+        const bool whole = verdict.next == MirrorBlame::Next::kWholeFromSameMirror;
         LooseStart handoff;
-        if (!others.empty()) handoff = LooseStart{{}, mirror, others};
+        if (whole) handoff = LooseStart{{}, mirror, verdict.suspects};
         env.log(LogLevel::kWarn,
                 str_cat("blob ", e.h.substr(0, 12), " in pack ", pack_id, " from ",
-                        describe(sources[i], mirrors), ": ",
+                        describe(verdict.wrong, mirrors), ": ",
                         std::get<commit::Invalid>(committed).message, ", fetching it loose",
-                        others.empty() ? "" : str_cat(" from ", base)));
+                        whole ? str_cat(" from ", base) : ""));
         fallback.push_back(LooseJob{e, std::move(handoff)});
       }
     }
     const auto done = static_cast<std::ptrdiff_t>(completed);
     remaining.erase(remaining.begin(), remaining.begin() + done);
-    sources.erase(sources.begin(), sources.begin() + done);
+    blames.erase(blames.begin(), blames.begin() + done);
 
     AttemptEnd next = AttemptEnd::kFailed;
     if (!failure) {
@@ -388,7 +388,7 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
                                      " blob(s) left, fetching them loose"));
     for (std::size_t i = 0; i < remaining.size(); ++i) {
       fallback.push_back(
-          LooseJob{std::move(remaining[i]), LooseStart{std::move(sources[i]), {}, {}}});
+          LooseJob{std::move(remaining[i]), LooseStart{blames[i].sources(), {}, {}}});
     }
   }
   return fallback;
