@@ -19,9 +19,17 @@ std::string read_ui_file(std::string_view path) {
 
 TEST(AssetsTest, EveryPageFileUnpacksToTheBytesInUi) {
   const std::set<std::string_view> expected{"/index.html",
-                                            "/app.js",
                                             "/ipc.js",
                                             "/fixtures.js",
+                                            "/model.js",
+                                            "/format.js",
+                                            "/dock.js",
+                                            "/texts.js",
+                                            "/actions.js",
+                                            "/feeds.js",
+                                            "/overlays.js",
+                                            "/render.js",
+                                            "/main.js",
                                             "/theme.css",
                                             "/fonts/Cinzel.woff2",
                                             "/fonts/Inter.woff2",
@@ -54,7 +62,7 @@ TEST(AssetsTest, EveryPageFileUnpacksToTheBytesInUi) {
 
 TEST(AssetsTest, FindsOnlyWhatWasPacked) {
   EXPECT_TRUE(find("/index.html").has_value());
-  for (std::string_view path : {"", "/", "index.html", "/INDEX.HTML", "/fonts", "/../ui/app.js",
+  for (std::string_view path : {"", "/", "index.html", "/INDEX.HTML", "/fonts", "/../ui/main.js",
                                 "/index.html?x=1", "/package.json", "/README.md"}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(find(path).has_value());
@@ -84,14 +92,14 @@ TEST(ContentTypeTest, ServesEachKindOfPageFileWithAnExactType) {
   };
   const Case cases[] = {
       {"/index.html", "text/html; charset=utf-8"},
-      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/main.js", "text/javascript; charset=utf-8"},
       {"/theme.css", "text/css; charset=utf-8"},
       {"/fonts/Inter.woff2", "font/woff2"},
       {"/fonts/OFL-inter.txt", "text/plain; charset=utf-8"},
       {"/img/bg.jpg", "image/jpeg"},
       {"/img/logo_lockup.png", "image/png"},
       {"/img.d/README", std::nullopt},
-      {"/app.js.map", std::nullopt},
+      {"/main.js.map", std::nullopt},
       {"/noextension", std::nullopt},
   };
   for (const Case& c : cases) {

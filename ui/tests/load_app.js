@@ -1,16 +1,23 @@
-// Loads app.js into a fresh script context without a document, so its pure
-// functions (describe, the formatters, the texts) can be tested in node.
+// Loads the page's scripts, in the order index.html names them, into a fresh script context
+// without a document, so their pure functions (describe, the formatters, the texts) can be
+// tested in node.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const SOURCE = fs.readFileSync(path.join(__dirname, '..', 'app.js'), 'utf8');
-const FIXTURES = fs.readFileSync(path.join(__dirname, '..', 'fixtures.js'), 'utf8');
+const UI = path.join(__dirname, '..');
+// The page's own scripts after the bridge and the fixtures, which the tests load themselves.
+const SCRIPTS = [...fs.readFileSync(path.join(UI, 'index.html'), 'utf8')
+  .matchAll(/<script src="([^"]+)"><\/script>/g)]
+  .map((m) => m[1])
+  .filter((name) => name !== 'ipc.js' && name !== 'fixtures.js');
+const SOURCE = SCRIPTS.map((name) => fs.readFileSync(path.join(UI, name), 'utf8')).join('\n');
+const FIXTURES = fs.readFileSync(path.join(UI, 'fixtures.js'), 'utf8');
 
 function loadApp() {
   const ctx = vm.createContext({});
-  vm.runInContext(SOURCE, ctx, { filename: 'app.js' });
+  vm.runInContext(SOURCE, ctx, { filename: 'page scripts' });
   return ctx;
 }
 

@@ -14,8 +14,9 @@ const TYPES = {
   '.woff2': 'font/woff2',
   '.txt': 'text/plain; charset=utf-8'
 };
-// The page's own files only; tests, tools and node_modules are not served.
-const SERVED = /^\/(index\.html|app\.js|ipc\.js|fixtures\.js|theme\.css|fonts\/[\w.-]+|img\/[\w.-]+)$/;
+// The page's own files only (its scripts are the .js files beside index.html); tests,
+// tools and node_modules are not served.
+const SERVED = /^\/(index\.html|[a-z]+\.js|theme\.css|fonts\/[\w.-]+|img\/[\w.-]+)$/;
 // The shell's policy, made stricter: no inline styles at all, to show the
 // page needs none. The website origins stay for the feeds (the page's built-in
 // one and the one a test's launcher names), which the tests intercept before
