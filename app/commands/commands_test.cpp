@@ -17,19 +17,16 @@
 #include "base/json.hpp"
 #include "base/str_cat.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/files.hpp"
 
 namespace orv::commands {
 namespace {
 
+using testing::read_text;
+using testing::TempFolder;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -73,10 +70,6 @@ class ScriptedPicker final : public FolderPicker {
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            str_cat("orv-commands-", ::getpid(), "-", info->test_suite_name(), "-", info->name());
-    fs::remove_all(root_);
     fs::create_directories(launcher());
     platform_.set_executable_path(launcher() / "orvandale-launcher");
 
@@ -104,8 +97,6 @@ class CommandsTest : public ::testing::Test {
   void TearDown() override {
     commands_.reset();
     ::setenv("PATH", saved_path_.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   fs::path launcher() const { return root_ / "launcher"; }
@@ -129,7 +120,8 @@ class CommandsTest : public ::testing::Test {
     return commands_->invoke(name, args->as_object());
   }
 
-  fs::path root_;
+  TempFolder temp_;
+  const fs::path root_ = temp_.path();
   testing::FaultPlatform platform_;
   std::string saved_path_;
   std::unique_ptr<Commands> commands_;

@@ -19,12 +19,15 @@
 #include "base/launcher_version.hpp"
 #include "base/str_cat.hpp"
 #include "net/testing/nginx_server.hpp"
+#include "platform/testing/files.hpp"
 #include "webview/testing/loopback_site.hpp"
 #include "webview/testing/x_environment.hpp"
 #include "webview/testing/x_session.hpp"
 
 namespace orv::app {
 namespace {
+
+using testing::read_text;
 
 using namespace std::chrono_literals;
 namespace wt = webview::testing;
@@ -91,11 +94,6 @@ std::string utc(std::chrono::hours from_now) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 constexpr std::string_view kRelease = "1.0.0-1";

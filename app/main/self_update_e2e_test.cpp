@@ -11,25 +11,21 @@
 #include "base/str_cat.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "net/testing/nginx_server.hpp"
+#include "platform/testing/files.hpp"
 #include "webview/testing/x_session.hpp"
 
 namespace orv::app {
 namespace {
 
+using testing::read_text;
+using testing::TempFolder;
+
 namespace fs = std::filesystem;
 namespace wt = webview::testing;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / str_cat("orv-self-update-", ::getpid(), "-", info->name());
-    fs::remove_all(root_);
     fs::create_directories(root_ / "bin");
     fs::create_directories(updates());
     fs::copy_file(ORV_LAUNCHER_PATH, launcher());
@@ -55,11 +51,7 @@ class SelfUpdateTest : public ::testing::Test {
         << (published ? published->output : published.error());
   }
 
-  void TearDown() override {
-    nginx_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { nginx_.reset(); }
 
   fs::path launcher() const { return root_ / "bin" / "orvandale-launcher"; }
   fs::path next() const { return root_ / "next" / "orvandale-launcher"; }
@@ -102,7 +94,8 @@ class SelfUpdateTest : public ::testing::Test {
     return ran && ran->exit_code == 0 ? ran->output : std::string();
   }
 
-  fs::path root_;
+  TempFolder temp_;
+  const fs::path root_ = temp_.path();
   std::unique_ptr<orv::testing::NginxServer> nginx_;
 };
 

@@ -319,6 +319,13 @@ constexpr std::string_view kCall = R"(
 
 TEST_F(CoreShellTest, CommandsAndEventsGoThroughTheRealCore) {
   start(folder_opener(context_.config, events_.sink(), platform_));
+  // The page checks for a launcher update at its start; its event must not count as this
+  // test's.
+  ASSERT_TRUE(pump_until([&] {
+    auto state =
+        evaluate(shell_->webview(), "return M.ui.selfUpdate ? M.ui.selfUpdate.state : null;", 5s);
+    return state && *state == "check_failed";
+  }));
   eval("window.got = []; window.addEventListener('ol-ipc', e => window.got.push(e.detail));");
   const boost::json::value results = eval(str_cat(kCall, R"(
     return {

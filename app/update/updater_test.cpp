@@ -17,24 +17,17 @@
 #include "net/testing/forwarding_proxy.hpp"
 #include "net/testing/nginx_server.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/files.hpp"
 #include "verify/testing/test_signing.hpp"
 
 namespace orv::update {
 namespace {
 
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string document(std::string_view version, std::string_view url, std::string_view signature) {
   return str_cat(R"({"version":")", version, R"(","notes":"","pub_date":"2026-12-15T00:00:00Z",)",
@@ -45,9 +38,6 @@ std::string document(std::string_view version, std::string_view url, std::string
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / str_cat("orv-updater-", ::getpid(), "-", info->name());
-    fs::remove_all(root_);
     write_text(executable(), "the running launcher");
     fs::permissions(executable(), fs::perms::owner_all);
     fs::create_directories(served());
@@ -57,11 +47,7 @@ class UpdaterTest : public ::testing::Test {
     for (std::size_t i = 0; i < 300000; ++i) next_.push_back(static_cast<char>((i * 7919) >> 3));
   }
 
-  void TearDown() override {
-    nginx_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { nginx_.reset(); }
 
   fs::path executable() const { return root_ / "bin" / "orvandale-launcher"; }
   fs::path served() const { return root_ / "served"; }
@@ -127,7 +113,8 @@ class UpdaterTest : public ::testing::Test {
     return u.download(release, [](std::uint64_t, std::optional<std::uint64_t>) {});
   }
 
-  fs::path root_;
+  TempFolder temp_;
+  const fs::path root_ = temp_.path();
   testing::FaultPlatform platform_;
   std::unique_ptr<testing::NginxServer> nginx_;
   testing::MinisignKey key_ = testing::make_minisign_key();

@@ -15,6 +15,7 @@
 #include "base/placeholder_host.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "net/testing/forwarding_proxy.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/memory_credential_store.hpp"
 
 namespace orv {
@@ -26,6 +27,7 @@ using testing::dropped;
 using testing::HttpReply;
 using testing::HttpRequest;
 using testing::MemoryCredentialStore;
+using testing::TempFolder;
 using testing::TlsLoginServer;
 
 boost::json::object body_of(const HttpRequest& request) {
@@ -49,17 +51,9 @@ HttpReply friendly_site(const HttpRequest& request) {
 
 class LoginClientTest : public ::testing::Test {
  protected:
-  LoginClientTest()
-      : folder_(fs::temp_directory_path() /
-                ("orv-login-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        server_((fs::create_directories(folder_), folder_), friendly_site) {
+  LoginClientTest() : server_(temp_.path(), friendly_site) {
     ::unsetenv("COMPUTERNAME");
     ::unsetenv("HOSTNAME");
-  }
-  ~LoginClientTest() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
   }
 
   LoginSettings settings(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
@@ -88,7 +82,7 @@ class LoginClientTest : public ::testing::Test {
     store_->set(StoredCredential{std::move(user), SecretText(token)});
   }
 
-  fs::path folder_;
+  TempFolder temp_;
   TlsLoginServer server_;
   MemoryCredentialStore* store_ = nullptr;
 };
@@ -252,7 +246,7 @@ TEST_F(LoginClientTest, NoAnswerIsOffline) {
     LoginSettings settings;
   };
   LoginSettings untrusted = settings();
-  untrusted.ca_file = (folder_ / "missing.pem").string();
+  untrusted.ca_file = (temp_.path() / "missing.pem").string();
   LoginSettings plain_http = settings();
   const Case cases[] = {
       {"dropped connection", dropped(), settings()},

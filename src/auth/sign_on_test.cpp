@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "auth/testing/tls_login_server.hpp"
+#include "platform/testing/files.hpp"
 #include "platform/testing/memory_credential_store.hpp"
 
 namespace orv {
@@ -17,6 +18,7 @@ using testing::dropped;
 using testing::HttpReply;
 using testing::HttpRequest;
 using testing::MemoryCredentialStore;
+using testing::TempFolder;
 using testing::TlsLoginServer;
 
 struct Logged {
@@ -27,11 +29,7 @@ struct Logged {
 class SignOnTest : public ::testing::Test {
  protected:
   SignOnTest()
-      : folder_(fs::temp_directory_path() /
-                ("orv-sign-on-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        server_((fs::create_directories(folder_), folder_),
-                [](const HttpRequest&) { return answer(R"({"ticket":"tkt-1"})"); }) {
+      : server_(temp_.path(), [](const HttpRequest&) { return answer(R"({"ticket":"tkt-1"})"); }) {
     auto store = std::make_unique<MemoryCredentialStore>();
     store_ = store.get();
     client_ = std::move(*LoginClient::create(LoginSettings{.website = server_.origin(),
@@ -39,10 +37,6 @@ class SignOnTest : public ::testing::Test {
                                                            .timeout = std::chrono::seconds(5),
                                                            .proxy = ""},
                                              std::move(store)));
-  }
-  ~SignOnTest() override {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
   }
 
   // Restores a remembered login the way the page does at start.
@@ -60,7 +54,7 @@ class SignOnTest : public ::testing::Test {
         [&](Event e) { events_.push_back(std::move(e)); });
   }
 
-  fs::path folder_;
+  TempFolder temp_;
   TlsLoginServer server_;
   MemoryCredentialStore* store_ = nullptr;
   std::unique_ptr<LoginClient> client_;

@@ -17,23 +17,16 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "platform/testing/files.hpp"
 
 namespace orv {
 namespace {
 
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -53,17 +46,9 @@ std::optional<OsError> error_of(const OsResult<T>& result) {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orv-platform-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Platform& platform_ = Platform::native();
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PlatformTest, LockRefusesASecondHolderInThisProcess) {

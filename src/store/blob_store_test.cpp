@@ -12,26 +12,19 @@
 
 #include "base/sha256.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/files.hpp"
 #include "store/store_layout.hpp"
 
 namespace orv {
 namespace {
 
+using testing::TempFolder;
+
 namespace fs = std::filesystem;
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("orv-store-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    ASSERT_TRUE(create_store_folders(platform_, root_));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(create_store_folders(platform_, root_)); }
 
   static void write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
@@ -56,7 +49,8 @@ class StoreTest : public ::testing::Test {
   }
 
   testing::FaultPlatform platform_;
-  fs::path root_;
+  TempFolder temp_;
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(StoreTest, Paths) {

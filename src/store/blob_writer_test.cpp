@@ -10,30 +10,25 @@
 
 #include "base/sha256.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/files.hpp"
 #include "store/store_layout.hpp"
 
 namespace orv {
 namespace {
+
+using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
 class BlobWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("orv-writer-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root_);
     ASSERT_TRUE(create_store_folders(platform_, root_));
     auto tree = platform_.open_subtree(root_);
     ASSERT_TRUE(tree);
     tree_ = std::move(*tree);
   }
-  void TearDown() override {
-    tree_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { tree_.reset(); }
 
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -82,7 +77,8 @@ class BlobWriterTest : public ::testing::Test {
   }
 
   testing::FaultPlatform platform_;
-  fs::path root_;
+  TempFolder temp_;
+  const fs::path root_ = temp_.path();
   std::unique_ptr<Subtree> tree_;
 };
 

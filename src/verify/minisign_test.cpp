@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/testing/files.hpp"
 #include "verify/base64.hpp"
 #include "verify/testing/test_signing.hpp"
 #include "verify/updater_key.hpp"
@@ -16,17 +17,12 @@
 namespace orv::minisign {
 namespace {
 
+using testing::read_text;
+
 namespace fs = std::filesystem;
 
 using testing::make_minisign_key;
 using testing::minisign_signature;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "base/sha256.hpp"
+#include "platform/testing/files.hpp"
 #include "verify/base64.hpp"
 #include "verify/manifest.hpp"
 #include "verify/minisign.hpp"
@@ -24,6 +25,8 @@
 
 namespace orv {
 namespace {
+
+using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -77,15 +80,6 @@ std::string timestamp(std::int64_t seconds) {
 
 class PublishTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("orv-publish-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string keygen(const std::string& id) {
     const ToolRun r = run({"keygen", "--out", (dir_ / "keys").string(), "--id", id});
     EXPECT_EQ(r.exit, 0) << r.out;
@@ -121,7 +115,8 @@ class PublishTest : public ::testing::Test {
             (dir_ / "site").string()};
   }
 
-  fs::path dir_;
+  TempFolder temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PublishTest, KeygenWritesAnOwnerOnlyPrivateKeyAndAHexPublicKey) {

@@ -12,12 +12,15 @@
 #include "base/sha256.hpp"
 #include "net/pack_transfer.hpp"
 #include "net/testing/fault_mirror.hpp"
+#include "platform/testing/files.hpp"
 #include "store/blob_store.hpp"
 #include "store/store_layout.hpp"
 #include "verify/manifest.hpp"
 
 namespace orv::publish {
 namespace {
+
+using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -42,10 +45,6 @@ void write(const fs::path& path, std::string_view text) {
 class Builder : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orv-build-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     write(root_ / "game" / "bin" / "game.exe", std::string(5000, 'x'));
     write(root_ / "game" / "readme.txt", "hello");
     write(root_ / "game" / "data" / "same1.dat", "identical content");
@@ -64,7 +63,6 @@ class Builder : public ::testing::Test {
             std::string(300 + i, static_cast<char>('a' + i)));
     }
   }
-  void TearDown() override { fs::remove_all(root_); }
   BuildOptions options(const fs::path& out) {
     BuildOptions o;
     o.from = root_ / "game";
@@ -75,7 +73,8 @@ class Builder : public ::testing::Test {
     o.is_safe_path = simple_path_rule;
     return o;
   }
-  fs::path root_;
+  TempFolder temp_;
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(Builder, WritesBlobsPacksAndManifest) {

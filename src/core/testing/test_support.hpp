@@ -1,5 +1,5 @@
-// Shared fixtures for the core's tests: a temporary game folder, an environment variable
-// set for a scope and an event recorder.
+// Shared fixtures for the core's tests: an environment variable set for a scope and an event
+// recorder, beside the temporary folder and text files of platform/testing/files.hpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,40 +14,9 @@
 #include <vector>
 
 #include "core/open_folder.hpp"
+#include "platform/testing/files.hpp"
 
 namespace orv::testing {
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() / ("orv-" + std::to_string(::getpid()) + "-" +
-                                                      info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Sets an environment variable, or unsets it given none, until the end of the scope.
 class ScopedEnv {

@@ -15,6 +15,7 @@
 #include "net/fetcher.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/files.hpp"
 #include "store/blob_store.hpp"
 #include "store/store_layout.hpp"
 
@@ -23,10 +24,6 @@ namespace orv::testing {
 class FetchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = std::filesystem::temp_directory_path() /
-            ("orv-net-" + std::to_string(::getpid()) + "-" + info->name());
-    std::filesystem::remove_all(root_);
     ASSERT_TRUE(create_store_folders(platform_, root_));
     config_.retry_backoff_base = std::chrono::milliseconds(5);
     config_.retry_backoff_cap = std::chrono::milliseconds(40);
@@ -34,11 +31,6 @@ class FetchFixture : public ::testing::Test {
     config_.http.io_timeout = std::chrono::milliseconds(1000);
     config_.http.connect_timeout = std::chrono::milliseconds(2000);
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
   HttpClient& http() {
     if (!http_) {
       http_ = std::make_unique<HttpClient>(config_.http);
@@ -106,15 +98,9 @@ class FetchFixture : public ::testing::Test {
   static std::string blob_key(const FileEntry& e) {
     return "blobs/" + e.h.substr(0, 2) + "/" + e.h;
   }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const std::filesystem::path& path) { return read_text(path); }
   static void write(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    write_text(path, text);
   }
   std::uint64_t part_size(const FileEntry& e) {
     std::error_code ec;
@@ -123,7 +109,8 @@ class FetchFixture : public ::testing::Test {
   }
 
   FaultPlatform platform_;
-  std::filesystem::path root_;
+  TempFolder temp_;
+  std::filesystem::path root_ = temp_.path();  // a test may put the data folder elsewhere
   // The transfer's settings, with short back-offs and time-outs.
   NetSettings config_;
   PauseControl pause_;
