@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/testing/loopback.hpp"
+#include "platform/testing/loopback_server.hpp"
 
 namespace orv::testing {
 
@@ -84,27 +84,19 @@ TlsLoginServer::TlsLoginServer(const std::filesystem::path& folder, Handler hand
     fail("TLS context");
   }
 
-  auto listener = listen_on_loopback(16);
-  if (!listener) fail("listen");
-  listen_fd_ = listener->fd;
-  port_ = listener->port;
-  acceptor_ = std::thread([this] { accept_loop(); });
+  auto server = LoopbackServer::start([this](int fd) { serve(fd); }, 16);
+  if (!server) fail("listen");
+  server_ = *std::move(server);
 }
 
+// A late answer waits for its time or for the end; then the server closes the connections.
 TlsLoginServer::~TlsLoginServer() {
   {
     MutexLock lock(mu_);
     stopping_ = true;
     stopping_cv_.notify_all();
   }
-  acceptor_.join();
-  std::vector<std::thread> connections;
-  {
-    MutexLock lock(mu_);
-    connections.swap(connections_);
-  }
-  for (auto& t : connections) t.join();
-  ::close(listen_fd_);
+  server_->stop();
 }
 
 void TlsLoginServer::set_handler(Handler handler) {
@@ -112,26 +104,13 @@ void TlsLoginServer::set_handler(Handler handler) {
   handler_ = std::move(handler);
 }
 
-std::string TlsLoginServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string TlsLoginServer::origin() const {
+  return "https://127.0.0.1:" + std::to_string(server_->port());
+}
 
 std::vector<HttpRequest> TlsLoginServer::requests() const {
   MutexLock lock(mu_);
   return requests_;
-}
-
-void TlsLoginServer::accept_loop() {
-  for (;;) {
-    {
-      MutexLock lock(mu_);
-      if (stopping_) return;
-    }
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    MutexLock lock(mu_);
-    connections_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void TlsLoginServer::serve(int fd) {
@@ -139,10 +118,7 @@ void TlsLoginServer::serve(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   SSL* ssl = SSL_new(tls_->ctx);
   SSL_set_fd(ssl, fd);
-  const auto finish = [&] {
-    SSL_free(ssl);
-    ::close(fd);
-  };
+  const auto finish = [&] { SSL_free(ssl); };
   if (SSL_accept(ssl) != 1) return finish();
 
   std::string data;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/thread_annotations.hpp"
+#include "platform/testing/loopback_server.hpp"
 
 namespace orv::testing {
 
@@ -84,21 +85,18 @@ class TlsLoginServer {
  private:
   struct Tls;
 
-  void accept_loop();
   void serve(int fd);
 
   std::unique_ptr<Tls> tls_;
   std::filesystem::path ca_file_;
-  int listen_fd_ = -1;
-  int port_ = 0;
 
   mutable Mutex mu_;
   CondVar stopping_cv_;
   bool stopping_ GUARDED_BY(mu_) = false;
   Handler handler_ GUARDED_BY(mu_);
   std::vector<HttpRequest> requests_ GUARDED_BY(mu_);
-  std::vector<std::thread> connections_ GUARDED_BY(mu_);
-  std::thread acceptor_;
+  // Last, so that it is made once everything it serves is, and stopped first.
+  std::unique_ptr<LoopbackServer> server_;
 };
 
 }  // namespace orv::testing

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "base/str_cat.hpp"
-#include "platform/testing/loopback.hpp"
 
 namespace orv::testing {
 
@@ -62,28 +61,26 @@ std::string head(unsigned status, std::optional<std::uint64_t> length,
 
 }  // namespace
 
-FaultMirror::FaultMirror(std::uint16_t port) {
-  const LoopbackListener listener = listen_on_loopback(128, port).value();
-  listen_fd_ = listener.fd;
-  port_ = listener.port;
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+FaultMirror::FaultMirror(std::uint16_t port)
+    : server_(LoopbackServer::start(
+                  [this](int fd) {
+                    int one = 1;
+                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    serve(fd);
+                  },
+                  128, port)
+                  .value()) {}
 
+// The server goes first: no connection may run while the files and rules it reads go. A
+// stalled or slow answer is waiting, not reading, so it is told to end as well.
 FaultMirror::~FaultMirror() {
   stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> threads;
-  {
-    MutexLock lock(mu_);
-    for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(threads_);
-  }
-  for (std::thread& t : threads) t.join();
+  server_->stop();
 }
 
-std::string FaultMirror::base_url() const { return str_cat("http://127.0.0.1:", port_, "/"); }
+std::string FaultMirror::base_url() const {
+  return str_cat("http://127.0.0.1:", server_->port(), "/");
+}
 
 void FaultMirror::put(const std::string& path, std::string body) {
   MutexLock lock(mu_);
@@ -111,37 +108,11 @@ std::size_t FaultMirror::request_count(const std::string& path) const {
       seen_.begin(), seen_.end(), [&](const SeenRequest& r) { return r.path == path; }));
 }
 
-std::size_t FaultMirror::open_connections() const {
-  MutexLock lock(mu_);
-  return clients_.size();
-}
+std::size_t FaultMirror::open_connections() const { return server_->open_connections(); }
 
 void FaultMirror::clear_requests() {
   MutexLock lock(mu_);
   seen_.clear();
-}
-
-void FaultMirror::accept_loop() {
-  while (!stopping_) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    MutexLock lock(mu_);
-    clients_.push_back(fd);
-    threads_.emplace_back([this, fd] {
-      serve(fd);
-      {
-        MutexLock inner(mu_);
-        std::erase(clients_, fd);
-      }
-      ::close(fd);
-    });
-  }
 }
 
 void FaultMirror::serve(int fd) {

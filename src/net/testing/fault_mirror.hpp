@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/thread_annotations.hpp"
+#include "platform/testing/loopback_server.hpp"
 
 namespace orv::testing {
 
@@ -62,7 +63,7 @@ class FaultMirror {
 
   // "http://127.0.0.1:{port}/"
   std::string base_url() const;
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return server_->port(); }
 
   void put(const std::string& path, std::string body) EXCLUDES(mu_);
   void set_fault(const std::string& path, FaultRule rule) EXCLUDES(mu_);
@@ -70,25 +71,21 @@ class FaultMirror {
 
   std::vector<SeenRequest> requests() const EXCLUDES(mu_);
   // Client connections open at the moment (idle kept-alive ones included).
-  std::size_t open_connections() const EXCLUDES(mu_);
+  std::size_t open_connections() const;
   std::size_t request_count(const std::string& path) const EXCLUDES(mu_);
   void clear_requests() EXCLUDES(mu_);
 
  private:
-  void accept_loop();
   void serve(int fd);
   bool answer(int fd, const std::string& path, const std::optional<std::string>& range);
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable Mutex mu_;
   std::map<std::string, std::shared_ptr<const std::string>> files_ GUARDED_BY(mu_);
   std::map<std::string, FaultRule> faults_ GUARDED_BY(mu_);
   std::vector<SeenRequest> seen_ GUARDED_BY(mu_);
-  std::vector<int> clients_ GUARDED_BY(mu_);
-  std::vector<std::thread> threads_ GUARDED_BY(mu_);
+  // Last, so that it is made once everything it serves is, and stopped first.
+  std::unique_ptr<LoopbackServer> server_;
 };
 
 }  // namespace orv::testing

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "base/str_cat.hpp"
-#include "platform/testing/loopback.hpp"
 
 namespace orv::testing {
 
@@ -101,53 +100,16 @@ void relay(int a, int b) {
 
 }  // namespace
 
-ForwardingProxy::ForwardingProxy() {
-  const LoopbackListener listener = listen_on_loopback(64).value();
-  listen_fd_ = listener.fd;
-  port_ = listener.port;
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+ForwardingProxy::ForwardingProxy()
+    : server_(LoopbackServer::start([this](int fd) { serve(fd); }, 64).value()) {}
 
-ForwardingProxy::~ForwardingProxy() {
-  stopping_ = true;
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> threads;
-  {
-    MutexLock lock(mu_);
-    for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(threads_);
-  }
-  for (std::thread& t : threads) t.join();
-}
+ForwardingProxy::~ForwardingProxy() { server_->stop(); }
 
-std::string ForwardingProxy::url() const { return str_cat("http://127.0.0.1:", port_); }
+std::string ForwardingProxy::url() const { return str_cat("http://127.0.0.1:", server_->port()); }
 
 std::vector<std::string> ForwardingProxy::log() const {
   MutexLock lock(mu_);
   return log_;
-}
-
-void ForwardingProxy::accept_loop() {
-  while (!stopping_) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    MutexLock lock(mu_);
-    clients_.push_back(fd);
-    threads_.emplace_back([this, fd] {
-      serve(fd);
-      {
-        MutexLock inner(mu_);
-        std::erase(clients_, fd);
-      }
-      ::close(fd);
-    });
-  }
 }
 
 void ForwardingProxy::serve(int fd) {

@@ -6,13 +6,13 @@
 // Thread contract: every method may be called from any thread at once.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/thread_annotations.hpp"
+#include "platform/testing/loopback_server.hpp"
 
 namespace orv::testing {
 
@@ -30,17 +30,12 @@ class ForwardingProxy {
   std::vector<std::string> log() const EXCLUDES(mu_);
 
  private:
-  void accept_loop();
   void serve(int fd);
 
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
   mutable Mutex mu_;
   std::vector<std::string> log_ GUARDED_BY(mu_);
-  std::vector<int> clients_ GUARDED_BY(mu_);
-  std::vector<std::thread> threads_ GUARDED_BY(mu_);
+  // Last, so that it is made once everything it serves is, and stopped first.
+  std::unique_ptr<LoopbackServer> server_;
 };
 
 }  // namespace orv::testing

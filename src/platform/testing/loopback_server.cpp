@@ -1,0 +1,71 @@
+#include "platform/testing/loopback_server.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "platform/testing/loopback.hpp"
+
+namespace orv::testing {
+
+std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::start(
+    Serve serve, int backlog, std::uint16_t port) {
+  auto listener = listen_on_loopback(backlog, port);
+  if (!listener) return std::unexpected(listener.error());
+  return std::unique_ptr<LoopbackServer>(
+      new LoopbackServer(std::move(serve), listener->fd, listener->port));
+}
+
+LoopbackServer::LoopbackServer(Serve serve, int listen_fd, std::uint16_t port)
+    : serve_(std::move(serve)), listen_fd_(listen_fd), port_(port) {
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  stop();
+  ::close(listen_fd_);
+}
+
+void LoopbackServer::stop() {
+  if (stopping_.exchange(true)) return;
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  std::vector<std::thread> threads;
+  {
+    MutexLock lock(mu_);
+    for (const int fd : clients_) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(threads_);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+std::size_t LoopbackServer::open_connections() const {
+  MutexLock lock(mu_);
+  return clients_.size();
+}
+
+void LoopbackServer::accept_loop() {
+  while (!stopping_) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (stopping_) return;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    MutexLock lock(mu_);
+    clients_.push_back(fd);
+    threads_.emplace_back([this, fd] {
+      serve_(fd);
+      {
+        MutexLock inner(mu_);
+        std::erase(clients_, fd);
+      }
+      ::close(fd);
+    });
+  }
+}
+
+}  // namespace orv::testing
