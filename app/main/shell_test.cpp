@@ -20,7 +20,7 @@
 #include "core/game_folder.hpp"
 #include "core/testing/mirror_release.hpp"
 #include "main/startup.hpp"
-#include "main/stub_commands.hpp"
+#include "main/testing/stub_commands.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "platform/testing/fault_platform.hpp"
 #include "platform/testing/loopback.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bridge/permissions.hpp"
-#include "main/stub_commands.hpp"
+#include "main/testing/stub_commands.hpp"
 
 namespace orv::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/stub_commands.hpp"
+#include "main/testing/stub_commands.hpp"
 
 #include "base/str_cat.hpp"
 
