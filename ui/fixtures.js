@@ -12,7 +12,7 @@ var OL_FIXTURES = (function () {
     return Object.assign({
       phase: 'ready', installed: RELEASE, previous: '2026.11.10-2', staged: null, available: RELEASE,
       seq: 42, can_play: true, game_running: false, paused: false, blocker: null, notice: null,
-      offer_previous: false
+      offer_previous: false, skipped: null
     }, extra);
   }
 

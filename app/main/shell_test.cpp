@@ -24,6 +24,7 @@
 #include "net/testing/fault_mirror.hpp"
 #include "platform/testing/fault_platform.hpp"
 #include "platform/testing/loopback.hpp"
+#include "records/status.hpp"
 #include "webview/testing/loopback_site.hpp"
 #include "webview/testing/main_loop.hpp"
 #include "webview/testing/x_environment.hpp"
@@ -113,10 +114,7 @@ TEST_F(ShellTest, CommandsAndOperationsRoundTripThroughTheBridge) {
       drag: await call(() => w.startDragging()),
       focus: await call(() => w.setFocus()),
     };)");
-  const boost::json::value expected = json::parse(R"({
-    "status": {"ok": {"phase":"idle","installed":null,"previous":null,"staged":null,
-                      "available":null,"seq":0,"can_play":false,"game_running":false,
-                      "paused":false,"blocker":null,"notice":null,"offer_previous":false}},
+  boost::json::value expected = json::parse(R"({
     "install": {"err": {"kind":"io","detail":"not available in this build: install"}},
     "refused": {"err": "not allowed: command open_folder_dialog"},
     "updater": {"err": "not allowed: command updater_install"},
@@ -125,7 +123,9 @@ TEST_F(ShellTest, CommandsAndOperationsRoundTripThroughTheBridge) {
     "drag": {"err": "no pointer press to move the window with"},
     "focus": {"ok": null}
   })")
-                                          .value();
+                                    .value();
+  // The stand-in answers a fresh launcher's status, in the records' own form.
+  expected.as_object()["status"] = boost::json::object{{"ok", to_json_value(Status{})}};
   for (const auto& [key, value] : expected.as_object()) {
     SCOPED_TRACE(key);
     EXPECT_EQ(results.at(key), value);

@@ -4,6 +4,7 @@
 'use strict';
 const { chromium } = require('playwright-core');
 const { start, OTHER_SITE } = require('./server');
+const { loadRecords } = require('./load_app');
 
 const SITE = 'https://orvandale.invalid';
 const CHROMIUM_ARGS = [
@@ -14,11 +15,11 @@ const CHROMIUM_ARGS = [
 const MB = 1048576;
 const RELEASE = '2026.11.11-3';
 
+// The statuses the stand-in answers have the launcher's own shape, from its records file.
 function status(extra) {
-  return Object.assign({
-    phase: 'ready', installed: RELEASE, previous: '2026.11.10-2', staged: null, available: RELEASE,
-    seq: 42, can_play: true, game_running: false, paused: false, blocker: null, notice: null,
-    offer_previous: false
+  return Object.assign({}, loadRecords().fresh_status, {
+    phase: 'ready', installed: RELEASE, previous: '2026.11.10-2', available: RELEASE, seq: 42,
+    can_play: true
   }, extra);
 }
 

@@ -14,6 +14,9 @@ const SCRIPTS = [...fs.readFileSync(path.join(UI, 'index.html'), 'utf8')
   .filter((name) => name !== 'ipc.js' && name !== 'fixtures.js');
 const SOURCE = SCRIPTS.map((name) => fs.readFileSync(path.join(UI, name), 'utf8')).join('\n');
 const FIXTURES = fs.readFileSync(path.join(UI, 'fixtures.js'), 'utf8');
+// The records the launcher sends, one of each shape; its C++ tests hold its records to the
+// same file.
+const RECORDS = path.join(UI, '..', 'src', 'records', 'testdata', 'page_records.json');
 
 function loadApp() {
   const ctx = vm.createContext({});
@@ -33,4 +36,8 @@ function plain(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
-module.exports = { loadApp, loadFixtures, plain };
+function loadRecords() {
+  return JSON.parse(fs.readFileSync(RECORDS, 'utf8'));
+}
+
+module.exports = { loadApp, loadFixtures, loadRecords, plain };

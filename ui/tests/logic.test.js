@@ -3,15 +3,15 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadApp, plain } = require('./load_app');
+const { loadApp, loadRecords, plain } = require('./load_app');
 
 const MB = 1048576;
 const R = '2026.11.11-3';
+const RECORDS = loadRecords();
 
 function installed(extra) {
-  return Object.assign({
-    phase: 'ready', installed: R, previous: '2026.11.10-2', staged: null, available: R, seq: 42,
-    can_play: true, game_running: false, paused: false, blocker: null, notice: null, offer_previous: false
+  return Object.assign({}, RECORDS.fresh_status, {
+    phase: 'ready', installed: R, previous: '2026.11.10-2', available: R, seq: 42, can_play: true
   }, extra);
 }
 
@@ -661,4 +661,49 @@ test('news fields are cut, cleaned of bidi controls and only scalars', () => {
   for (const [item, want] of cases) {
     assert.deepEqual(plain(app.newsItems([item]))[0], want, JSON.stringify(item).slice(0, 60));
   }
+});
+
+// The launcher's records, one of each shape, from the file its own tests check its records
+// against: the page's model, its fixtures and its texts must take each as it comes.
+test('the page knows every record the launcher sends', async (t) => {
+  const app = loadApp();
+  const { loadFixtures } = require('./load_app');
+  const keys = (o) => Object.keys(o).sort();
+  const statusKeys = keys(RECORDS.fresh_status);
+  const progressKeys = keys(RECORDS.progress);
+
+  await t.test('statuses and progress have the launcher\'s members', () => {
+    assert.deepEqual(keys(plain(app.initialStatus())), statusKeys);
+    assert.deepEqual(keys(RECORDS.status), statusKeys);
+    assert.deepEqual(keys(installed()), statusKeys);
+    for (const [name, fixture] of Object.entries(loadFixtures())) {
+      assert.deepEqual(keys(fixture.status), statusKeys, name + ': status');
+      if (fixture.progress) assert.deepEqual(keys(fixture.progress), progressKeys, name + ': progress');
+    }
+  });
+
+  await t.test('every blocker has words of its own', () => {
+    const generic = plain(app.blockerText({ kind: 'no_such_kind' }, false)).title;
+    for (const [name, blocker] of Object.entries(RECORDS)) {
+      if (!name.startsWith('blocker/')) continue;
+      for (const first of [true, false]) {
+        const look = plain(app.blockerText(blocker, first));
+        assert.ok(look.title && look.detail, name);
+        if (blocker.kind !== 'server_error') assert.notEqual(look.title, generic, name);
+      }
+    }
+  });
+
+  await t.test('every error of a command reaches the dock, or is news shown elsewhere', () => {
+    const shownElsewhere = new Set(['nothing_installed']);
+    for (const [name, err] of Object.entries(RECORDS)) {
+      if (!name.startsWith('error/')) continue;
+      const look = plain(app.failureLook({ cmd: 'install', err: err }, false));
+      if (shownElsewhere.has(err.kind)) {
+        assert.equal(look, null, name);
+      } else {
+        assert.ok(look && look.title && look.detail, name);
+      }
+    }
+  });
 });
