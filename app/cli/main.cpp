@@ -33,6 +33,7 @@
 #include "base/secret_text.hpp"
 #include "base/str_cat.hpp"
 #include "commands/commands.hpp"
+#include "commands/startup.hpp"
 #include "core/core.hpp"
 #include "core/settings.hpp"
 
@@ -79,20 +80,23 @@ class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
 
-  // Builds the configuration; false after printing a usage error.
+  // Builds the configuration as the window does; false after printing a usage error. Without
+  // a window to show it in, a launcher that cannot find its own folders stops here.
   bool configure() {
-    auto config =
-        startup_config(Platform::native(), StartupOptions{options_.game, options_.config_file});
-    if (!config) {
-      usage_error(options_.game ? config.error() : config.error() + "; use --game DIR");
+    auto context = commands::build_context(Platform::native(),
+                                           StartupOptions{options_.game, options_.config_file});
+    std::optional<std::string> error;
+    if (!context) {
+      error = context.error();
+    } else if (context->launcher_folder_error) {
+      error = *context->launcher_folder_error;
+    }
+    if (error) {
+      usage_error(options_.game ? *error : *error + "; use --game DIR");
       return false;
     }
-    config_ = *std::move(config);
-    // Found already, or startup_config would have failed.
-    if (auto file = settings_file_path(Platform::native(),
-                                       StartupOptions{options_.game, options_.config_file})) {
-      settings_file_ = *file;
-    }
+    config_ = std::move(context->config);
+    settings_file_ = std::move(context->settings_file);
     return true;
   }
 
@@ -105,11 +109,7 @@ class Session {
   // The login client over the system's credential store; none after printing a usage
   // error.
   std::unique_ptr<LoginClient> login_client() {
-    auto client = LoginClient::create(LoginSettings{.website = config_.website,
-                                                    .ca_file = config_.ca_file,
-                                                    .timeout = config_.login_timeout,
-                                                    .proxy = config_.proxy},
-                                      make_system_credential_store());
+    auto client = commands::make_login_client(config_);
     if (!client) {
       usage_error(client.error());
       return nullptr;
@@ -123,8 +123,6 @@ class Session {
 
   std::expected<std::shared_ptr<Core>, CoreError> open_core_at(
       const std::filesystem::path& folder) {
-    Config config = config_;
-    config.game_folder = folder;
     EventSink sink;
     if (options_.events) {
       sink = [](const Event& event) {
@@ -134,7 +132,7 @@ class Session {
         print_line(stderr, line);
       };
     }
-    return Core::open(config, std::move(sink));
+    return commands::folder_opener(config_, std::move(sink), Platform::native())(folder);
   }
 
  private:

@@ -103,20 +103,20 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::optional<std::expected<orv::app::LaunchContext, std::string>> built;
+  std::optional<std::expected<orv::commands::LaunchContext, std::string>> built;
   if (!orv::app::run_with_large_stack(
-          [&] { built = orv::app::build_context(orv::Platform::native(), startup); })) {
+          [&] { built = orv::commands::build_context(orv::Platform::native(), startup); })) {
     fatal("unable to create thread with 8MiB stack");
   }
   if (!built || !*built) {
     fatal(std::string("building the application context failed: ") +
           (built ? built->error() : std::string("no result")));
   }
-  const orv::app::LaunchContext context = **std::move(built);
+  const orv::commands::LaunchContext context = **std::move(built);
 
   orv::app::EventForwarder events;
   const orv::OpenGameFolder open =
-      orv::app::folder_opener(context.config, events.sink(), orv::Platform::native());
+      orv::commands::folder_opener(context.config, events.sink(), orv::Platform::native());
   // The new launcher an update starts gets the arguments this one got.
   std::vector<std::string> arguments(argv + 1, argv + argc);
   orv::commands::Commands commands(orv::commands::CommandsSetup{

@@ -236,7 +236,7 @@ class CoreShellTest : public ::testing::Test {
     context_.config.game_folder = home_ / "game";
     configure(context_.config);
     commands_ = std::make_unique<commands::Commands>(commands::CommandsSetup{
-        &platform_, folder_opener(context_.config, events_.sink(), platform_),
+        &platform_, commands::folder_opener(context_.config, events_.sink(), platform_),
         commands::RestoreLogin::kNo, update::launcher_updater(context_.config, {}, platform_),
         events_.sink()});
     auto site = webview::testing::LoopbackSite::start({
@@ -299,7 +299,7 @@ class CoreShellTest : public ::testing::Test {
   std::filesystem::path home_;
   testing::FaultPlatform platform_;
   std::unique_ptr<webview::testing::LoopbackSite> site_;
-  LaunchContext context_;
+  commands::LaunchContext context_;
   EventForwarder events_;
   std::unique_ptr<commands::Commands> commands_;
   std::unique_ptr<Shell> shell_;
@@ -318,7 +318,7 @@ constexpr std::string_view kCall = R"(
 )";
 
 TEST_F(CoreShellTest, CommandsAndEventsGoThroughTheRealCore) {
-  start(folder_opener(context_.config, events_.sink(), platform_));
+  start(commands::folder_opener(context_.config, events_.sink(), platform_));
   // The page checks for a launcher update at its start; its event must not count as this
   // test's.
   ASSERT_TRUE(pump_until([&] {
@@ -371,7 +371,7 @@ TEST_F(CoreShellTest, CommandsAndEventsGoThroughTheRealCore) {
 TEST_F(CoreShellTest, ASecondLauncherOnTheFolderAnswersBusy) {
   auto first = Core::open(context_.config, {});
   ASSERT_TRUE(first.has_value());
-  start(folder_opener(context_.config, events_.sink(), platform_));
+  start(commands::folder_opener(context_.config, events_.sink(), platform_));
   const boost::json::value busy =
       json::parse(R"({"err":{"kind":"busy","detail":"another launcher uses this game folder"}})")
           .value();
@@ -390,7 +390,7 @@ class ScriptedPicker final : public commands::FolderPicker {
 TEST_F(CoreShellTest, ChangeFolderFromThePageMovesTheGameOrLeavesItOnCancel) {
   ScriptedPicker picker;
   commands_->set_folder_picker(&picker);
-  start(folder_opener(context_.config, events_.sink(), platform_));
+  start(commands::folder_opener(context_.config, events_.sink(), platform_));
   ASSERT_TRUE(std::filesystem::exists(home_ / "game" / "releases"));
 
   EXPECT_EQ(eval(str_cat(kCall, "return await call('change_folder');")),
@@ -420,7 +420,7 @@ TEST_F(CoreShellTest, ChangeFolderFromThePageMovesTheGameOrLeavesItOnCancel) {
 
 TEST_F(CoreShellTest, OpenUrlFromThePageReachesTheDesktopOpenerOnlyForWebAddresses) {
   const std::filesystem::path opened = stub_opener();
-  start(folder_opener(context_.config, events_.sink(), platform_));
+  start(commands::folder_opener(context_.config, events_.sink(), platform_));
 
   const std::string accepted = "https://orvandale.example/news?id=7&lang=en#top";
   EXPECT_EQ(eval(str_cat(kCall, "return await call('open_url', {url: ",
@@ -457,7 +457,7 @@ TEST_F(CoreShellTest, OpenUrlFromThePageReachesTheDesktopOpenerOnlyForWebAddress
 // links, the fixed ones and a news item's, open addresses on it.
 TEST_F(CoreShellTest, ThePagesFeedsAndLinksGoToTheWebsiteOfTheSettings) {
   const std::filesystem::path opened = stub_opener();
-  start(folder_opener(context_.config, events_.sink(), platform_));
+  start(commands::folder_opener(context_.config, events_.sink(), platform_));
   ASSERT_TRUE(pump_until([&] {
     auto shown = evaluate(shell_->webview(), R"(
       return [...document.querySelectorAll('.news-title')].map(e => e.textContent).join('|') + ' / ' +
@@ -576,7 +576,7 @@ TEST_F(MirroredShellTest, AFolderInUseIsShownAndRetryOpensItOnceFree) {
   publish(mirror_);
   auto other = Core::open(context_.config, {});
   ASSERT_TRUE(other.has_value());
-  start(folder_opener(context_.config, events_.sink(), platform_));
+  start(commands::folder_opener(context_.config, events_.sink(), platform_));
   EXPECT_TRUE(dock_shows(
       "^Game folder in use \\| Another Orvandale launcher is using this game folder\\. Close it, "
       "then press Retry\\.$"));
@@ -604,7 +604,7 @@ class ServersDownShellTest : public MirroredShellTest {
 };
 
 TEST_F(ServersDownShellTest, TheDockRetriesUnreachableServersAndWaitsOutAStalledMirror) {
-  start(folder_opener(context_.config, events_.sink(), platform_));
+  start(commands::folder_opener(context_.config, events_.sink(), platform_));
   EXPECT_TRUE(dock_shows(
       "^Cannot reach the Orvandale servers \\| The launcher cannot reach the Orvandale servers\\. "
       "The first install starts when they answer\\. Trying again in 0:(09|10)\\.$"));

@@ -1,8 +1,8 @@
-// orvandale-launcher's start-up: the context built from its options (the settings, the game
-// folder, the window's website origin) on a thread with a large stack, and the setup step
-// that opens the game folder into the core slot and builds the login client before the
-// page's first command is answered. Events of the open core reach the page through an
-// EventForwarder that the shell is attached to once it exists.
+// orvandale-launcher's start-up around the one both shells share (commands/startup.hpp): the
+// context built on a thread with a large stack, and the setup step that opens the game folder
+// into the core slot and builds the login client before the page's first command is answered.
+// Events of the open core reach the page through an EventForwarder that the shell is attached to
+// once it exists.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -14,24 +14,11 @@
 #include "base/thread_annotations.hpp"
 #include "bridge/bridge.hpp"
 #include "commands/commands.hpp"
+#include "commands/startup.hpp"
 #include "core/core.hpp"
 #include "core/settings.hpp"
 
 namespace orv::app {
-
-// What start-up knows before the window exists.
-struct LaunchContext {
-  Config config;
-  // Where the settings were read and the page's changes to them are written.
-  std::optional<std::filesystem::path> settings_file;
-  // Set when the launcher's own folders could not be found: every core command then answers
-  // the "io" error with this text.
-  std::optional<std::string> launcher_folder_error;
-};
-
-// The configuration from the options; a settings file that cannot be used is an error.
-[[nodiscard]] std::expected<LaunchContext, std::string> build_context(
-    Platform& platform, const StartupOptions& options);
 
 // Runs `build` on a thread of its own with an 8 MiB stack and waits for it; false when no
 // such thread could be made.
@@ -57,12 +44,9 @@ class EventForwarder {
   CondVar delivered_;
 };
 
-// Opens a game folder with the start-up's configuration and the forwarder's sink.
-OpenGameFolder folder_opener(const Config& config, EventSink sink, Platform& platform);
-
 // The setup step, run once on the window thread before the page's first command: the core
 // slot gets the open core or the error of opening it, and the commands get the login client.
-void run_setup(commands::Commands& commands, const LaunchContext& context,
+void run_setup(commands::Commands& commands, const commands::LaunchContext& context,
                const OpenGameFolder& open);
 
 }  // namespace orv::app
