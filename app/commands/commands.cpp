@@ -44,13 +44,16 @@ CommandResult hand_to_desktop(Commands& commands, const std::string& argument) {
   return boost::json::value(nullptr);
 }
 
-CommandResult start_game(Commands& commands, bool previous) {
+enum class WhichRelease { kCurrent, kPrevious };
+
+CommandResult start_game(Commands& commands, WhichRelease which) {
   CoreHandle core = commands.core();
   if (!core) return fail(core.error());
   auto client = commands.login();
   const SignOnProvider sign_on =
       sign_on_hand_off(client ? *client : nullptr, **core, commands.setup().restore_login);
-  auto pid = previous ? (*core)->play_previous(sign_on) : (*core)->play(sign_on);
+  auto pid =
+      which == WhichRelease::kPrevious ? (*core)->play_previous(sign_on) : (*core)->play(sign_on);
   if (!pid) return fail(pid.error());
   return boost::json::value(*pid);
 }
@@ -281,10 +284,12 @@ CommandResult download_limit(Commands& commands, const Arguments& args) {
   return limits_record(config->download_limits());
 }
 
-CommandResult play(Commands& commands, const Arguments&) { return start_game(commands, false); }
+CommandResult play(Commands& commands, const Arguments&) {
+  return start_game(commands, WhichRelease::kCurrent);
+}
 
 CommandResult play_previous(Commands& commands, const Arguments&) {
-  return start_game(commands, true);
+  return start_game(commands, WhichRelease::kPrevious);
 }
 
 CommandResult repair(Commands& commands, const Arguments&) {

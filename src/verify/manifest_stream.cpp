@@ -476,10 +476,14 @@ std::expected<Manifest, TrustError> invalid(std::string message) {
   return std::unexpected(trust_error::Invalid{std::move(message)});
 }
 
+// A validation keeps of a refused entry only what its message can show; a plain read keeps
+// every entry as it is.
+enum class Pass { kValidation, kRead };
+
 // One strict streaming pass (as json::parse: depth, UTF-8, finite numbers, nothing after
 // the value); false when the bytes are not JSON.
-bool collect(std::string_view bytes, Collected& c, bool compact_refused) {
-  c.compact_refused = compact_refused;
+bool collect(std::string_view bytes, Collected& c, Pass pass) {
+  c.compact_refused = pass == Pass::kValidation;
   c.entries.reserve(bytes.size() / 192);  // a typical entry is 150 to 250 bytes
   boost::json::basic_parser<Collector> parser(json::strict_parse_options(), c);
   ErrorCode ec;
@@ -552,7 +556,7 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
   }
   // 2. One JSON value, read strictly, in one streaming pass.
   Collected c;
-  if (!collect(bytes, c, true)) return invalid("manifest is not JSON");
+  if (!collect(bytes, c, Pass::kValidation)) return invalid("manifest is not JSON");
   // 3. Schema and release.
   if (c.root != Kind::Object || !c.schema.is_i64() || c.schema.i64() != 1 ||
       c.release.kind != Kind::String || c.release.text != expected_release) {
@@ -676,7 +680,7 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
 
 std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
   Collected c;
-  if (!collect(bytes, c, false)) return std::unexpected(std::string("not JSON"));
+  if (!collect(bytes, c, Pass::kRead)) return std::unexpected(std::string("not JSON"));
   if (!c.duplicate.empty()) return std::unexpected("duplicate field `" + c.duplicate + "`");
   if (c.root != Kind::Object) {
     return std::unexpected("invalid type: " + std::string(kind_name(c.root)) +
