@@ -85,14 +85,11 @@ class Session {
   bool configure() {
     auto context = commands::build_context(Platform::native(),
                                            StartupOptions{options_.game, options_.config_file});
-    std::optional<std::string> error;
-    if (!context) {
-      error = context.error();
-    } else if (context->launcher_folder_error) {
-      error = *context->launcher_folder_error;
-    }
-    if (error) {
-      usage_error(options_.game ? *error : *error + "; use --game DIR");
+    // The reason is never empty when there is one.
+    const std::string error =
+        context ? context->launcher_folder_error.value_or(std::string()) : context.error();
+    if (!error.empty()) {
+      usage_error(options_.game ? error : error + "; use --game DIR");
       return false;
     }
     config_ = std::move(context->config);
