@@ -19,18 +19,6 @@ namespace orv::testing {
 
 namespace {
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Reads up to the blank line that ends a head; what came after it stays in `rest`.
 std::optional<std::string> read_head(int fd, std::string& rest) {
   char chunk[8192];

@@ -11,6 +11,18 @@
 
 namespace orv::testing {
 
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::start(
     Serve serve, int backlog, std::uint16_t port) {
   auto listener = listen_on_loopback(backlog, port);

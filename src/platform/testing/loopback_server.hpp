@@ -5,7 +5,8 @@
 // function returns, joins the threads and closes the connections.
 //
 // Thread contract: every method may be called from any thread; the function runs on the
-// connection's own thread and must not close its descriptor.
+// connection's own thread and must not close its descriptor. send_all() is what each of those
+// servers answers with.
 #pragma once
 
 #include <atomic>
@@ -14,12 +15,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/thread_annotations.hpp"
 
 namespace orv::testing {
+
+// Sends all of `data` on a connected socket; false once the peer has gone (no SIGPIPE).
+bool send_all(int fd, std::string_view data);
 
 class LoopbackServer {
  public:
