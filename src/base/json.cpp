@@ -2,34 +2,59 @@
 
 #include <string.h>
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>
 #include <cmath>
 #include <limits>
-#include <vector>
 
 namespace orv::json {
 
 namespace {
 
 // Boost.JSON turns a literal like 1e400 into infinity instead of failing; nothing the
-// launcher reads may hold one, so the whole tree is checked once after parsing.
-bool all_numbers_finite(const boost::json::value& root) {
-  std::vector<const boost::json::value*> pending{&root};
-  while (!pending.empty()) {
-    const boost::json::value* v = pending.back();
-    pending.pop_back();
-    if (v->is_double()) {
-      if (!std::isfinite(v->get_double())) return false;
-    } else if (v->is_array()) {
-      for (const auto& item : v->get_array()) pending.push_back(&item);
-    } else if (v->is_object()) {
-      for (const auto& item : v->get_object()) pending.push_back(&item.value());
-    }
+// launcher reads may hold one. The tree cannot tell: a duplicate key drops the value it
+// replaces, infinite or not. So one pass over the text sees every number literal.
+class FiniteNumbers {
+ public:
+  using ErrorCode = boost::system::error_code;
+  using string_view = boost::json::string_view;
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  bool on_document_begin(ErrorCode&) { return true; }
+  bool on_document_end(ErrorCode&) { return true; }
+  bool on_array_begin(ErrorCode&) { return true; }
+  bool on_array_end(std::size_t, ErrorCode&) { return true; }
+  bool on_object_begin(ErrorCode&) { return true; }
+  bool on_object_end(std::size_t, ErrorCode&) { return true; }
+  bool on_string_part(string_view, std::size_t, ErrorCode&) { return true; }
+  bool on_string(string_view, std::size_t, ErrorCode&) { return true; }
+  bool on_key_part(string_view, std::size_t, ErrorCode&) { return true; }
+  bool on_key(string_view, std::size_t, ErrorCode&) { return true; }
+  bool on_number_part(string_view, ErrorCode&) { return true; }
+  bool on_int64(std::int64_t, string_view, ErrorCode&) { return true; }
+  bool on_uint64(std::uint64_t, string_view, ErrorCode&) { return true; }
+  bool on_double(double d, string_view, ErrorCode& ec) {
+    if (std::isfinite(d)) return true;
+    ec = boost::json::error::exponent_overflow;
+    return false;
   }
-  return true;
+  bool on_bool(bool, ErrorCode&) { return true; }
+  bool on_null(ErrorCode&) { return true; }
+  bool on_comment_part(string_view, ErrorCode&) { return true; }
+  bool on_comment(string_view, ErrorCode&) { return true; }
+};
+
+bool all_numbers_finite(std::string_view text, const boost::json::parse_options& options) {
+  boost::json::basic_parser<FiniteNumbers> parser(options);
+  boost::system::error_code ec;
+  parser.write_some(false, text.data(), text.size(), ec);
+  return !ec;
 }
 
 // Zeroes each block before handing it back to the heap. Boost.JSON never asks for more than
@@ -81,7 +106,7 @@ std::expected<boost::json::value, std::string> parse(std::string_view text,
   boost::system::error_code ec;
   boost::json::value value = boost::json::parse(text, ec, std::move(storage), options);
   if (ec) return std::unexpected(ec.message());
-  if (!all_numbers_finite(value)) return std::unexpected("number out of range");
+  if (!all_numbers_finite(text, options)) return std::unexpected("number out of range");
   return value;
 }
 

@@ -31,6 +31,7 @@ TEST(JsonParse, AcceptsAndRejectsStrictly) {
       {"1e400", false},             // not finite
       {"-1e400", false},
       {"NaN", false},
+      {R"({"a":1e400,"a":1})", false},  // not finite, though a duplicate drops it from the tree
       {"", false},
   };
   for (const Case& c : cases) {
