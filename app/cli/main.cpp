@@ -32,6 +32,7 @@
 #include "base/launcher_version.hpp"
 #include "base/secret_text.hpp"
 #include "base/str_cat.hpp"
+#include "cli/command_line.hpp"
 #include "commands/commands.hpp"
 #include "commands/startup.hpp"
 #include "core/core.hpp"
@@ -48,15 +49,6 @@ struct Options {
   std::optional<std::filesystem::path> game;
   std::optional<std::filesystem::path> config_file;
   bool events = false;
-  bool no_remember = false;
-  bool detach = false;
-  bool trust = false;
-  // The download limits `limit` changes, as given.
-  std::optional<std::uint64_t> bytes_per_sec;
-  std::optional<std::string> while_playing;
-  std::optional<std::uint64_t> while_playing_bytes_per_sec;
-  std::string command;
-  std::vector<std::string> args;  // the command's own arguments
 };
 
 void print_line(std::FILE* stream, std::string_view text) {
@@ -66,14 +58,6 @@ void print_line(std::FILE* stream, std::string_view text) {
 }
 
 int usage_error(std::string_view message);
-
-// A whole number written in decimal digits only.
-std::optional<std::uint64_t> parse_count(std::string_view text) {
-  std::uint64_t number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return number;
-}
 
 // Everything a command needs: the settings and, once opened, the core.
 class Session {
@@ -100,8 +84,6 @@ class Session {
   const std::optional<std::filesystem::path>& settings_file() const { return settings_file_; }
 
   const Config& config() const { return config_; }
-  const std::vector<std::string>& args() const { return options_.args; }
-  const Options& options() const { return options_; }
 
   // The login client over the system's credential store; none after printing a usage
   // error.
@@ -222,15 +204,12 @@ class GivenFolder final : public commands::FolderPicker {
   std::filesystem::path folder_;
 };
 
-enum class Needs { kNothing, kCore, kLogin, kCoreAndLogin };
-
-// Runs `name` from the launcher's command table with `args`, as the window does: the same
-// handlers, results and errors.
-int run_table_command(Session& session, std::string_view name, Needs needs,
-                      const boost::json::object& args = {},
-                      commands::FolderPicker* picker = nullptr) {
-  const std::optional<commands::CommandInfo> info = commands::find_command(name);
-  if (!info) return usage_error(str_cat("no command \"", name, "\""));
+// Runs the table command `call` names, as the window does: the same handlers, results and
+// errors.
+int run_table_command(Session& session, const cli::Invocation& call) {
+  using commands::Reaches;
+  const commands::CommandInfo& info = call.run;
+  const Reaches reaches = info.reaches;
   commands::Commands table(commands::CommandsSetup{
       &Platform::native(),
       [&session](const std::filesystem::path& to) { return session.open_core_at(to); },
@@ -238,18 +217,25 @@ int run_table_command(Session& session, std::string_view name, Needs needs,
       {},
       {},
       session.settings_file()});
-  if (needs == Needs::kLogin || needs == Needs::kCoreAndLogin) {
+  if (reaches == Reaches::kLogin || reaches == Reaches::kCoreAndLogin) {
     auto client = session.login_client();
     // A login command cannot go on without its client; a game starts without a ticket.
-    if (!client && needs == Needs::kLogin) return kExitUsage;
+    if (!client && reaches == Reaches::kLogin) return kExitUsage;
     table.set_login(std::shared_ptr<LoginClient>(std::move(client)));
   }
-  if (needs == Needs::kCore || needs == Needs::kCoreAndLogin) {
+  // Without a core of its own, a change of the download limits goes to the settings file
+  // alone: this process downloads nothing, and a window holding the game folder does not
+  // stop it.
+  if (reaches == Reaches::kCore || reaches == Reaches::kCoreAndLogin) {
     table.slot().put(session.open_core());
   }
-  table.set_folder_picker(picker);
+  std::optional<GivenFolder> picker;
+  if (call.command->extra == cli::Extra::kFolderArgument) {
+    picker.emplace(std::filesystem::absolute(call.folder));
+    table.set_folder_picker(&*picker);
+  }
 
-  const commands::CommandResult result = commands::run_command(table, *info, args);
+  const commands::CommandResult result = commands::run_command(table, info, call.args);
   if (!result) {
     print_line(stdout, json::serialize(result.error()));
     return kExitFailed;
@@ -257,98 +243,25 @@ int run_table_command(Session& session, std::string_view name, Needs needs,
   print_result(*result);
   // Staying until the game ends lets its watcher record the exit, the crash streak and a
   // release staged meanwhile.
-  if ((name == "play" || name == "play_previous") && !session.options().detach) {
+  if (call.command->extra == cli::Extra::kWaitForGame && !call.detach) {
     if (auto core = table.slot().get()) (*core)->wait_for_watchers();
   }
   return kExitOk;
 }
 
-int run_login(Session& session) {
+int run_command(Session& session, cli::Invocation& call) {
+  if (call.stdin_arg == nullptr) return run_table_command(session, call);
   auto password = read_password();
   if (!password) return usage_error("the password is longer than 4096 bytes");
-  boost::json::object args{{"login", session.args()[0]},
-                           {"password", password->view()},
-                           {"remember", !session.options().no_remember}};
-  const int code = run_table_command(session, "login", Needs::kLogin, args);
+  call.args[call.stdin_arg->table_name] = password->view();
+  const int code = run_table_command(session, call);
   // The request's copy of the password goes the way of the one read.
-  if (auto* copy = args.if_contains("password")) {
+  if (auto* copy = call.args.if_contains(call.stdin_arg->table_name)) {
     boost::json::string& text = copy->as_string();
     std::fill(text.begin(), text.end(), '\0');
   }
   return code;
 }
-
-// Each run starts without a login: the table restores the remembered one first, so that
-// its token is revoked on the website and not only forgotten here.
-int run_logout(Session& session) { return run_table_command(session, "logout", Needs::kLogin); }
-int run_account(Session& session) { return run_table_command(session, "account", Needs::kLogin); }
-int run_status(Session& session) {
-  return run_table_command(session, session.options().trust ? "trust" : "status", Needs::kCore);
-}
-int run_data_folder(Session& session) {
-  return run_table_command(session, "data_folder", Needs::kCore);
-}
-int run_check_folder(Session& session) {
-  return run_table_command(session, "check_folder", Needs::kCore);
-}
-int run_install(Session& session) { return run_table_command(session, "install", Needs::kCore); }
-int run_plan(Session& session) { return run_table_command(session, "plan", Needs::kCore); }
-int run_repair(Session& session) { return run_table_command(session, "repair", Needs::kCore); }
-int run_play(Session& session) { return run_table_command(session, "play", Needs::kCoreAndLogin); }
-int run_play_previous(Session& session) {
-  return run_table_command(session, "play_previous", Needs::kCoreAndLogin);
-}
-
-// The download limits in the settings file, changed as the options say. No core is opened:
-// this process downloads nothing, and a window holding the game folder does not stop it.
-int run_limit(Session& session) {
-  const Options& options = session.options();
-  boost::json::object args;
-  if (options.bytes_per_sec) args["download_limit_bytes_per_sec"] = *options.bytes_per_sec;
-  if (options.while_playing) args["while_playing"] = *options.while_playing;
-  if (options.while_playing_bytes_per_sec) {
-    args["while_playing_limit_bytes_per_sec"] = *options.while_playing_bytes_per_sec;
-  }
-  return run_table_command(session, "download_limit", Needs::kNothing, args);
-}
-
-// The launcher's folder change with the folder named here in place of the dialog: the
-// move, the new folder opened and remembered, the old one cleaned up.
-int run_move(Session& session) {
-  GivenFolder picker(std::filesystem::absolute(session.args().front()));
-  return run_table_command(session, "change_folder", Needs::kCore, {}, &picker);
-}
-
-struct Command {
-  std::string_view name;
-  std::string_view arguments;  // as shown in the usage text
-  size_t arity;
-  std::string_view summary;
-  int (*run)(Session&);
-};
-
-constexpr Command kCommands[] = {
-    {"status", "[--trust]", 0,
-     "print the status of the game folder; with --trust, the verified channel pointer", run_status},
-    {"data-folder", "", 0, "print the game folder's path", run_data_folder},
-    {"check-folder", "", 0, "check the game folder: writable, free space, warnings",
-     run_check_folder},
-    {"install", "", 0, "install or update the game; the update outcome", run_install},
-    {"plan", "", 0, "what installing the update takes on the disk, downloading none of it",
-     run_plan},
-    {"play", "[--detach]", 0, "start the game; its process id, then wait for its exit", run_play},
-    {"play-previous", "[--detach]", 0, "switch back to the previous release and start it",
-     run_play_previous},
-    {"repair", "", 0, "check and repair the installed release; the repair report", run_repair},
-    {"limit",
-     "[--bytes-per-sec N] [--while-playing full|limit|pause] [--while-playing-bytes-per-sec N]", 0,
-     "change the download limits in the settings file (0: none); print the limits it gives",
-     run_limit},
-    {"move", "DIR", 1, "move the game folder to DIR and remember it; the folder move", run_move},
-    {"login", "NAME [--no-remember]", 1, "log in; the password is read from stdin", run_login},
-    {"logout", "", 0, "log out and forget the remembered login", run_logout},
-    {"account", "", 0, "print the remembered account, confirmed with the website", run_account},
-};
 
 void print_usage(std::FILE* stream) {
   std::fputs(
@@ -360,14 +273,9 @@ void print_usage(std::FILE* stream) {
       "  --config FILE  a JSON settings file, e.g. {\"update_base_urls\": [...]}\n"
       "  --events       write every event to stderr as one JSON line\n"
       "  --version      print the version and exit\n"
-      "  --help         print this help and exit\n\n"
-      "commands:\n",
+      "  --help         print this help and exit\n\n",
       stream);
-  for (const Command& command : kCommands) {
-    const std::string call = std::string(command.name) + " " + std::string(command.arguments);
-    std::fprintf(stream, "  %-20s %.*s\n", call.c_str(), static_cast<int>(command.summary.size()),
-                 command.summary.data());
-  }
+  cli::print_commands(stream);
 }
 
 int usage_error(std::string_view message) {
@@ -378,6 +286,9 @@ int usage_error(std::string_view message) {
 
 int run(std::span<char*> args) {
   Options options;
+  std::string command;
+  std::vector<std::string> words;  // the command's own words
+  std::vector<std::pair<std::string, std::string>> command_options;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     auto value = [&](std::string_view flag) -> std::optional<std::string_view> {
@@ -403,61 +314,33 @@ int run(std::span<char*> args) {
       options.config_file = *v;
     } else if (arg == "--events") {
       options.events = true;
-    } else if (arg == "--no-remember") {
-      options.no_remember = true;
-    } else if (arg == "--detach") {
-      options.detach = true;
-    } else if (arg == "--trust") {
-      options.trust = true;
-    } else if (arg == "--bytes-per-sec" || arg == "--while-playing-bytes-per-sec") {
-      auto v = value(arg);
-      if (!v) return kExitUsage;
-      auto number = parse_count(*v);
-      if (!number) return usage_error(str_cat(arg, " needs a whole number of bytes per second"));
-      (arg == "--bytes-per-sec" ? options.bytes_per_sec : options.while_playing_bytes_per_sec) =
-          number;
-    } else if (arg == "--while-playing") {
-      auto v = value(arg);
-      if (!v) return kExitUsage;
-      options.while_playing = std::string(*v);
     } else if (arg.starts_with("-")) {
-      return usage_error("unknown option " + std::string(arg));
-    } else if (options.command.empty()) {
-      options.command = arg;
+      switch (cli::option_kind(arg)) {
+        case cli::OptionKind::kUnknown:
+          return usage_error("unknown option " + std::string(arg));
+        case cli::OptionKind::kFlag:
+          command_options.emplace_back(arg, "");
+          break;
+        case cli::OptionKind::kWithValue: {
+          auto v = value(arg);
+          if (!v) return kExitUsage;
+          command_options.emplace_back(arg, *v);
+          break;
+        }
+      }
+    } else if (command.empty()) {
+      command = arg;
     } else {
-      options.args.emplace_back(arg);
+      words.emplace_back(arg);
     }
   }
-  if (options.command.empty()) return usage_error("no command given");
-
-  const Command* command = nullptr;
-  for (const Command& c : kCommands) {
-    if (c.name == options.command) command = &c;
-  }
-  if (command == nullptr) return usage_error("unknown command " + options.command);
-  if (options.args.size() > command->arity) {
-    return usage_error("unexpected argument " + options.args[command->arity]);
-  }
-  if (options.args.size() < command->arity) {
-    return usage_error(options.command + " needs " + std::string(command->arguments));
-  }
-  if (options.no_remember && command->run != run_login) {
-    return usage_error("--no-remember belongs to login");
-  }
-  if (options.trust && command->run != run_status) return usage_error("--trust belongs to status");
-  if ((options.bytes_per_sec || options.while_playing || options.while_playing_bytes_per_sec) &&
-      command->run != run_limit) {
-    return usage_error(
-        "--bytes-per-sec, --while-playing and --while-playing-bytes-per-sec belong "
-        "to limit");
-  }
-  if (options.detach && command->run != run_play && command->run != run_play_previous) {
-    return usage_error("--detach belongs to play and play-previous");
-  }
+  if (command.empty()) return usage_error("no command given");
+  auto call = cli::read_command(command, words, command_options);
+  if (!call) return usage_error(call.error());
 
   Session session(options);
   if (!session.configure()) return kExitUsage;
-  return command->run(session);
+  return run_command(session, *call);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ namespace {
 
 using enum CommandThread;
 using enum ErrorFamily;
+using enum Offered;
+using Reaches::kCoreAndLogin;
+using Reaches::kNeither;
 
 constexpr std::array<ArgSpec, 0> kNoArgs{};
 constexpr std::array kPauseArgs{ArgSpec{"paused", ArgType::kBool}};
@@ -27,24 +30,42 @@ constexpr std::array kDownloadLimitArgs{
 
 // self_update is the shell's asynchronous task; here it waits on a worker like the others.
 constexpr std::array<CommandInfo, 18> kCommands{{
-    {"status", kWindow, kCore, kNoArgs, handlers::status},
-    {"pause", kWindow, kCore, kPauseArgs, handlers::pause},
-    {"install", kWorker, kCore, kNoArgs, handlers::install},
-    {"play", kWorker, kCore, kNoArgs, handlers::play},
-    {"play_previous", kWorker, kCore, kNoArgs, handlers::play_previous},
-    {"repair", kWorker, kCore, kNoArgs, handlers::repair},
-    {"check_folder", kWindow, kCore, kNoArgs, handlers::check_folder},
-    {"change_folder", kWorker, kCore, kNoArgs, handlers::change_folder},
-    {"data_folder", kWindow, kCore, kNoArgs, handlers::data_folder},
-    {"open_logs", kWindow, kCore, kNoArgs, handlers::open_logs},
-    {"open_url", kWindow, kCore, kOpenUrlArgs, handlers::open_url},
-    {"self_update", kWorker, kCore, kNoArgs, handlers::self_update},
-    {"login", kWorker, kLogin, kLoginArgs, handlers::login},
-    {"logout", kWorker, kLogin, kNoArgs, handlers::logout},
-    {"account", kWorker, kLogin, kNoArgs, handlers::account},
-    {"plan", kWorker, kCore, kNoArgs, handlers::plan},
-    {"trust", kWorker, kCore, kNoArgs, handlers::trust},
-    {"download_limit", kWorker, kCore, kDownloadLimitArgs, handlers::download_limit},
+    {"status", kWindow, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::status,
+     "print the status of the game folder"},
+    {"pause", kWindow, kCore, Reaches::kCore, kWindowOnly, kPauseArgs, handlers::pause,
+     "pause or resume the download"},
+    {"install", kWorker, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::install,
+     "install or update the game; the update outcome"},
+    {"play", kWorker, kCore, kCoreAndLogin, kEveryShell, kNoArgs, handlers::play,
+     "start the game; its process id"},
+    {"play_previous", kWorker, kCore, kCoreAndLogin, kEveryShell, kNoArgs, handlers::play_previous,
+     "switch back to the previous release and start it"},
+    {"repair", kWorker, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::repair,
+     "check and repair the installed release; the repair report"},
+    {"check_folder", kWindow, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::check_folder,
+     "check the game folder: writable, free space, warnings"},
+    {"change_folder", kWorker, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::change_folder,
+     "move the game folder and remember it; the folder move"},
+    {"data_folder", kWindow, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::data_folder,
+     "print the game folder's path"},
+    {"open_logs", kWindow, kCore, Reaches::kCore, kWindowOnly, kNoArgs, handlers::open_logs,
+     "open the logs folder on the desktop"},
+    {"open_url", kWindow, kCore, kNeither, kWindowOnly, kOpenUrlArgs, handlers::open_url,
+     "open a web address in the browser"},
+    {"self_update", kWorker, kCore, Reaches::kCore, kWindowOnly, kNoArgs, handlers::self_update,
+     "update the launcher itself and start the new one"},
+    {"login", kWorker, kLogin, Reaches::kLogin, kEveryShell, kLoginArgs, handlers::login, "log in"},
+    {"logout", kWorker, kLogin, Reaches::kLogin, kEveryShell, kNoArgs, handlers::logout,
+     "log out and forget the remembered login"},
+    {"account", kWorker, kLogin, Reaches::kLogin, kEveryShell, kNoArgs, handlers::account,
+     "print the remembered account, confirmed with the website"},
+    {"plan", kWorker, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::plan,
+     "what installing the update takes on the disk, downloading none of it"},
+    {"trust", kWorker, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::trust,
+     "the verified channel pointer"},
+    {"download_limit", kWorker, kCore, kNeither, kEveryShell, kDownloadLimitArgs,
+     handlers::download_limit,
+     "change the download limits in the settings file (0: none); print the limits it gives"},
 }};
 
 std::string_view type_name(ArgType type) {

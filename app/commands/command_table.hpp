@@ -1,5 +1,6 @@
 // The eighteen commands the page (and orvandale-cli) may call: for each its name, typed
-// arguments, the thread it runs on, the error record it fails with and its handler. This
+// arguments, the thread it runs on, the error record it fails with, what it works on, where
+// it is offered, its handler and a line of help. This
 // table is the one place where JSON arguments become typed values and an error becomes
 // JSON. Constant data, readable from any thread; handlers run on the thread named here.
 #pragma once
@@ -28,6 +29,15 @@ enum class CommandThread {
 // Which error record a command fails with, so that a fatal failure inside it is reported in
 // the form the page expects from that command.
 enum class ErrorFamily { kCore, kLogin };
+
+// What a handler works on besides its arguments, so that a shell running one command per
+// process (orvandale-cli) opens only that: the game folder's core, the login client, both,
+// or neither (the settings file, and a core only when one is open already).
+enum class Reaches { kCore, kLogin, kCoreAndLogin, kNeither };
+
+// Where a command is offered. Some mean something only to a process that lives on after
+// them: a pause reaches only the process that downloads, a self-update the running window.
+enum class Offered { kEveryShell, kWindowOnly };
 
 enum class ArgType { kBool, kString, kUnsigned };
 
@@ -77,8 +87,11 @@ struct CommandInfo {
   std::string_view name;
   CommandThread thread;
   ErrorFamily errors;
+  Reaches reaches;
+  Offered offered;
   std::span<const ArgSpec> args;
   Handler handler;
+  std::string_view summary;  // what the command does and answers, for a shell's help
 };
 
 std::span<const CommandInfo> command_table();
