@@ -7,6 +7,7 @@
 #include "base/sha256.hpp"
 #include "base/unicode.hpp"
 #include "verify/manifest_internal.hpp"
+#include "verify/manifest_problems.hpp"
 
 namespace orv {
 
@@ -189,6 +190,21 @@ std::expected<Manifest, TrustError> invalid(std::string message) {
 
 }  // namespace
 
+void ManifestProblems::add(std::string problem) {
+  if (shown_.size() < kMaxManifestProblems) shown_.push_back(std::move(problem));
+  ++count_;
+}
+
+std::string ManifestProblems::message() const {
+  std::string text;
+  for (std::size_t i = 0; i < shown_.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += shown_[i];
+  }
+  if (count_ > shown_.size()) text += " (+" + std::to_string(count_ - shown_.size()) + " more)";
+  return text;
+}
+
 bool is_safe_path(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
   std::size_t scalars = 0;
@@ -274,12 +290,8 @@ std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view
     }
   }
 
-  std::vector<std::string> problems;
-  std::size_t problem_count = 0;
-  const auto add = [&](std::string problem) {
-    if (problems.size() < kMaxManifestProblems) problems.push_back(std::move(problem));
-    ++problem_count;
-  };
+  ManifestProblems problems;
+  const auto add = [&](std::string problem) { problems.add(std::move(problem)); };
 
   // 6. Each entry: path, duplicates, form, pack segment.
   std::unordered_set<std::string> seen;
@@ -338,17 +350,7 @@ std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view
     add("args must be strings with only the {user} placeholder");
   }
   // 9. The collected problems.
-  if (problem_count > 0) {
-    std::string message;
-    for (std::size_t i = 0; i < problems.size(); ++i) {
-      if (i > 0) message += "; ";
-      message += problems[i];
-    }
-    if (problem_count > kMaxManifestProblems) {
-      message += " (+" + std::to_string(problem_count - kMaxManifestProblems) + " more)";
-    }
-    return invalid(std::move(message));
-  }
+  if (problems.any()) return invalid(problems.message());
   // 10. The record.
   Manifest manifest;
   Reader reader;

@@ -17,6 +17,7 @@
 #include "base/sha256.hpp"
 #include "base/unicode.hpp"
 #include "verify/manifest.hpp"
+#include "verify/manifest_problems.hpp"
 
 namespace orv {
 
@@ -575,12 +576,8 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
     }
   }
 
-  std::vector<std::string> problems;
-  std::size_t problem_count = 0;
-  const auto add = [&](std::string problem) {
-    if (problems.size() < kMaxManifestProblems) problems.push_back(std::move(problem));
-    ++problem_count;
-  };
+  ManifestProblems problems;
+  const auto add = [&](std::string problem) { problems.add(std::move(problem)); };
 
   // 6. Each entry: path, duplicates, form, pack segment.
   LowerPaths seen(c.entries.size());
@@ -591,7 +588,7 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
       if (refused_seen < c.refused_paths.size()) {
         add("path refused: " + c.refused_paths[refused_seen]);
       } else {
-        ++problem_count;  // ten problems precede it: its text is never shown
+        problems.count_unshown();  // ten problems precede it: its text is never shown
       }
       ++refused_seen;
       continue;
@@ -640,17 +637,7 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
   }
   if (!args_ok) add("args must be strings with only the {user} placeholder");
   // 9. The collected problems.
-  if (problem_count > 0) {
-    std::string message;
-    for (std::size_t i = 0; i < problems.size(); ++i) {
-      if (i > 0) message += "; ";
-      message += problems[i];
-    }
-    if (problem_count > kMaxManifestProblems) {
-      message += " (+" + std::to_string(problem_count - kMaxManifestProblems) + " more)";
-    }
-    return invalid(std::move(message));
-  }
+  if (problems.any()) return invalid(problems.message());
 
   // 10. The record. Everything the rules tested converts; what is left are the optional
   // numbers of an entry and the informational texts.
