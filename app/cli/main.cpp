@@ -8,23 +8,14 @@
 // record's JSON and exits 1. Bad usage prints a message on stderr and exits 2. With
 // --events every event goes to stderr as one JSON line. Scripts outside the project call
 // this interface: keep its names and outputs stable.
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <charconv>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "auth/login_client.hpp"
@@ -33,6 +24,7 @@
 #include "base/secret_text.hpp"
 #include "base/str_cat.hpp"
 #include "cli/command_line.hpp"
+#include "cli/terminal.hpp"
 #include "commands/commands.hpp"
 #include "commands/startup.hpp"
 #include "core/core.hpp"
@@ -120,78 +112,11 @@ class Session {
   std::optional<std::filesystem::path> settings_file_;
 };
 
+constexpr std::size_t kMaxPasswordBytes = 4096;
+
 int print_result(const boost::json::value& result) {
   print_line(stdout, json::serialize(result));
   return kExitOk;
-}
-
-constexpr std::size_t kMaxPasswordBytes = 4096;
-
-// The terminal as it was before echo was turned off, for a signal that ends the program
-// while the password is being typed: the player's shell must not be left without echo.
-termios g_saved_terminal{};
-volatile std::sig_atomic_t g_echo_off = 0;
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-extern "C" void restore_echo_and_end(int signal_number) {
-  if (g_echo_off != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
-// Turns terminal echo off for its lifetime when standard input is a terminal.
-class NoEcho {
- public:
-  NoEcho() {
-    if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &g_saved_terminal) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = restore_echo_and_end;
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], &action, &previous_[i]);
-    }
-    termios quiet = g_saved_terminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    g_echo_off = 1;
-    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    if (!active_) restore_handlers();
-  }
-  ~NoEcho() {
-    if (!active_) return;
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
-    restore_handlers();
-    std::fputc('\n', stderr);
-  }
-  NoEcho(const NoEcho&) = delete;
-  NoEcho& operator=(const NoEcho&) = delete;
-
- private:
-  void restore_handlers() {
-    g_echo_off = 0;
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
-    }
-  }
-
-  struct sigaction previous_[std::size(kEndingSignals)]{};
-  bool active_ = false;
-};
-
-// The first line of standard input, without its line end. The password never comes from
-// the command line, where other users and the shell history could read it.
-std::optional<SecretText> read_password() {
-  if (::isatty(STDIN_FILENO) == 1) std::fputs("password: ", stderr);
-  NoEcho no_echo;
-  SecretText password;
-  std::string& text = password.buffer();
-  text.reserve(kMaxPasswordBytes + 1);
-  char c = 0;
-  while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
-    if (text.size() == kMaxPasswordBytes) return std::nullopt;
-    text.push_back(c);
-  }
-  c = 0;
-  if (text.ends_with('\r')) text.pop_back();
-  return password;
 }
 
 // Answers the folder picker with the folder named on the command line.
@@ -251,7 +176,7 @@ int run_table_command(Session& session, const cli::Invocation& call) {
 
 int run_command(Session& session, cli::Invocation& call) {
   if (call.stdin_arg == nullptr) return run_table_command(session, call);
-  auto password = read_password();
+  auto password = cli::read_secret_line("password: ", kMaxPasswordBytes);
   if (!password) return usage_error("the password is longer than 4096 bytes");
   call.args[call.stdin_arg->table_name] = password->view();
   const int code = run_table_command(session, call);

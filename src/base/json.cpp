@@ -1,7 +1,5 @@
 #include "base/json.hpp"
 
-#include <string.h>
-
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/parse.hpp>
@@ -9,6 +7,8 @@
 #include <boost/json/serializer.hpp>
 #include <cmath>
 #include <limits>
+
+#include "base/secret_text.hpp"
 
 namespace orv::json {
 
@@ -64,7 +64,7 @@ class WipingResource final : public boost::json::memory_resource {
  private:
   void* do_allocate(std::size_t n, std::size_t) override { return ::operator new(n); }
   void do_deallocate(void* p, std::size_t n, std::size_t) override {
-    ::explicit_bzero(p, n);
+    wipe_bytes(p, n);
     ::operator delete(p);
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
@@ -90,7 +90,7 @@ std::string serialize_exact(const boost::json::value& value) {
   writer.reset(&value);
   std::size_t at = 0;
   while (!writer.done()) at += writer.read(out.data() + at, out.size() - at).size();
-  ::explicit_bzero(chunk, sizeof chunk);
+  wipe_bytes(chunk, sizeof chunk);
   return out;
 }
 

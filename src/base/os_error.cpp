@@ -1,7 +1,7 @@
 #include "base/os_error.hpp"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "base/str_cat.hpp"
 
@@ -16,7 +16,9 @@ OsErrorKind classify(int e) {
     case EEXIST:
       return OsErrorKind::kAlreadyExists;
     case ENOSPC:
+#ifdef EDQUOT  // Windows reports an exceeded quota as a system error code, never as errno
     case EDQUOT:
+#endif
       return OsErrorKind::kDiskFull;
     case EACCES:
     case EPERM:
@@ -38,11 +40,11 @@ OsErrorKind classify(int e) {
 }  // namespace
 
 OsError os_error_from_errno(int errno_value) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = strerror_r(errno_value, buffer, sizeof buffer);
-  return OsError{classify(errno_value), errno_value,
-                 str_cat(text, " (os error ", errno_value, ")")};
+  // The standard library's text is strerror's, read in a way that is safe from any thread on
+  // every system.
+  return OsError{
+      classify(errno_value), errno_value,
+      str_cat(std::generic_category().message(errno_value), " (os error ", errno_value, ")")};
 }
 
 OsError os_error_from_errno(int errno_value, std::string text) {

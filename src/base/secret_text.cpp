@@ -1,12 +1,15 @@
 #include "base/secret_text.hpp"
 
-#include <string.h>
+#include <openssl/crypto.h>
 
 namespace orv {
 
+// OPENSSL_cleanse, unlike memset, is not removed as a dead store before the free, and is
+// the same call on every system.
+void wipe_bytes(void* data, std::size_t size) { OPENSSL_cleanse(data, size); }
+
 void wipe(std::string& text) {
-  // explicit_bzero, unlike memset, is not removed as a dead store before the free.
-  ::explicit_bzero(text.data(), text.capacity());
+  wipe_bytes(text.data(), text.capacity());
   text.clear();
 }
 

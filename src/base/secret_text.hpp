@@ -5,6 +5,7 @@
 // Thread contract: a plain value; safe to move between threads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace orv {
 
 // Zeroes every byte of `text`'s buffer (its capacity, not only its size) and empties it.
 void wipe(std::string& text);
+
+// Zeroes `size` bytes at `data` in a way the compiler cannot drop as a dead store before the
+// memory is freed or goes out of scope.
+void wipe_bytes(void* data, std::size_t size);
 
 class SecretText {
  public:

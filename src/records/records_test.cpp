@@ -136,7 +136,11 @@ TEST(Records, CoreErrors) {
 }
 
 TEST(Records, OsErrorsBecomeDiskFullOrLocalError) {
-  for (int e : {ENOSPC, EDQUOT}) {
+  std::vector<int> full = {ENOSPC};
+#ifdef EDQUOT  // an errno only where the system reports a quota that way
+  full.push_back(EDQUOT);
+#endif
+  for (int e : full) {
     EXPECT_EQ(core_error_from_os("write state.json", os_error_from_errno(e)),
               CoreError(error::Blocked{blocker::DiskFull{0, 0}}));
   }
