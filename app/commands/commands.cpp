@@ -7,6 +7,7 @@
 
 #include "auth/sign_on.hpp"
 #include "base/launcher_version.hpp"
+#include "base/path_text.hpp"
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
 #include "core/game_folder.hpp"

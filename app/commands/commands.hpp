@@ -39,9 +39,6 @@ class FolderPicker {
 
 inline constexpr std::string_view kFolderPickerTitle = "Choose the Orvandale game folder";
 
-// The desktop's opener for web addresses and folders.
-inline constexpr std::string_view kDesktopOpener = "xdg-open";
-
 // How often open_url and open_logs may start the desktop's opener: a few at once, then
 // about one a second, so that a page calling them in a loop cannot start hundreds of
 // browsers. The time is the platform's clock. Safe from any thread.

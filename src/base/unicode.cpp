@@ -113,7 +113,11 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view utf8) {
   return out;
 }
 
-std::optional<std::string> utf16_to_utf8(std::u16string_view utf16) {
+namespace {
+
+enum class LoneSurrogate { kRefuse, kReplace };
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view utf16, LoneSurrogate lone) {
   std::string out;
   out.reserve(utf16.size());
   const auto length = utf16.size();
@@ -121,10 +125,12 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view utf16) {
     char32_t c = utf16[i];
     if (U16_IS_SURROGATE(c)) {
       if (!U16_IS_SURROGATE_LEAD(c) || i + 1 == length || !U16_IS_TRAIL(utf16[i + 1])) {
-        return std::nullopt;
+        if (lone == LoneSurrogate::kRefuse) return std::nullopt;
+        c = 0xFFFD;
+      } else {
+        c = static_cast<char32_t>(U16_GET_SUPPLEMENTARY(c, utf16[i + 1]));
+        ++i;
       }
-      c = static_cast<char32_t>(U16_GET_SUPPLEMENTARY(c, utf16[i + 1]));
-      ++i;
     }
     uint8_t buffer[4];
     int32_t n = 0;
@@ -132,6 +138,16 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view utf16) {
     out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view utf16) {
+  return utf16_to_utf8(utf16, LoneSurrogate::kRefuse);
+}
+
+std::string utf16_to_valid_utf8(std::u16string_view utf16) {
+  return *utf16_to_utf8(utf16, LoneSurrogate::kReplace);
 }
 
 }  // namespace orv::unicode

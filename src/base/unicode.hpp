@@ -40,5 +40,7 @@ std::string_view first_code_points(std::string_view utf8, std::size_t count);
 // Strict conversions: nullopt on an invalid sequence or a lone surrogate.
 std::optional<std::u16string> utf8_to_utf16(std::string_view utf8);
 std::optional<std::string> utf16_to_utf8(std::u16string_view utf16);
+// The same with every lone surrogate replaced by U+FFFD.
+std::string utf16_to_valid_utf8(std::u16string_view utf16);
 
 }  // namespace orv::unicode

@@ -81,6 +81,11 @@ TEST(Unicode, ConversionsAreStrict) {
                           "b"),
             "a\xEF\xBF\xBD"
             "b");
+  // A Windows path may hold lone surrogates; shown, each is one U+FFFD, the pair around it kept.
+  EXPECT_EQ(utf16_to_valid_utf8(u"a\xD800"
+                                u"b\U0001F3AE\xDC00"),
+            "a\xEF\xBF\xBD"
+            "b\xF0\x9F\x8E\xAE\xEF\xBF\xBD");
 }
 
 }  // namespace

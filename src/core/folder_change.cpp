@@ -1,3 +1,4 @@
+#include "base/path_text.hpp"
 #include "base/str_cat.hpp"
 #include "core/core.hpp"
 #include "core/folder_move.hpp"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/path_text.hpp"
 #include "base/unicode.hpp"
 
 namespace orv {
@@ -40,12 +41,14 @@ std::expected<std::filesystem::path, std::string> user_folder(
 // The components of a path as the system compares its names, so that two spellings of one
 // folder compare equal: "." and empty components (doubled or trailing separators) are
 // dropped, and letter case is folded only where the system ignores it.
-std::vector<std::string> name_components(const std::filesystem::path& path, NameCase name_case) {
-  std::vector<std::string> parts;
+std::vector<std::filesystem::path> name_components(const std::filesystem::path& path,
+                                                   NameCase name_case) {
+  std::vector<std::filesystem::path> parts;
   for (const auto& part : path) {
-    const std::string& text = part.native();
-    if (text.empty() || text == ".") continue;
-    parts.push_back(name_case == NameCase::kIgnored ? unicode::to_lower(text) : text);
+    if (part.empty() || part == ".") continue;
+    parts.push_back(name_case == NameCase::kIgnored
+                        ? path_from_text(unicode::to_lower(path_text(part)))
+                        : part);
   }
   return parts;
 }
@@ -150,7 +153,7 @@ std::optional<std::filesystem::path> parse_game_location(std::string_view bytes)
   const std::string_view trimmed = unicode::trim_white_space(view);
   // The OS ends a name at a NUL, so such a path would open some other folder.
   if (trimmed.find('\0') != std::string_view::npos) return std::nullopt;
-  std::filesystem::path chosen{std::string(trimmed)};
+  std::filesystem::path chosen = path_from_text(trimmed);
   // Below a root however it is spelt: "/.", "/./" and "/a/.." are the root too.
   if (!chosen.is_absolute() || !chosen.lexically_normal().has_relative_path()) {
     return std::nullopt;
@@ -159,7 +162,7 @@ std::optional<std::filesystem::path> parse_game_location(std::string_view bytes)
 }
 
 std::optional<std::string> format_game_location(const std::filesystem::path& game_folder) {
-  auto units = unicode::utf8_to_utf16(game_folder.native());
+  auto units = path_utf16(game_folder);
   if (!units) return std::nullopt;
   std::string bytes;
   bytes.reserve(units->size() * 2);
@@ -201,14 +204,6 @@ bool folder_inside(Platform& platform, const std::filesystem::path& inner,
     if (auto id = platform.file_id(folder); id && *id == *outer_id) return true;
   }
   return false;
-}
-
-std::string path_text(const std::filesystem::path& path) {
-  return unicode::to_valid_utf8(path.native());
-}
-
-bool is_text_path(const std::filesystem::path& path) {
-  return unicode::is_valid_utf8(path.native());
 }
 
 }  // namespace orv

@@ -101,13 +101,6 @@ bool same_folder(Platform& platform, const std::filesystem::path& a,
 bool folder_inside(Platform& platform, const std::filesystem::path& inner,
                    const std::filesystem::path& outer);
 
-// The path as UTF-8 text, invalid sequences replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
-// Whether the path is valid UTF-8 text. Everything the launcher shows or stores (events,
-// the log, "game.location") names a game folder as text, so a folder whose path is not is
-// refused rather than shown under a name that leads nowhere.
-bool is_text_path(const std::filesystem::path& path);
 inline constexpr std::string_view kGameFolderNotText =
     "the game folder's path is not valid UTF-8, so the launcher can neither show nor remember it";
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/path_text.hpp"
 #include "base/release_name.hpp"
 #include "base/str_cat.hpp"
 #include "base/time_text.hpp"

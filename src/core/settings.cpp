@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "base/loopback_origin.hpp"
+#include "base/path_text.hpp"
 #include "base/str_cat.hpp"
 #include "core/game_folder.hpp"
 

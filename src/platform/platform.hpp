@@ -190,6 +190,10 @@ struct SystemPlace {
   std::string warning;
 };
 
+// The desktop's opener for web addresses and folders, which shows its one argument the way
+// the player's desktop does: "xdg-open" on Linux, "explorer.exe" on Windows.
+extern const std::string_view kDesktopOpener;
+
 class Platform {
  public:
   virtual ~Platform() = default;

@@ -25,6 +25,8 @@
 
 namespace orv {
 
+const std::string_view kDesktopOpener = "xdg-open";
+
 namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(os_error_from_errno(errno)); }

@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 
 #include "base/json.hpp"
+#include "base/time_text.hpp"
 #include "cli.hpp"
 #include "minisign_secret_key.hpp"
 #include "verify/minisign.hpp"
@@ -33,15 +33,6 @@ bool is_publishable_name(std::string_view name) {
     if (!plain) return false;
   }
   return true;
-}
-
-std::string utc_text(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
 }
 
 }  // namespace
@@ -90,7 +81,7 @@ int run_launcher_release(std::span<char* const> args) {
   boost::json::object entry{{"url", url_base + name}, {"signature", signature}};
   boost::json::object document{{"version", version},
                                {"notes", flags->one("notes")},
-                               {"pub_date", utc_text(now)},
+                               {"pub_date", format_utc_seconds(now)},
                                {"platforms", boost::json::object{{kUpdatePlatform, entry}}}};
   const std::string document_text = json::serialize(document);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_text.hpp"
 #include "base/unicode.hpp"
 #include "core/game_folder.hpp"
 
