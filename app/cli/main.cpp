@@ -21,6 +21,7 @@
 #include "auth/login_client.hpp"
 #include "base/json.hpp"
 #include "base/launcher_version.hpp"
+#include "base/path_text.hpp"
 #include "base/secret_text.hpp"
 #include "base/str_cat.hpp"
 #include "cli/command_line.hpp"
@@ -156,7 +157,7 @@ int run_table_command(Session& session, const cli::Invocation& call) {
   }
   std::optional<GivenFolder> picker;
   if (call.command->extra == cli::Extra::kFolderArgument) {
-    picker.emplace(std::filesystem::absolute(call.folder));
+    picker.emplace(std::filesystem::absolute(path_from_text(call.folder)));
     table.set_folder_picker(&*picker);
   }
 
@@ -209,7 +210,7 @@ int usage_error(std::string_view message) {
   return kExitUsage;
 }
 
-int run(std::span<char*> args) {
+int run(const std::vector<std::string>& args) {
   Options options;
   std::string command;
   std::vector<std::string> words;  // the command's own words
@@ -232,11 +233,11 @@ int run(std::span<char*> args) {
     } else if (arg == "--game") {
       auto v = value(arg);
       if (!v) return kExitUsage;
-      options.game = *v;
+      options.game = path_from_text(*v);
     } else if (arg == "--config") {
       auto v = value(arg);
       if (!v) return kExitUsage;
-      options.config_file = *v;
+      options.config_file = path_from_text(*v);
     } else if (arg == "--events") {
       options.events = true;
     } else if (arg.starts_with("-")) {
@@ -273,5 +274,6 @@ int run(std::span<char*> args) {
 
 int main(int argc, char** argv) {
   orv::check_built_in_keys();
-  return orv::run(std::span<char*>(argv, static_cast<size_t>(argc)));
+  std::vector<std::string> args = orv::program_arguments(argc, argv);
+  return orv::run(args);
 }

@@ -194,6 +194,11 @@ struct SystemPlace {
 // the player's desktop does: "xdg-open" on Linux, "explorer.exe" on Windows.
 extern const std::string_view kDesktopOpener;
 
+// This program's arguments as UTF-8 text, its own name first. On Windows `argv` is in the
+// narrow code page, which cannot spell every folder name, so the wide command line is read
+// instead.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 class Platform {
  public:
   virtual ~Platform() = default;

@@ -27,6 +27,10 @@ namespace orv {
 
 const std::string_view kDesktopOpener = "xdg-open";
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(os_error_from_errno(errno)); }

@@ -13,8 +13,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli.hpp"
+#include "platform/platform.hpp"
 #include "verify/keys.hpp"
 
 namespace orv::publish {
@@ -78,7 +80,10 @@ int usage() {
 int main(int argc, char** argv) {
   using namespace orv::publish;
   (void)orv::embedded_keys();  // a malformed built-in key table stops the program here
-  const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
+  std::vector<std::string> texts = orv::program_arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  const std::span<char* const> args(pointers);
   if (args.size() < 2) return usage();
   const std::string_view name = args[1];
   for (const Command& command : kCommands) {
