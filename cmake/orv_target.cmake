@@ -14,10 +14,22 @@ endif()
 # Release builds are what players run: hardened as Debian hardens its own packages, with
 # checked buffer functions, stack canaries, a read-only relocation table bound at start and a
 # position-independent executable. Debug builds keep -O0, which fortification needs not.
-target_compile_options(orv_build_flags INTERFACE
-  $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fPIE>)
-target_link_options(orv_build_flags INTERFACE
-  $<$<CONFIG:Release>:-pie LINKER:-z,relro LINKER:-z,now>)
+if(WIN32)
+  # PE has no relocation table to seal, and every x64 executable is position-independent;
+  # what stands for them is a relocatable image at a random high address with no code run
+  # from data, which the linker marks. mingw-w64 keeps the canaries' and the checked
+  # functions' runtime in GCC's libssp, which -fstack-protector-strong links.
+  target_compile_options(orv_build_flags INTERFACE
+    $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong>)
+  target_link_options(orv_build_flags INTERFACE
+    $<$<CONFIG:Release>:-fstack-protector-strong LINKER:--dynamicbase LINKER:--high-entropy-va
+      LINKER:--nxcompat>)
+else()
+  target_compile_options(orv_build_flags INTERFACE
+    $<$<CONFIG:Release>:-U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fPIE>)
+  target_link_options(orv_build_flags INTERFACE
+    $<$<CONFIG:Release>:-pie LINKER:-z,relro LINKER:-z,now>)
+endif()
 
 if(ORV_WERROR)
   target_compile_options(orv_build_flags INTERFACE -Werror)
@@ -44,7 +56,8 @@ function(orv_library name)
   target_link_libraries(${name} PUBLIC orv_build_flags ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# orv_test(NAME SOURCES... DEPS ...): one GoogleTest binary per library.
+# orv_test(NAME SOURCES... DEPS ...): one GoogleTest binary per library. Its tests carry its
+# name as a label, so `ctest -L NAME` runs one binary's tests (where only some are built, too).
 function(orv_test name)
   if(NOT ORV_BUILD_TESTS)
     return()
@@ -52,7 +65,7 @@ function(orv_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orv_build_flags ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
 endfunction()
 
 # orv_fuzz_target(NAME SOURCES... DEPS ...): the libFuzzer target orv_fuzz_NAME, built by the
@@ -68,9 +81,10 @@ function(orv_fuzz_target name)
 endfunction()
 
 # orv_man_page_test(PROGRAM): checks that PROGRAM's --help and its manual page
-# packaging/linux/man/PROGRAM.1 name the same options and commands.
+# packaging/linux/man/PROGRAM.1 name the same options and commands. The manual pages are the
+# Linux packages', so the Windows build has none to check.
 function(orv_man_page_test program)
-  if(NOT ORV_BUILD_TESTS)
+  if(NOT ORV_BUILD_TESTS OR WIN32)
     return()
   endif()
   add_test(NAME ${program}_man_page

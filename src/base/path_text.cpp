@@ -7,50 +7,68 @@
 namespace orv {
 namespace {
 
-// Windows keeps a path as UTF-16 units in wchar_t; Linux keeps its bytes in char.
-constexpr bool kWidePaths = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
+// Windows keeps a path as UTF-16 units in wchar_t, Linux keeps its bytes in char. The work is
+// done in templates over the native string so that the other system's branch is never
+// compiled.
+using Native = std::filesystem::path::string_type;
 
-std::u16string_view units(const std::filesystem::path& path) {
-  const auto& native = path.native();
+template <class String>
+std::u16string_view units(const String& native) {
   return {reinterpret_cast<const char16_t*>(native.data()), native.size()};
+}
+
+template <class String>
+std::string text_of(const String& native) {
+  if constexpr (sizeof(typename String::value_type) == sizeof(char16_t)) {
+    return unicode::utf16_to_valid_utf8(units(native));
+  } else {
+    return unicode::to_valid_utf8(native);
+  }
+}
+
+template <class String>
+bool is_text(const String& native) {
+  if constexpr (sizeof(typename String::value_type) == sizeof(char16_t)) {
+    return unicode::utf16_to_utf8(units(native)).has_value();
+  } else {
+    return unicode::is_valid_utf8(native);
+  }
+}
+
+template <class String>
+std::optional<std::u16string> utf16_of(const String& native) {
+  if constexpr (sizeof(typename String::value_type) == sizeof(char16_t)) {
+    if (!is_text(native)) return std::nullopt;
+    return std::u16string(units(native));
+  } else {
+    return unicode::utf8_to_utf16(native);
+  }
+}
+
+template <class String>
+String native_of(std::string_view utf8) {
+  if constexpr (sizeof(typename String::value_type) == sizeof(char16_t)) {
+    // Converted here, where an invalid sequence becomes U+FFFD, since the library's own
+    // conversion throws on one.
+    const std::u16string wide = *unicode::utf8_to_utf16(unicode::to_valid_utf8(utf8));
+    return String(wide.begin(), wide.end());
+  } else {
+    return String(utf8);
+  }
 }
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) {
-  if constexpr (kWidePaths) {
-    return unicode::utf16_to_valid_utf8(units(path));
-  } else {
-    return unicode::to_valid_utf8(path.native());
-  }
-}
+std::string path_text(const std::filesystem::path& path) { return text_of(path.native()); }
 
-bool is_text_path(const std::filesystem::path& path) {
-  if constexpr (kWidePaths) {
-    return unicode::utf16_to_utf8(units(path)).has_value();
-  } else {
-    return unicode::is_valid_utf8(path.native());
-  }
-}
+bool is_text_path(const std::filesystem::path& path) { return is_text(path.native()); }
 
 std::optional<std::u16string> path_utf16(const std::filesystem::path& path) {
-  if constexpr (kWidePaths) {
-    if (!is_text_path(path)) return std::nullopt;
-    return std::u16string(units(path));
-  } else {
-    return unicode::utf8_to_utf16(path.native());
-  }
+  return utf16_of(path.native());
 }
 
 std::filesystem::path path_from_text(std::string_view utf8) {
-  if constexpr (kWidePaths) {
-    // Converted here, where an invalid sequence becomes U+FFFD, since the library's own
-    // conversion throws on one.
-    const std::u16string wide = *unicode::utf8_to_utf16(unicode::to_valid_utf8(utf8));
-    return std::filesystem::path(std::wstring(wide.begin(), wide.end()));
-  } else {
-    return std::filesystem::path(std::string(utf8));
-  }
+  return std::filesystem::path(native_of<Native>(utf8));
 }
 
 }  // namespace orv
