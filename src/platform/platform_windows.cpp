@@ -904,7 +904,7 @@ void flush_folder_entries(const std::wstring& full) {
 }
 
 // One component of a Subtree path, as given and as Windows spells it.
-struct Part {
+struct PathComponent {
   std::string text;
   std::wstring wide;
 };
@@ -912,8 +912,8 @@ struct Part {
 // The components of a Subtree path; ERROR_INVALID_PARAMETER for one that could leave the
 // folder or name it twice. A backslash would separate components and a colon name a stream
 // or a drive, so neither is part of a name here.
-OsResult<std::vector<Part>> split_relative(std::string_view path) {
-  std::vector<Part> parts;
+OsResult<std::vector<PathComponent>> split_relative(std::string_view path) {
+  std::vector<PathComponent> parts;
   if (path.empty()) return parts;
   for (;;) {
     const std::size_t slash = path.find('/');
@@ -1074,7 +1074,7 @@ class WindowsSubtree final : public Subtree {
   };
 
   struct Leaf {
-    std::vector<Part> parts;
+    std::vector<PathComponent> parts;
     std::wstring full;  // the entry's full path, its folders walked and held
   };
 
@@ -1096,7 +1096,8 @@ class WindowsSubtree final : public Subtree {
   // The full path of the folder made of the first `count` components of `parts`, each
   // opened as itself and held (with kCreate, missing ones are made and links in the way
   // replaced).
-  OsResult<std::wstring> folder(const std::vector<Part>& parts, std::size_t count, Walk walk) {
+  OsResult<std::wstring> folder(const std::vector<PathComponent>& parts, std::size_t count,
+                                Walk walk) {
     const CallScope walking(*this);
     std::wstring dir = base_;
     std::size_t have = 0;
@@ -1116,7 +1117,7 @@ class WindowsSubtree final : public Subtree {
     return dir;
   }
 
-  static std::wstring key_of(const std::vector<Part>& parts, std::size_t count) {
+  static std::wstring key_of(const std::vector<PathComponent>& parts, std::size_t count) {
     std::wstring key;
     for (std::size_t i = 0; i < count; ++i) {
       if (i > 0) key += L'\\';
@@ -1193,7 +1194,7 @@ class WindowsSubtree final : public Subtree {
 
   // Lets go of the folders held at `parts` and below: they are about to be removed or
   // renamed.
-  void forget(const std::vector<Part>& parts) {
+  void forget(const std::vector<PathComponent>& parts) {
     const std::wstring key = key_of(parts, parts.size());
     std::erase_if(cache_, [&](const OpenFolder& known) {
       return same_name(known.key, key) ||
