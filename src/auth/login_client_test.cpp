@@ -1,8 +1,6 @@
 #include "auth/login_client.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <boost/json/object.hpp>
 #include <chrono>
@@ -15,8 +13,10 @@
 #include "base/placeholder_host.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "net/testing/forwarding_proxy.hpp"
+#include "platform/testing/environment.hpp"
 #include "platform/testing/files.hpp"
 #include "platform/testing/memory_credential_store.hpp"
+#include "platform/testing/skip.hpp"
 
 namespace orv {
 namespace {
@@ -52,8 +52,8 @@ HttpReply friendly_site(const HttpRequest& request) {
 class LoginClientTest : public ::testing::Test {
  protected:
   LoginClientTest() : server_(temp_.path(), friendly_site) {
-    ::unsetenv("COMPUTERNAME");
-    ::unsetenv("HOSTNAME");
+    testing::unset_env("COMPUTERNAME");
+    testing::unset_env("HOSTNAME");
   }
 
   LoginSettings settings(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
@@ -160,10 +160,10 @@ TEST(DeviceLabel, TakesTheFirstUsableNameWithoutControlCharacters) {
 }
 
 TEST_F(LoginClientTest, SendsOneJsonPostWithMembersInNameOrder) {
-  ::setenv("COMPUTERNAME", "GAMING-PC", 1);
+  testing::set_env("COMPUTERNAME", "GAMING-PC");
   auto client = make_client();
   auto account = client->login(" \t Mira\xe3\x80\x80", SecretText("  pw  "), Remember::kNo);
-  ::unsetenv("COMPUTERNAME");
+  testing::unset_env("COMPUTERNAME");
   ASSERT_FALSE(account);  // the friendly site wants "pw" exactly: the blanks were kept
 
   const auto requests = server_.requests();
@@ -253,11 +253,6 @@ TEST_F(LoginClientTest, NoAnswerIsOffline) {
       {"slow answer past the time-out", testing::late("{}", std::chrono::seconds(5)),
        settings(std::chrono::milliseconds(300))},
       {"redirect to plain http", testing::redirect("http://127.0.0.1:1/launcher.php"), settings()},
-      {"certificate nobody trusts", answer("{}"),
-       LoginSettings{.website = server_.origin(),
-                     .ca_file = "",
-                     .timeout = std::chrono::seconds(5),
-                     .proxy = ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +266,21 @@ TEST_F(LoginClientTest, NoAnswerIsOffline) {
         << to_json(answer.error());
     EXPECT_FALSE(std::get<login_error::Offline>(answer.error()).detail.empty());
   }
+}
+
+// The stand-in's certificate is trusted only through the settings' ca_file.
+TEST_F(LoginClientTest, ACertificateNobodyTrustsIsOffline) {
+  ORV_SKIP_UNDER_WINE("Wine's Schannel does not check whom a server's certificate chains to");
+  server_.set_handler([](const HttpRequest&) { return answer("{}"); });
+  auto client = make_client(LoginSettings{
+      .website = server_.origin(), .ca_file = "", .timeout = std::chrono::seconds(5), .proxy = ""});
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = client->exchange(boost::json::object{{"type", "whoami"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  ASSERT_FALSE(answer);
+  ASSERT_TRUE(std::holds_alternative<login_error::Offline>(answer.error()))
+      << to_json(answer.error());
+  EXPECT_FALSE(std::get<login_error::Offline>(answer.error()).detail.empty());
 }
 
 TEST_F(LoginClientTest, AnswerTextWantsOneToFiveHundredElevenBytes) {

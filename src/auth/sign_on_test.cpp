@@ -1,7 +1,6 @@
 #include "auth/sign_on.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 

@@ -2,11 +2,14 @@
 // cleaned up, whatever stops the launcher on the way.
 #include <gtest/gtest.h>
 
+#include "base/path_text.hpp"
 #include "core/core.hpp"
 #include "core/game_folder.hpp"
 #include "core/repair.hpp"
 #include "core/testing/engine_fixture.hpp"
 #include "core/update.hpp"
+#include "platform/testing/skip.hpp"
+#include "platform/testing/system.hpp"
 
 namespace orv {
 namespace {
@@ -21,7 +24,8 @@ void copy_keeping_times(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive);
   for (const auto& entry : fs::recursive_directory_iterator(from)) {
     if (entry.is_regular_file()) {
-      fs::last_write_time(to / fs::relative(entry.path(), from), entry.last_write_time());
+      testing::set_write_time(to / fs::relative(entry.path(), from),
+                              testing::write_time(entry.path()));
     }
   }
 }
@@ -134,6 +138,7 @@ TEST_F(FolderChangeTest, AKillAtAnyPointLeavesTheRememberedFolderComplete) {
 // the one chosen and the next start opens it there. A system that ignores case takes them
 // for one folder and refuses the move.
 TEST_F(FolderChangeTest, FoldersDifferingInCaseAreTwoWhereTheFileSystemSaysSo) {
+  ORV_SKIP_ON_WINDOWS("Windows names ignore case: the two folders here cannot both exist");
   const testing::Release r{"1.0.0-1", {{"data/world.pak", "the world"}}, {"--exit=0"}};
   install(r);
   const fs::path original = temp_.path() / "original";
@@ -180,7 +185,8 @@ TEST_F(FolderChangeTest, AFolderThatCannotBeRememberedIsRefusedFirst) {
   auto core = open_core();
   ASSERT_TRUE(core);
   // Latin-1 that is not UTF-8; white space the reading trims (ASCII and Unicode).
-  for (const char* name : {"caf\xE9", "target ", "target\t", "target\xC2\xA0"}) {
+  for (const fs::path& name : {testing::name_that_is_not_text(), path_from_text("target "),
+                               path_from_text("target\t"), path_from_text("target\xC2\xA0")}) {
     const fs::path target = temp_.path() / name;
     EXPECT_EQ(change(core, target).error(),
               CoreError(error::Refused{"the launcher cannot remember a folder whose path is not "
@@ -221,6 +227,8 @@ TEST_F(FolderChangeTest, AFailedRememberingKeepsTheOldFolderWhole) {
 // files (their folder made on the way), and the next start finds it there; the default folder
 // is the one in the player's data folder.
 TEST_F(FolderChangeTest, ASystemInstallRemembersTheFolderInThePlayersConfiguration) {
+  ORV_SKIP_ON_WINDOWS(
+      "Windows keeps the player's folders in its known folders, not in HOME and the XDG folders");
   const testing::Release r = release("1.0.0-1");
   install(r);
   fs::create_directories(launcher());

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.hpp"
 #include "core/testing/test_support.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/skip.hpp"
 
 namespace orv {
 namespace {
@@ -11,6 +13,7 @@ namespace {
 // System folders are compared as the file system compares names: on Linux "/USR" is not
 // "/usr", where a system that ignores case takes it for the same folder.
 TEST(FolderWarnings, NameEveryUnsuitablePlace) {
+  ORV_SKIP_ON_WINDOWS("the unsuitable places named here are Linux's");
   testing::FaultPlatform platform;
   const std::string admin = "the folder is a system folder (needs administrator rights)";
   struct Case {
@@ -45,14 +48,15 @@ TEST(FolderWarnings, FoldersOfTheSyncClientCount) {
   testing::TempFolder temp;
   testing::FaultPlatform platform;
   const std::vector<std::string> synced = {"the folder is synced by OneDrive"};
-  ::setenv("OneDriveCommercial", (temp.path() / "Work Files").c_str(), 1);
+  platform.set_name_case(NameCase::kExact);  // whatever the system's rule
+  testing::set_env("OneDriveCommercial", path_text(temp.path() / "Work Files"));
   EXPECT_EQ(folder_warnings(platform, temp.path() / "Work Files" / "g"), synced);
   EXPECT_TRUE(folder_warnings(platform, temp.path() / "work files" / "g").empty());
   platform.set_name_case(NameCase::kIgnored);
   EXPECT_EQ(folder_warnings(platform, temp.path() / "work files" / "g"), synced);
-  ::setenv("OneDriveCommercial", "", 1);
+  testing::set_env("OneDriveCommercial", "");
   EXPECT_TRUE(folder_warnings(platform, temp.path() / "work files" / "g").empty());
-  ::unsetenv("OneDriveCommercial");
+  testing::unset_env("OneDriveCommercial");
 }
 
 TEST(CheckFolder, ReportsProbeSpaceAndWarnings) {

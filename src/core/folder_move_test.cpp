@@ -10,6 +10,7 @@
 #include "core/play.hpp"
 #include "core/testing/engine_fixture.hpp"
 #include "core/update.hpp"
+#include "platform/testing/system.hpp"
 
 namespace orv {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(FolderMoveTest, MovesByLinksOrByCopyLeavingTheOldFolderWholeAndRefusesBad
   EXPECT_TRUE(fs::exists(game() / "state.json"));
   const fs::path file = target / "releases" / "1.0.0-1" / "readme.txt";
   EXPECT_EQ(read_text(file), "welcome to 1.0.0-1");
-  EXPECT_GE(fs::hard_link_count(file), 2u);
+  EXPECT_GE(testing::hard_link_count(file), 2u);
   const auto logs = events_.of<event::Log>();
   EXPECT_TRUE(std::ranges::any_of(
       logs, [](const event::Log& l) { return l.message.starts_with("materialised 1.0.0-1 ("); }));

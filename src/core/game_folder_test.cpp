@@ -4,8 +4,10 @@
 
 #include <cerrno>
 
+#include "base/path_text.hpp"
 #include "core/testing/test_support.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/skip.hpp"
 
 namespace orv {
 namespace {
@@ -27,7 +29,9 @@ std::string utf16le(std::u16string_view units) {
 
 class GameFolderTest : public ::testing::Test {
  protected:
-  fs::path launcher() const { return temp_.path() / "L\xC3\xA4uncher"; }  // "Läuncher"
+  fs::path launcher() const {
+    return temp_.path() / path_from_text("L\xC3\xA4uncher");
+  }  // "Läuncher"
   fs::path location() const { return launcher() / "game.location"; }
   LauncherPlaces places() const { return {launcher(), launcher() / "game"}; }
 
@@ -52,6 +56,7 @@ TEST_F(GameFolderTest, WriteProbe) {
 }
 
 TEST_F(GameFolderTest, RemembersAnyOtherFolderAsUtf16le) {
+  ORV_SKIP_ON_WINDOWS("the paths here are POSIX paths, which are not absolute on Windows");
   fs::create_directories(launcher());
   const fs::path chosen = "/srv/Sp\xC3\xAFl/\xF0\x9F\x8E\xAE";  // "/srv/Spïl/🎮"
   ASSERT_TRUE(remember_game_folder(platform_, places(), chosen));
@@ -65,6 +70,7 @@ TEST_F(GameFolderTest, RemembersAnyOtherFolderAsUtf16le) {
 // name, or the next start opens the empty default folder. A system that ignores case (the
 // rule a Windows platform gives) takes "GAME" for "game".
 TEST_F(GameFolderTest, TheDefaultFolderAsTheFileSystemComparesItRemovesTheFile) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   fs::create_directories(launcher() / "game");
   fs::create_directory_symlink(launcher() / "game", temp_.path() / "link");
   struct Case {
@@ -103,6 +109,7 @@ TEST_F(GameFolderTest, TheDefaultFolderAsTheFileSystemComparesItRemovesTheFile) 
 }
 
 TEST_F(GameFolderTest, ChoosingReadsOnlyAUsableLocation) {
+  ORV_SKIP_ON_WINDOWS("the paths here are POSIX paths, which are not absolute on Windows");
   fs::create_directories(launcher());
   const fs::path fallback = launcher() / "game";
   struct Case {
@@ -136,6 +143,8 @@ TEST_F(GameFolderTest, ChoosingReadsOnlyAUsableLocation) {
 }
 
 TEST(LauncherPlacesTest, ASystemInstallKeepsItsPlacesInThePlayersFolders) {
+  ORV_SKIP_ON_WINDOWS(
+      "Windows keeps the player's folders in its known folders, not in HOME and the XDG folders");
   const fs::path program = "/opt/orvandale";
   const LauncherPlaces beside{program, program / "game"};
   const LauncherPlaces home{"/home/p/.config/orvandale-online",
@@ -189,6 +198,8 @@ TEST(LauncherPlacesTest, ASystemInstallKeepsItsPlacesInThePlayersFolders) {
 // The running launcher's install is told from its program folder, and its variables come
 // from the environment.
 TEST_F(GameFolderTest, LauncherPlacesFollowTheProgramFolder) {
+  ORV_SKIP_ON_WINDOWS(
+      "Windows keeps the player's folders in its known folders, not in HOME and the XDG folders");
   auto own = launcher_folder(Platform::native());
   ASSERT_TRUE(own);
   EXPECT_TRUE(fs::exists(*own / "orv_core_test"));

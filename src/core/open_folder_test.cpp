@@ -10,6 +10,8 @@
 #include "core/game_folder.hpp"
 #include "core/testing/test_support.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/skip.hpp"
+#include "platform/testing/system.hpp"
 
 namespace orv {
 namespace {
@@ -73,7 +75,7 @@ TEST_F(CoreTest, OpeningCreatesTheLayoutLogsAndPublishesIdle) {
 // is made in it.
 TEST_F(CoreTest, AGameFolderWhosePathIsNotUtf8IsRefused) {
   Config config;
-  config.game_folder = temp_.path() / "caf\xE9";
+  config.game_folder = temp_.path() / testing::name_that_is_not_text();
   auto core = OpenFolder::open(config, events_.sink(), platform_);
   ASSERT_FALSE(core);
   EXPECT_EQ(core.error(), CoreError(error::Refused{std::string(kGameFolderNotText)}));
@@ -147,6 +149,7 @@ TEST_F(CoreTest, StoredStateIsReadLenientlyAndNotRewritten) {
 // so no log line or download lands where it leads. A state file that is a link is not read,
 // and a temporary state file left by a full disk or a crash is gone after opening.
 TEST_F(CoreTest, OpeningReplacesLinkedFoldersAndClearsALeftOverTemporaryState) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   const fs::path outside = temp_.path() / "outside";
   write_text(outside / "state.json", R"({"seq":41,"channel":"alpha"})");
   fs::create_directories(game() / "store");
@@ -250,6 +253,7 @@ TEST_F(CoreTest, StatusFollowsTheReleaseFoldersAndTheCrashStreak) {
 }
 
 TEST_F(CoreTest, ALinkIsNoReleaseFolder) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   fs::create_directories(temp_.path() / "elsewhere");
   write_text(game() / "state.json", R"({"current":"1.0-1"})");
   fs::create_directories(game() / "releases");

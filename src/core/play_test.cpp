@@ -20,6 +20,8 @@
 #include "core/testing/engine_fixture.hpp"
 #include "core/update.hpp"
 #include "platform/testing/memory_credential_store.hpp"
+#include "platform/testing/skip.hpp"
+#include "platform/testing/system.hpp"
 
 namespace orv {
 namespace {
@@ -207,6 +209,7 @@ TEST_F(PlayTest, TwoCrashesOfferThePreviousReleaseWhichPlayPreviousStarts) {
 }
 
 TEST_F(PlayTest, AGameKilledByASignalIsACrashThatNamesTheSignal) {
+  ORV_SKIP_ON_WINDOWS("Windows has no signals; a crash there ends with an exit code");
   publish(release("1.0.0-1", {"--signal=11"}), 1);
   auto core = open();
   ASSERT_TRUE(core);
@@ -349,12 +352,12 @@ TEST_F(PlayTest, AStartNeverOverlapsARepairOrAMove) {
   // Repair first, held while it fetches a blob again. The file was changed in place with
   // its size and time kept, so the start's own quick check sees nothing to wait for.
   const fs::path file = game() / "releases" / "1.0.0-1" / "data" / "d1";
-  const auto stamp = fs::last_write_time(file);
+  const auto stamp = testing::write_time(file);
   {
     std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
     f.put('!');
   }
-  fs::last_write_time(file, stamp);
+  testing::set_write_time(file, stamp);
   const size_t started = events_.of<event::GameStarted>().size();
   gate.hold_at([](const Event& e) { return progress_of(e, Phase::kRepairing); });
   std::optional<CoreError> repaired = CoreError(error::NothingInstalled{});

@@ -13,6 +13,7 @@
 #include "core/play.hpp"
 #include "core/testing/engine_fixture.hpp"
 #include "core/update.hpp"
+#include "platform/testing/skip.hpp"
 
 namespace orv {
 namespace {
@@ -25,6 +26,7 @@ using RepairTest = testing::EngineFixture;
 using testing::Release;
 
 TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   publish(release("1.0.0-1"), 1);
   auto core = open();
   ASSERT_TRUE(core);
@@ -135,6 +137,7 @@ TEST_F(RepairTest, AFastCheckThatFetchesABlobAgainLeavesThePhaseAsItWas) {
 // Links put into the release folder (or in its place) are replaced by what the manifest
 // says; what they point to outside the game folder is never read, written or deleted.
 TEST_F(RepairTest, RepairReplacesLinksAndNeverTouchesTheirTargets) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   const Release r = release("1.0.0-1");
   publish(r, 1);
   auto core = open();

@@ -1,8 +1,6 @@
 #include "core/settings.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include "base/str_cat.hpp"
 #include "core/testing/test_support.hpp"
 #include "platform/testing/fault_platform.hpp"
+#include "platform/testing/skip.hpp"
+#include "platform/testing/system.hpp"
 
 namespace orv {
 namespace {
@@ -42,8 +42,7 @@ TEST(Settings, BuiltInPlaceholdersAreNamesThatNeverResolve) {
     ASSERT_NE(scheme_end, std::string::npos);
     const std::string_view rest = std::string_view(url).substr(scheme_end + 3);
     const std::string host(rest.substr(0, rest.find_first_of(":/")));
-    in_addr v4{};
-    EXPECT_NE(::inet_pton(AF_INET, host.c_str(), &v4), 1) << "an IPv4 literal";
+    EXPECT_NE(host.find_first_not_of("0123456789."), std::string::npos) << "an IPv4 literal";
     EXPECT_FALSE(host.starts_with('[')) << "an IPv6 literal";
     EXPECT_TRUE(host.ends_with(".invalid"));
   }
@@ -123,6 +122,7 @@ TEST(Settings, TheDownloadLimitsReachTheHttpClient) {
 // cannot write there, so it reads and writes them in the player's configuration folder,
 // beside "game.location". A file named on the command line wins either way.
 TEST(Settings, TheSettingsFileLivesWhereTheLauncherKeepsGameLocation) {
+  ORV_SKIP_ON_WINDOWS("Windows keeps configuration in its known folders, not in XDG folders");
   testing::FaultPlatform platform;
   const testing::ScopedEnv home("HOME", "/home/p");
   const testing::ScopedEnv config("XDG_CONFIG_HOME", "/xdg/config");
@@ -253,6 +253,7 @@ TEST(ChangeSettingsFile, SavesAtOnceNeitherFailNorLoseAKey) {
 // and a link (to a folder of the player's own configuration, say) stays a link to the file
 // that now holds the change.
 TEST(ChangeSettingsFile, KeepsTheFilesAccessAndItsLink) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsHasNoFileModes);
   namespace fs = std::filesystem;
   using P = fs::perms;
   const testing::TempFolder temp;
@@ -274,7 +275,7 @@ TEST(ChangeSettingsFile, KeepsTheFilesAccessAndItsLink) {
       {"relative link", fs::path("..") / "dotfiles" / "orvandale.json", true, owner, owner},
       {"dangling link", elsewhere, false, owner, group | P::others_read},
   };
-  const mode_t old_mask = ::umask(022);
+  const testing::FileModeMask mask(022);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(temp.path() / "launcher");
@@ -297,7 +298,6 @@ TEST(ChangeSettingsFile, KeepsTheFilesAccessAndItsLink) {
     EXPECT_EQ(again->while_playing, WhilePlaying::kPause);
     EXPECT_NE(testing::read_text(real).find("\"while_playing\": \"pause\""), std::string::npos);
   }
-  ::umask(old_mask);
 }
 
 // A save never writes what the next start would refuse: a file that would grow past the

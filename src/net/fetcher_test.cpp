@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/testing/fetch_fixture.hpp"
+#include "platform/testing/skip.hpp"
 
 namespace orv {
 namespace {
@@ -228,6 +229,7 @@ TEST_F(LooseJob, ResumesWithRange) {
 // A link planted at the partial file is replaced by a file of the store's own: nothing is
 // appended to what it points to, and its length is no partial download.
 TEST_F(LooseJob, ALinkAtThePartialIsReplacedNotAppendedTo) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   const std::string raw = content(250, 6);
   const auto r = raw_entry(raw, "a");
   mirror_.put(blob_key(r), raw);

@@ -1,14 +1,11 @@
 #include "net/http_client.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "base/str_cat.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "net/testing/forwarding_proxy.hpp"
+#include "platform/testing/environment.hpp"
 #include "platform/testing/loopback.hpp"
 
 namespace orv {
@@ -46,12 +43,12 @@ HttpSettings with_proxy(std::string proxy) {
 class EnvironmentProxy {
  public:
   explicit EnvironmentProxy(const std::string& url) {
-    for (const char* name : kNames) ::setenv(name, url.c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    for (const char* name : kNames) testing::set_env(name, url);
+    testing::unset_env("no_proxy");
+    testing::unset_env("NO_PROXY");
   }
   ~EnvironmentProxy() {
-    for (const char* name : kNames) ::unsetenv(name);
+    for (const char* name : kNames) testing::unset_env(name);
   }
   EnvironmentProxy(const EnvironmentProxy&) = delete;
   EnvironmentProxy& operator=(const EnvironmentProxy&) = delete;

@@ -1,11 +1,11 @@
 #include "net/pack_transfer.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <thread>
 
 #include "net/testing/fetch_fixture.hpp"
+#include "platform/testing/system.hpp"
 
 namespace orv {
 namespace {
@@ -431,14 +431,8 @@ TEST_F(Packs, ReleaseBlobsSkipsPresentAndDuplicates) {
 TEST_F(Packs, FullTmpfsEndsInDiskFull) {
   const auto mount_point = root_ / "small";
   std::filesystem::create_directories(mount_point);
-  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=2m") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
-                 << "); the full-disk test needs CAP_SYS_ADMIN";
-  }
-  struct Unmount {
-    std::filesystem::path p;
-    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-  } unmount{mount_point};
+  const auto disk = testing::mount_small_disk(mount_point, 2 << 20);
+  if (!disk) GTEST_SKIP() << disk.error();
   root_ = mount_point / "game";
   ASSERT_TRUE(create_store_folders(platform_, root_));
   for (unsigned i = 0; i < 6; ++i) {

@@ -4,9 +4,6 @@
 #include "net/throttle.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +16,7 @@
 #include "base/str_cat.hpp"
 #include "net/http_client.hpp"
 #include "platform/testing/loopback.hpp"
+#include "platform/testing/sockets.hpp"
 
 namespace orv {
 namespace {
@@ -77,10 +75,10 @@ class CountingServer {
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~CountingServer() {
-    ::shutdown(listen_fd_, SHUT_RDWR);
+    testing::stop_accepting(listen_fd_);
     acceptor_.join();
     for (std::thread& t : connections_) t.join();
-    ::close(listen_fd_);
+    testing::close_socket(listen_fd_);
   }
 
   std::string url() const { return str_cat("http://127.0.0.1:", port_, "/blob"); }
@@ -96,11 +94,10 @@ class CountingServer {
  private:
   void accept_loop() {
     for (;;) {
-      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = testing::accept_connection(listen_fd_);
       if (fd < 0) return;
       // A small send buffer, so that what the kernel takes is close to what the client reads.
-      const int buffer = 65536;
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+      testing::set_send_buffer(fd, 65536);
       connections_.emplace_back([this, fd] { serve(fd); });
     }
   }
@@ -109,24 +106,25 @@ class CountingServer {
     std::string request;
     std::array<char, 4096> in{};
     while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::recv(fd, in.data(), in.size(), 0);
+      const std::ptrdiff_t n = testing::receive_some(fd, in.data(), in.size());
       if (n <= 0) break;
       request.append(in.data(), static_cast<std::size_t>(n));
     }
     const std::string head = str_cat("HTTP/1.1 200 OK\r\nContent-Length: ", body_bytes_,
                                      "\r\nConnection: close\r\n\r\n");
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    testing::send_some(fd, head);
     const std::string piece(16384, 'x');
     std::size_t left = body_bytes_;
     while (left > 0) {
-      const ssize_t n = ::send(fd, piece.data(), std::min(left, piece.size()), MSG_NOSIGNAL);
+      const std::ptrdiff_t n =
+          testing::send_some(fd, std::string_view(piece).substr(0, std::min(left, piece.size())));
       if (n <= 0) break;
       const auto slot =
           static_cast<std::size_t>((std::chrono::steady_clock::now() - started_) / kSlot);
       if (slot < slots_.size()) slots_[slot] += static_cast<std::uint64_t>(n);
       left -= static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    testing::close_socket(fd);
   }
 
   const std::size_t body_bytes_;

@@ -2,14 +2,14 @@
 // D-Bus session that scripts/with-keyring.sh starts (and stops) around this binary, so the
 // test never touches a desktop user's own keyring; without that session it is skipped.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "platform/credential_store.hpp"
+#include "platform/testing/environment.hpp"
 
 namespace orv {
 namespace {
 
-bool in_private_keyring() { return ::getenv("ORV_PRIVATE_KEYRING") != nullptr; }
+bool in_private_keyring() { return testing::get_env("ORV_PRIVATE_KEYRING").has_value(); }
 
 TEST(SecretServiceStore, WritesReadsReplacesAndRemovesTheOneRecord) {
   if (!in_private_keyring()) {
@@ -58,7 +58,7 @@ TEST(SecretServiceStore, WithoutASessionBusReadAndWriteFailClearlyAndRemoveIsDon
   if (in_private_keyring()) GTEST_SKIP() << "runs outside the private keyring session";
   // libsecret keeps its connection for the life of the process; ctest runs this test in
   // a process of its own, so the bus address below is the one it uses.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orv-test-bus", 1);
+  testing::set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orv-test-bus");
   auto store = make_system_credential_store();
   auto read = store->read();
   ASSERT_FALSE(read);

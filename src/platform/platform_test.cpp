@@ -1,11 +1,6 @@
 #include "platform/platform.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +12,17 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/path_text.hpp"
+#include "platform/testing/environment.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/skip.hpp"
+#include "platform/testing/system.hpp"
 
 namespace orv {
 namespace {
 
+using testing::kWindowsHasNoFileModes;
+using testing::kWindowsTestsMakeNoSymlinks;
 using testing::read_text;
 using testing::TempFolder;
 using testing::write_text;
@@ -63,29 +64,20 @@ TEST_F(PlatformTest, LockRefusesASecondHolderInThisProcess) {
 }
 
 TEST_F(PlatformTest, LockIsHeldAcrossProcessesUntilTheHolderDies) {
+  ORV_SKIP_ON_WINDOWS("the other holder is a fork of this process, which Windows cannot make");
   const auto file = dir_ / "launcher.lock";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto lock = Platform::native().lock_file(file);
-    const char byte = lock ? 'y' : 'n';
-    if (::write(ready[1], &byte, 1) != 1) ::_exit(2);
-    ::pause();  // holds the lock until killed
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
+  auto child = testing::fork_child([&] {
+    // Held until the child is killed: it never unlocks.
+    static const auto held = Platform::native().lock_file(file);
+    return held ? 'y' : 'n';
+  });
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_EQ((*child)->reply(), 'y');
   auto refused = platform_.lock_file(file);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is(OsErrorKind::kWouldBlock));
 
-  ::kill(child, SIGKILL);  // no chance to unlock: the lock must end with the process
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  child->reset();  // killed, with no chance to unlock: the lock must end with the process
   EXPECT_TRUE(platform_.lock_file(file));
 }
 
@@ -142,6 +134,7 @@ TEST_F(PlatformTest, ReplaceFileFromManyWritersAtOnce) {
 // The settings file keeps the access its player gave it; a file without one, or a write
 // that asks for another, gets what it asks for.
 TEST_F(PlatformTest, ReplaceFileKeepsTheAccessOfTheFileItReplacesWhenAsked) {
+  ORV_SKIP_ON_WINDOWS(kWindowsHasNoFileModes);
   using P = fs::perms;
   struct Case {
     std::string name;
@@ -159,7 +152,7 @@ TEST_F(PlatformTest, ReplaceFileKeepsTheAccessOfTheFileItReplacesWhenAsked) {
       {"everyone asked for", owner, AtomicWrite::Readers::kEveryone, everyone},
       {"owner asked for", everyone, AtomicWrite::Readers::kOwnerOnly, owner},
   };
-  const mode_t old_mask = ::umask(022);
+  const testing::FileModeMask mask(022);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto target = dir_ / "settings.json";
@@ -173,12 +166,12 @@ TEST_F(PlatformTest, ReplaceFileKeepsTheAccessOfTheFileItReplacesWhenAsked) {
     EXPECT_EQ(fs::status(target).permissions(), c.after);
     EXPECT_EQ(read_text(target), "{}\n");
   }
-  ::umask(old_mask);
 }
 
 // A file or a link found where a temporary file would go is never written into or
 // through: each write makes its temporary file afresh, under a name of its own.
 TEST_F(PlatformTest, ReplaceFileNeverUsesWhatItFindsAtItsTemporaryName) {
+  ORV_SKIP_ON_WINDOWS(kWindowsTestsMakeNoSymlinks);
   const auto secret = dir_ / "secret";
   const auto target = dir_ / "state.json";
   write_text(secret, "secret");
@@ -192,6 +185,7 @@ TEST_F(PlatformTest, ReplaceFileNeverUsesWhatItFindsAtItsTemporaryName) {
 }
 
 TEST_F(PlatformTest, FollowLinksFindsWhereAWriteWouldLand) {
+  ORV_SKIP_ON_WINDOWS(kWindowsTestsMakeNoSymlinks);
   write_text(dir_ / "real" / "settings.json", "{}");
   fs::create_symlink("real/settings.json", dir_ / "relative");
   fs::create_symlink(dir_ / "relative", dir_ / "chain");
@@ -226,6 +220,7 @@ TEST_F(PlatformTest, FollowLinksFindsWhereAWriteWouldLand) {
 
 // Linux tells "Game" and "game" apart; one folder reached through a link is still one.
 TEST_F(PlatformTest, FileIdsTellEntriesApartAsTheSystemDoes) {
+  ORV_SKIP_ON_WINDOWS("Windows names ignore case, and the tests make no symbolic links there");
   fs::create_directories(dir_ / "Game");
   fs::create_directories(dir_ / "game");
   fs::create_directory_symlink(dir_ / "Game", dir_ / "link");
@@ -258,6 +253,7 @@ TEST_F(PlatformTest, LockFileWaitingWaitsForAShortHolder) {
 // A private key's file is created with its owner's access only (whatever a left-over
 // temporary file had) and never takes the place of an existing one.
 TEST_F(PlatformTest, ReplaceFileCanKeepAFilePrivateAndAnExistingTargetWhole) {
+  ORV_SKIP_ON_WINDOWS(kWindowsHasNoFileModes);
   const auto key = dir_ / "release-1.key";
   const auto temp = dir_ / "release-1.key.tmp~";
   write_text(temp, "left over");
@@ -275,8 +271,9 @@ TEST_F(PlatformTest, ReplaceFileCanKeepAFilePrivateAndAnExistingTargetWhole) {
 }
 
 TEST_F(PlatformTest, ReadFileTakesOnlyBoundedRegularFiles) {
+  ORV_SKIP_ON_WINDOWS("Windows has neither FIFOs nor /dev/zero");
   ASSERT_TRUE(platform_.write_file(dir_ / "five", "12345"));
-  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(testing::make_fifo(dir_ / "fifo"));
   EXPECT_EQ(platform_.read_file(dir_ / "five", 5), "12345");
   struct Case {
     fs::path path;
@@ -298,6 +295,7 @@ TEST_F(PlatformTest, ReadFileTakesOnlyBoundedRegularFiles) {
 }
 
 TEST_F(PlatformTest, StatAndListDoNotFollowLinks) {
+  ORV_SKIP_ON_WINDOWS(kWindowsTestsMakeNoSymlinks);
   fs::create_directories(dir_ / "real");
   fs::create_directory_symlink(dir_ / "real", dir_ / "link");
   ASSERT_TRUE(platform_.write_file(dir_ / "file", "12345"));
@@ -319,6 +317,7 @@ TEST_F(PlatformTest, StatAndListDoNotFollowLinks) {
 // Every write aimed at a link lands in a new file in the link's place; the file the link
 // points to keeps its content, whichever call it was.
 TEST_F(PlatformTest, WritesReplaceALinkAndNeverItsTarget) {
+  ORV_SKIP_ON_WINDOWS(kWindowsTestsMakeNoSymlinks);
   const fs::path secret = dir_ / "secret";
   const fs::path link = dir_ / "link";
   struct Case {
@@ -362,6 +361,7 @@ TEST_F(PlatformTest, WritesReplaceALinkAndNeverItsTarget) {
 // Nothing done through a Subtree reaches outside its folder: a link on the way is refused,
 // a link where something is created is replaced, a link removed is removed itself.
 TEST_F(PlatformTest, ASubtreeNeverLeavesItsFolder) {
+  ORV_SKIP_ON_WINDOWS(kWindowsTestsMakeNoSymlinks);
   const fs::path outside = dir_ / "outside";
   const fs::path tree = dir_ / "tree";
   write_text(outside / "secret", "secret");
@@ -430,7 +430,7 @@ TEST_F(PlatformTest, ASubtreeFollowsItsOwnChanges) {
   ASSERT_TRUE(sub.create_dirs("c/b"));
   ASSERT_TRUE(sub.open_write("c/b/g", ExistingContent::kTruncate));
   ASSERT_TRUE(sub.hard_link("c/b/g", "c/h"));
-  EXPECT_EQ(fs::hard_link_count(dir_ / "c" / "h"), 2u);
+  EXPECT_EQ(testing::hard_link_count(dir_ / "c" / "h"), 2u);
   EXPECT_TRUE(sub.remove_tree("c/missing/deeper"));
 
   // Paths deeper than the folders it keeps open, and a link between two of them.
@@ -444,12 +444,13 @@ TEST_F(PlatformTest, ASubtreeFollowsItsOwnChanges) {
   ASSERT_TRUE(sub.create_dirs(deep_b));
   ASSERT_TRUE(sub.open_write(deep_a + "/f", ExistingContent::kTruncate));
   ASSERT_TRUE(sub.hard_link(deep_a + "/f", deep_b + "/g"));
-  EXPECT_EQ(fs::hard_link_count(dir_ / deep_b / "g"), 2u);
+  EXPECT_EQ(testing::hard_link_count(dir_ / deep_b / "g"), 2u);
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(sub.create_dirs("many/m" + std::to_string(i)));
   EXPECT_EQ(sub.stat(deep_a + "/f")->type, EntryType::kFile);
 }
 
 TEST_F(PlatformTest, RemoveTreeTakesReadOnlyContentAndToleratesMissing) {
+  ORV_SKIP_ON_WINDOWS(kWindowsTestsMakeNoSymlinks);
   const auto tree = dir_ / ".r1.tmp";
   fs::create_directories(tree / "a" / "b");
   ASSERT_TRUE(platform_.write_file(tree / "a" / "b" / "f", "x"));
@@ -475,8 +476,9 @@ TEST_F(PlatformTest, FreeSpaceAndAppend) {
 
 TEST_F(PlatformTest, StartedProcessesGetArgumentsFolderAndEnvironment) {
   const auto record = dir_ / "record.json";
+  const testing::ScopedEnv own("ORV_TEST_LAUNCHERS_OWN", "passed on");
   ProcessSpec spec{ORV_TEST_GAME_PATH,
-                   {"--record=" + record.string(), "--exit=3", "two words", "$HOME;|&"},
+                   {"--record=" + path_text(record), "--exit=3", "two words", "$HOME;|&"},
                    dir_,
                    {}};
   spec.extra_env.push_back({"ORVANDALE_LAUNCH_TICKET", SecretText("t1")});
@@ -495,19 +497,21 @@ TEST_F(PlatformTest, StartedProcessesGetArgumentsFolderAndEnvironment) {
   // Arguments arrive verbatim: no shell ever sees them.
   EXPECT_EQ(got.at("args").as_array().size(), 4u);
   EXPECT_EQ(got.at("args").as_array()[3].as_string(), "$HOME;|&");
-  EXPECT_EQ(got.at("cwd").as_string(), dir_.string());
+  EXPECT_EQ(got.at("cwd").as_string(), path_text(dir_));
   EXPECT_EQ(got.at("env").as_object().at("ORVANDALE_LAUNCH_TICKET").as_string(), "t1");
   EXPECT_EQ(got.at("env").as_object().at("PATH").as_string(), "/nowhere");
-  EXPECT_TRUE(got.at("env").as_object().contains("HOME"));  // the launcher's own environment
+  // The launcher's own environment.
+  EXPECT_EQ(got.at("env").as_object().at("ORV_TEST_LAUNCHERS_OWN").as_string(), "passed on");
 }
 
 // A descriptor of the launcher's (a socket, a pipe, a lock) never reaches the game or the
 // desktop's opener, whether or not whoever opened it asked for close-on-exec.
 TEST_F(PlatformTest, StartedProcessesGetOnlyTheStandardStreams) {
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const int file_fd = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(file_fd, 0);
+  ORV_SKIP_ON_WINDOWS(
+      "Windows gives a process no list of its handles, so the game cannot "
+      "report what it inherited");
+  const auto inheritable = testing::open_inheritable_files();
+  ASSERT_TRUE(inheritable) << inheritable.error();
   struct Case {
     std::string name;
     std::function<bool(const fs::path& record)> start;
@@ -539,12 +543,10 @@ TEST_F(PlatformTest, StartedProcessesGetOnlyTheStandardStreams) {
     std::sort(fds.begin(), fds.end());
     EXPECT_EQ(fds, (std::vector<std::int64_t>{0, 1, 2}));
   }
-  ::close(pipe_fds[0]);
-  ::close(pipe_fds[1]);
-  ::close(file_fd);
 }
 
 TEST_F(PlatformTest, ADeathBySignalHasNoExitCodeButNamesTheSignal) {
+  ORV_SKIP_ON_WINDOWS("Windows has no signals; a crash there ends with an exit code");
   const struct {
     const char* arg;
     const char* name;
@@ -566,6 +568,7 @@ TEST_F(PlatformTest, StartingAMissingProgramFails) {
 }
 
 TEST_F(PlatformTest, MakeExecutableFollowsReadRights) {
+  ORV_SKIP_ON_WINDOWS(kWindowsHasNoFileModes);
   const auto file = dir_ / "game.bin";
   ASSERT_TRUE(platform_.write_file(file, "x"));
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -576,6 +579,7 @@ TEST_F(PlatformTest, MakeExecutableFollowsReadRights) {
 }
 
 TEST_F(PlatformTest, WritableFolderIsAFolderThisProcessMayChange) {
+  ORV_SKIP_ON_WINDOWS(kWindowsHasNoFileModes);
   write_text(dir_ / "file", "x");
   fs::create_directories(dir_ / "locked");
   fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
@@ -585,7 +589,7 @@ TEST_F(PlatformTest, WritableFolderIsAFolderThisProcessMayChange) {
   EXPECT_FALSE(platform_.is_writable_folder(dir_ / "file"));
   EXPECT_FALSE(platform_.is_writable_folder(dir_ / "missing"));
   // Root may write anywhere the mount allows, whatever the folder's mode says.
-  EXPECT_EQ(platform_.is_writable_folder(dir_ / "locked"), ::geteuid() == 0);
+  EXPECT_EQ(platform_.is_writable_folder(dir_ / "locked"), testing::running_as_superuser());
   fs::permissions(dir_ / "locked", fs::perms::owner_all);
 }
 

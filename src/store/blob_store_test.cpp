@@ -1,8 +1,6 @@
 #include "store/blob_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include "base/sha256.hpp"
 #include "platform/testing/fault_platform.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/skip.hpp"
+#include "platform/testing/system.hpp"
 #include "store/store_layout.hpp"
 
 namespace orv {
@@ -74,6 +74,7 @@ TEST_F(StoreTest, HashFileMatchesKnownDigest) {
 }
 
 TEST_F(StoreTest, BlobPresentByLengthOnly) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   const auto e = raw_entry("hello");
   EXPECT_FALSE(blob_present(platform_, root_, e));
   write(blob_path(root_, e.h), "hellO");
@@ -271,9 +272,7 @@ TEST_F(StoreTest, LinkOrCopyLinksAndFallsBackToCopy) {
   auto placed = link_or_copy(**tree, "src", "rel/x/y");
   ASSERT_TRUE(placed);
   EXPECT_EQ(*placed, Placed::kLinked);
-  struct stat st;
-  ASSERT_EQ(::stat((root_ / "src").c_str(), &st), 0);
-  EXPECT_EQ(st.st_nlink, 2u);
+  EXPECT_EQ(testing::hard_link_count(root_ / "src"), 2u);
   platform_.fail(testing::Op::kHardLink, "y", EXDEV);
   placed = link_or_copy(**tree, "src", "rel/x/y");
   ASSERT_TRUE(placed);
@@ -290,6 +289,7 @@ TEST_F(StoreTest, LinkOrCopyLinksAndFallsBackToCopy) {
 // target would be overwritten, and the blob become a link), not at a blob's folder, not
 // at the partial file.
 TEST_F(StoreTest, CommitsNeverGoThroughLinks) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   const fs::path outside = root_.parent_path() / (root_.filename().string() + "-outside");
   fs::remove_all(outside);
   write(outside / "victim", "untouched");
@@ -336,7 +336,10 @@ TEST_F(StoreTest, MaterialiseRelease) {
   m.files = {a, b, c};
   // A leftover read-only temp folder from an earlier run.
   write(root_ / "releases" / ".1.0-1.tmp" / "ro" / "old", "x");
-  ::chmod((root_ / "releases" / ".1.0-1.tmp" / "ro").c_str(), 0555);
+  using P = fs::perms;
+  fs::permissions(root_ / "releases" / ".1.0-1.tmp" / "ro", P::owner_read | P::owner_exec |
+                                                                P::group_read | P::group_exec |
+                                                                P::others_read | P::others_exec);
   write(root_ / "releases" / "1.0-1" / "stale", "old release");
   std::string line;
   auto copies = materialise_release(platform_, root_, m, [&](std::string_view l) { line = l; });
@@ -346,9 +349,7 @@ TEST_F(StoreTest, MaterialiseRelease) {
   EXPECT_EQ(read(root_ / "releases" / "1.0-1" / "data" / "same.pak"), "alpha");
   EXPECT_FALSE(fs::exists(root_ / "releases" / "1.0-1" / "stale"));
   EXPECT_FALSE(fs::exists(root_ / "releases" / ".1.0-1.tmp"));
-  struct stat st;
-  ASSERT_EQ(::stat(blob_path(root_, a.h).c_str(), &st), 0);
-  EXPECT_EQ(st.st_nlink, 3u);
+  EXPECT_EQ(testing::hard_link_count(blob_path(root_, a.h)), 3u);
 
   platform_.fail(testing::Op::kHardLink, "", EPERM);
   copies = materialise_release(platform_, root_, m, [&](std::string_view l) { line = l; });
@@ -360,6 +361,7 @@ TEST_F(StoreTest, MaterialiseRelease) {
 // A blob that is a link (to a file outside) never becomes a release file, and a link in
 // place of "releases" is replaced by a folder.
 TEST_F(StoreTest, MaterialiseTakesNothingThroughLinks) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   const fs::path outside = root_.parent_path() / (root_.filename().string() + "-outside");
   fs::remove_all(outside);
   write(outside / "secret", "alpha");

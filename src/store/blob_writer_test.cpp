@@ -1,7 +1,6 @@
 #include "store/blob_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zstd.h>
 
 #include <fstream>

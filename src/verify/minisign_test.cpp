@@ -1,15 +1,14 @@
 #include "verify/minisign.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/testing/files.hpp"
+#include "platform/testing/skip.hpp"
+#include "platform/testing/system.hpp"
 #include "verify/base64.hpp"
 #include "verify/testing/test_signing.hpp"
 #include "verify/updater_key.hpp"
@@ -252,10 +251,12 @@ TEST(MinisignTest, DefaultBuildsEmbedTheDevelopmentUpdaterKey) {
 class MinisignToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access("/usr/bin/minisign", X_OK) != 0) {
+    ORV_SKIP_ON_WINDOWS("Debian's minisign is a Linux program");
+    if (!testing::is_executable_file("/usr/bin/minisign")) {
       GTEST_SKIP() << "minisign is not installed (scripts/setup.sh installs it)";
     }
-    dir_ = fs::temp_directory_path() / ("orv-minisign-" + std::to_string(::getpid()));
+    dir_ =
+        fs::temp_directory_path() / ("orv-minisign-" + std::to_string(testing::this_process_id()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     ASSERT_EQ(minisign("-G -W -p " + path("k.pub") + " -s " + path("k.key")), 0);
@@ -266,9 +267,7 @@ class MinisignToolTest : public ::testing::Test {
 
   std::string path(std::string_view name) const { return (dir_ / name).string(); }
   static int minisign(const std::string& args) {
-    const int status =
-        std::system(("/usr/bin/minisign " + args + " </dev/null >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testing::run_shell("/usr/bin/minisign " + args + " </dev/null >/dev/null 2>&1");
   }
 
   fs::path dir_;

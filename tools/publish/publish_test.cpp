@@ -2,21 +2,20 @@
 // launcher-release through the built binary, the round trip into the core's verify_pointer,
 // and launcher releases checked by Debian's minisign and by the core's minisign reader.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "base/path_text.hpp"
 #include "base/sha256.hpp"
+#include "base/time_text.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/skip.hpp"
+#include "platform/testing/system.hpp"
 #include "verify/base64.hpp"
 #include "verify/manifest.hpp"
 #include "verify/minisign.hpp"
@@ -30,30 +29,10 @@ using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int exit = -1;
-  std::string out;
-};
-
-std::string quote(const std::string& arg) {
-  std::string out = "'";
-  for (const char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using ToolRun = testing::ProgramRun;
 
 ToolRun run(const std::vector<std::string>& args) {
-  std::string command = ORV_PUBLISH_PATH;
-  for (const auto& a : args) command += " " + quote(a);
-  command += " 2>/dev/null";
-  ToolRun result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return testing::run_program(path_from_text(ORV_PUBLISH_PATH), args);
 }
 
 std::string read(const fs::path& path) {
@@ -70,12 +49,7 @@ std::uint64_t now_seconds() {
 }
 
 std::string timestamp(std::int64_t seconds) {
-  const std::time_t t = seconds;
-  std::tm tm{};
-  ::gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return text;
+  return format_utc_seconds(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
 }
 
 class PublishTest : public ::testing::Test {
@@ -115,17 +89,39 @@ class PublishTest : public ::testing::Test {
             (dir_ / "site").string()};
   }
 
+  // A game of six files in dir_/game, and the arguments that build release 0.7.0-42 of it
+  // into dir_/mirror.
+  std::vector<std::string> make_game_to_build() const {
+    const fs::path game = dir_ / "game";
+    fs::create_directories(game / "bin");
+    std::ofstream(game / "bin" / "Game.exe") << std::string(4000, 'x');
+    for (int i = 0; i < 5; ++i) std::ofstream(game / ("f" + std::to_string(i))) << i;
+    return {"build",
+            "--from",
+            game.string(),
+            "--release",
+            "0.7.0-42",
+            "--exe",
+            "bin/game.exe",
+            "--arg",
+            "--user",
+            "--arg",
+            "{user}",
+            "--out",
+            (dir_ / "mirror").string()};
+  }
+
   TempFolder temp_;
   const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PublishTest, KeygenWritesAnOwnerOnlyPrivateKeyAndAHexPublicKey) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsHasNoFileModes);
   const std::string pub = keygen("release-1");
   ASSERT_EQ(pub.size(), 64u);
   for (const char c : pub) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << pub;
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_ / "keys" / "release-1.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::status(dir_ / "keys" / "release-1.key").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(dir_ / "keys" / "release-1.key.tmp~"));
   // Never overwrites a key.
   EXPECT_EQ(run({"keygen", "--out", (dir_ / "keys").string(), "--id", "release-1"}).exit, 1);
@@ -244,25 +240,9 @@ TEST_F(PublishTest, ValidateManifestPrintsTheSummary) {
 }
 
 // build writes a tree whose manifest the launcher's own validation accepts, prints the line
-// sign-pointer needs, and refuses names the path rules refuse.
+// sign-pointer needs, and refuses a release name no channel pointer could carry.
 TEST_F(PublishTest, BuildWritesAValidTreeAndRefusesUnsafeNames) {
-  const fs::path game = dir_ / "game";
-  fs::create_directories(game / "bin");
-  std::ofstream(game / "bin" / "Game.exe") << std::string(4000, 'x');
-  for (int i = 0; i < 5; ++i) std::ofstream(game / ("f" + std::to_string(i))) << i;
-  const std::vector<std::string> args{"build",
-                                      "--from",
-                                      game.string(),
-                                      "--release",
-                                      "0.7.0-42",
-                                      "--exe",
-                                      "bin/game.exe",
-                                      "--arg",
-                                      "--user",
-                                      "--arg",
-                                      "{user}",
-                                      "--out",
-                                      (dir_ / "mirror").string()};
+  const std::vector<std::string> args = make_game_to_build();
   const ToolRun built = run(args);
   ASSERT_EQ(built.exit, 0);
   const fs::path manifest = dir_ / "mirror" / "releases" / "0.7.0-42.json";
@@ -279,7 +259,13 @@ TEST_F(PublishTest, BuildWritesAValidTreeAndRefusesUnsafeNames) {
   std::vector<std::string> unnamed = args;
   unnamed[4] = "latest";  // no release name a pointer could carry
   EXPECT_EQ(run(unnamed).exit, 2);
-  std::ofstream(game / "aux.txt") << "x";
+}
+
+// A name Windows keeps for a device is refused wherever the release is built.
+TEST_F(PublishTest, BuildRefusesADeviceNameOfWindows) {
+  ORV_SKIP_ON_WINDOWS("Windows opens aux.txt as its AUX device, so no such file can be made there");
+  const std::vector<std::string> args = make_game_to_build();
+  std::ofstream(dir_ / "game" / "aux.txt") << "x";
   const ToolRun refused = run(args);
   EXPECT_EQ(refused.exit, 1);
   EXPECT_EQ(refused.out, "");
@@ -287,12 +273,10 @@ TEST_F(PublishTest, BuildWritesAValidTreeAndRefusesUnsafeNames) {
 
 // Runs Debian's minisign; -1 when it could not run.
 int minisign(const std::string& args) {
-  const int status =
-      std::system(("/usr/bin/minisign " + args + " </dev/null >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing::run_shell("/usr/bin/minisign " + args + " </dev/null >/dev/null 2>&1");
 }
 
-bool have_minisign() { return ::access("/usr/bin/minisign", X_OK) == 0; }
+bool have_minisign() { return testing::is_executable_file("/usr/bin/minisign"); }
 
 class LauncherReleaseTest : public PublishTest {
  protected:
@@ -329,6 +313,7 @@ class LauncherReleaseTest : public PublishTest {
 };
 
 TEST_F(LauncherReleaseTest, KeygenWritesMinisignKeysAndTheUpdaterKeyString) {
+  ORV_SKIP_ON_WINDOWS(testing::kWindowsHasNoFileModes);
   const ToolRun r =
       run({"keygen", "--out", (dir_ / "keys").string(), "--id", "updater", "--minisign"});
   ASSERT_EQ(r.exit, 0);
@@ -341,9 +326,8 @@ TEST_F(LauncherReleaseTest, KeygenWritesMinisignKeysAndTheUpdaterKeyString) {
   ASSERT_TRUE(key) << display(key.error());
   EXPECT_EQ(printed.at("key_id").as_string(), minisign::key_id_hex(key->key_id));
   EXPECT_EQ(r.out.find(read(dir_ / "keys" / "updater.key").substr(40, 40)), std::string::npos);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_ / "keys" / "updater.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fs::status(dir_ / "keys" / "updater.key").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(
       run({"keygen", "--out", (dir_ / "keys").string(), "--id", "updater", "--minisign"}).exit, 1);
   EXPECT_EQ(read(dir_ / "keys" / "updater.pub"), pub);
@@ -383,6 +367,7 @@ TEST_F(LauncherReleaseTest, PublishesWhatTheLauncherAndMinisignAccept) {
   EXPECT_TRUE(minisign::verify(*key, signature, exe));
   EXPECT_FALSE(minisign::verify(*key, signature, exe + "x"));
 
+  ORV_SKIP_ON_WINDOWS("Debian's minisign is a Linux program");
   if (!have_minisign()) GTEST_SKIP() << "minisign is not installed (scripts/setup.sh installs it)";
   const std::string pub = (dir_ / "keys" / "updater.pub").string();
   const std::string sig = (dir_ / "site" / "orvandale-launcher.minisig").string();
@@ -409,6 +394,7 @@ TEST_F(LauncherReleaseTest, PublishesWhatTheLauncherAndMinisignAccept) {
 }
 
 TEST_F(LauncherReleaseTest, SignsWithAKeyMinisignMade) {
+  ORV_SKIP_ON_WINDOWS("Debian's minisign is a Linux program");
   if (!have_minisign()) GTEST_SKIP() << "minisign is not installed (scripts/setup.sh installs it)";
   const std::string pub = (dir_ / "m.pub").string();
   ASSERT_EQ(minisign("-G -W -p " + pub + " -s " + (dir_ / "m.key").string()), 0);

@@ -1,7 +1,6 @@
 #include "release_builder/release_builder.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "net/pack_transfer.hpp"
 #include "net/testing/fault_mirror.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/skip.hpp"
 #include "store/blob_store.hpp"
 #include "store/store_layout.hpp"
 #include "verify/manifest.hpp"
@@ -127,6 +127,9 @@ TEST_F(Builder, DeterministicOutput) {
 }
 
 TEST_F(Builder, RefusedNamesAreEachNamed) {
+  ORV_SKIP_ON_WINDOWS(
+      "Windows file names hold no colon and end in no dot, so these files "
+      "cannot be made there");
   write(root_ / "game" / "bad:name", "x");
   write(root_ / "game" / "dir" / "trailing.", "y");
   auto built = build_release(options(root_ / "m"));

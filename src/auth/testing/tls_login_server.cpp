@@ -1,22 +1,17 @@
 #include "auth/testing/tls_login_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/testing/loopback_server.hpp"
+#include "platform/testing/sockets.hpp"
 
 namespace orv::testing {
 
@@ -35,6 +30,23 @@ void add_extension(X509* cert, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// Through memory, so that the file is opened by its path on every system: a FILE* would
+// take the name in the narrow code page on Windows.
+void write_certificate(const std::filesystem::path& file, X509* cert) {
+  BIO* pem = BIO_new(BIO_s_mem());
+  if (pem == nullptr || PEM_write_bio_X509(pem, cert) != 1) {
+    BIO_free(pem);
+    fail("certificate");
+  }
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(pem, &data);
+  std::ofstream out(file, std::ios::binary);
+  out.write(data, size);
+  out.close();
+  BIO_free(pem);
+  if (!out) fail("write certificate");
+}
+
 }  // namespace
 
 struct TlsLoginServer::Tls {
@@ -50,9 +62,9 @@ struct TlsLoginServer::Tls {
 
 TlsLoginServer::TlsLoginServer(const std::filesystem::path& folder, Handler handler)
     : tls_(std::make_unique<Tls>()), ca_file_(folder / "login-ca.pem") {
-  // A client that gave up (a time-out under test) must not kill the test with SIGPIPE
-  // when the late answer is written.
-  ::signal(SIGPIPE, SIG_IGN);
+  // A client that gave up (a time-out under test) must not kill the test when the late
+  // answer is written.
+  ignore_broken_pipes();
   set_handler(std::move(handler));
   tls_->key = EVP_EC_gen("P-256");
   if (tls_->key == nullptr) fail("key");
@@ -61,7 +73,7 @@ TlsLoginServer::TlsLoginServer(const std::filesystem::path& folder, Handler hand
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
   X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24L * 3600);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
@@ -70,13 +82,12 @@ TlsLoginServer::TlsLoginServer(const std::filesystem::path& folder, Handler hand
   add_extension(cert, NID_basic_constraints, "critical,CA:TRUE");
   add_extension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
   add_extension(cert, NID_subject_key_identifier, "hash");
-  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1");
+  // curl over Schannel (Windows) matches the host against the names only, never against the
+  // addresses, so the address is given as a name too; OpenSSL takes the address entry.
+  add_extension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1");
   if (X509_sign(cert, tls_->key, EVP_sha256()) == 0) fail("sign");
 
-  std::FILE* out = std::fopen(ca_file_.c_str(), "w");
-  if (out == nullptr) fail("write certificate");
-  PEM_write_X509(out, cert);
-  std::fclose(out);
+  write_certificate(ca_file_, cert);
 
   tls_->ctx = SSL_CTX_new(TLS_server_method());
   if (tls_->ctx == nullptr || SSL_CTX_use_certificate(tls_->ctx, cert) != 1 ||
@@ -114,9 +125,9 @@ std::vector<HttpRequest> TlsLoginServer::requests() const {
 }
 
 void TlsLoginServer::serve(int fd) {
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  set_receive_timeout(fd, std::chrono::seconds(5));
   SSL* ssl = SSL_new(tls_->ctx);
+  // OpenSSL takes a Windows SOCKET as an int too (sockets.hpp).
   SSL_set_fd(ssl, fd);
   const auto finish = [&] { SSL_free(ssl); };
   if (SSL_accept(ssl) != 1) return finish();

@@ -1,45 +1,21 @@
-// Shared fixtures for the core's tests: an environment variable set for a scope and an event
-// recorder, beside the temporary folder and text files of platform/testing/files.hpp.
+// Shared fixtures for the core's tests: an event recorder, beside the temporary folder and
+// text files of platform/testing/files.hpp and the environment variable set for a scope of
+// platform/testing/environment.hpp.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "core/open_folder.hpp"
+#include "platform/testing/environment.hpp"
 #include "platform/testing/files.hpp"
 
 namespace orv::testing {
-
-// Sets an environment variable, or unsets it given none, until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(saved_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // Collects every event, from any thread.
 class EventRecorder {

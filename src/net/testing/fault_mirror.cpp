@@ -1,17 +1,10 @@
 #include "net/testing/fault_mirror.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cctype>
 
 #include "base/str_cat.hpp"
+#include "platform/testing/sockets.hpp"
 
 namespace orv::testing {
 
@@ -52,8 +45,7 @@ std::string head(unsigned status, std::optional<std::uint64_t> length,
 FaultMirror::FaultMirror(std::uint16_t port)
     : server_(LoopbackServer::start(
                   [this](int fd) {
-                    int one = 1;
-                    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    set_no_delay(fd);
                     serve(fd);
                   },
                   128, port)
@@ -109,9 +101,9 @@ void FaultMirror::serve(int fd) {
   while (!stopping_) {
     std::size_t end;
     while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      const std::ptrdiff_t n = receive_some(fd, chunk, sizeof chunk);
       if (n <= 0) return;
-      buffer.append(chunk, static_cast<size_t>(n));
+      buffer.append(chunk, static_cast<std::size_t>(n));
     }
     const std::string request = buffer.substr(0, end);
     buffer.erase(0, end + 4);
@@ -235,8 +227,7 @@ bool FaultMirror::answer(int fd, const std::string& path, const std::optional<st
     case Fault::kReset: {
       send_all(fd, head(status, body.size(), extra, false) +
                        body.substr(0, std::min<std::size_t>(body.size(), rule.bytes)));
-      linger l{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      set_reset_on_close(fd);
       return false;
     }
     case Fault::kSlow: {

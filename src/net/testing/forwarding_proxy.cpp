@@ -1,19 +1,13 @@
 #include "net/testing/forwarding_proxy.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
 
 #include "base/str_cat.hpp"
+#include "platform/testing/sockets.hpp"
 
 namespace orv::testing {
 
@@ -24,9 +18,9 @@ std::optional<std::string> read_head(int fd, std::string& rest) {
   char chunk[8192];
   std::size_t end = 0;
   while ((end = rest.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    const std::ptrdiff_t n = receive_some(fd, chunk, sizeof chunk);
     if (n <= 0) return std::nullopt;
-    rest.append(chunk, static_cast<size_t>(n));
+    rest.append(chunk, static_cast<std::size_t>(n));
   }
   std::string head = rest.substr(0, end + 2);  // the last line keeps its CRLF
   rest.erase(0, end + 4);
@@ -59,27 +53,19 @@ int connect_loopback(std::string_view host_port) {
   if (std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc{}) {
     return -1;
   }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return connect_to_loopback(port);
 }
 
 // Copies bytes both ways until one side closes.
 void relay(int a, int b) {
   char chunk[16384];
-  pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-  while (::poll(fds, 2, -1) > 0) {
+  SocketWait waits[2] = {{a}, {b}};
+  while (wait_for_input(waits)) {
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t n = ::recv(fds[i].fd, chunk, sizeof chunk, 0);
-      if (n <= 0 || !send_all(fds[1 - i].fd, std::string_view(chunk, static_cast<size_t>(n)))) {
+      if (!waits[i].ready) continue;
+      const std::ptrdiff_t n = receive_some(waits[i].socket, chunk, sizeof chunk);
+      if (n <= 0 ||
+          !send_all(waits[1 - i].socket, std::string_view(chunk, static_cast<std::size_t>(n)))) {
         return;
       }
     }
@@ -125,7 +111,7 @@ void ForwardingProxy::serve(int fd) {
         (rest.empty() || send_all(upstream, rest))) {
       relay(fd, upstream);
     }
-    ::close(upstream);
+    close_socket(upstream);
     return;
   }
 
@@ -146,7 +132,7 @@ void ForwardingProxy::serve(int fd) {
                                       other_lines(*head), "Connection: close\r\n\r\n");
   std::string answer_rest;
   if (send_all(upstream, request) && (rest.empty() || send_all(upstream, rest))) {
-    ::shutdown(upstream, SHUT_WR);
+    shut_down_sending(upstream);
     if (const auto answer = read_head(upstream, answer_rest)) {
       const std::string_view status = std::string_view(*answer).substr(0, answer->find("\r\n"));
       if (send_all(fd, str_cat(status, "\r\n", other_lines(*answer), "Connection: close\r\n\r\n",
@@ -155,7 +141,7 @@ void ForwardingProxy::serve(int fd) {
       }
     }
   }
-  ::close(upstream);
+  close_socket(upstream);
 }
 
 }  // namespace orv::testing

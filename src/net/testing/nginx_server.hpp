@@ -1,15 +1,15 @@
 // A real nginx for integration tests and benchmarks: started on 127.0.0.1 with its own
 // configuration, prefix, logs and pid file in a temporary folder, serving one folder as a
-// mirror tree, and stopped when the object goes.
+// mirror tree, and stopped when the object goes. It is Debian's nginx, so the Windows build
+// has none (nginx_server_windows.cpp says so).
 //
 // Thread contract: one thread owns the object; the server itself serves any number.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,7 @@ class NginxServer {
   NginxServer() = default;
   std::filesystem::path dir_;
   std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  int pid_ = -1;  // its master process; none on Windows
 };
 
 }  // namespace orv::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/path_text.hpp"
 #include "base/str_cat.hpp"
 
 namespace orv::testing {
@@ -11,6 +12,19 @@ namespace {
 
 std::unexpected<OsError> injected(int errno_value) {
   return std::unexpected(os_error_from_errno(errno_value));
+}
+
+// Rules name paths by UTF-8 text with '/' between names, which is what a path holds on Linux;
+// a Windows path holds UTF-16 and may separate names with '\\' as well. One overload serves
+// each system, chosen by the path's own string type.
+[[maybe_unused]] std::string rule_text(const std::string& native, const std::filesystem::path&) {
+  return native;
+}
+
+[[maybe_unused]] std::string rule_text(const std::wstring&, const std::filesystem::path& path) {
+  std::string text = path_text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
 }
 
 }  // namespace
@@ -186,7 +200,7 @@ void FaultPlatform::set_now(std::chrono::system_clock::time_point now) {
 }
 
 std::optional<int> FaultPlatform::fault(Op op, const std::filesystem::path& path) {
-  const std::string& text = path.native();
+  const std::string text = rule_text(path.native(), path);
   const bool changes_disk = op != Op::kReadFile && op != Op::kStat && op != Op::kListDir &&
                             op != Op::kFreeSpace && op != Op::kOpenRead && op != Op::kFlush &&
                             op != Op::kStartProcess && op != Op::kWritableFolder;

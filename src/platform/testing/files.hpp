@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/testing/system.hpp"
+
 namespace orv::testing {
 
 // A fresh folder under the system's temporary folder, removed afterwards.
@@ -20,7 +21,7 @@ class TempFolder {
  public:
   TempFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("orv-") + std::to_string(::getpid()) + "-" +
+    std::string name = std::string("orv-") + std::to_string(this_process_id()) + "-" +
                        info->test_suite_name() + "-" + info->name();
     // Parameterised tests are named "Prefix/Suite.Case/0": one folder, not a tree of them.
     for (char& c : name) {

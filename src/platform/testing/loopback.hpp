@@ -9,11 +9,12 @@
 namespace orv::testing {
 
 struct LoopbackListener {
-  int fd = -1;  // the caller's to close
+  int fd = -1;  // the caller's to close, with close_socket() (sockets.hpp)
   std::uint16_t port = 0;
 };
 
-// A listening socket (close-on-exec) on 127.0.0.1 at `port`, or at a free port for 0.
+// A listening socket, not inherited by started processes, on 127.0.0.1 at `port`, or at a free port
+// for 0.
 std::expected<LoopbackListener, std::string> listen_on_loopback(int backlog,
                                                                 std::uint16_t port = 0);
 

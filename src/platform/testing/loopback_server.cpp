@@ -1,24 +1,18 @@
 #include "platform/testing/loopback_server.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "platform/testing/loopback.hpp"
+#include "platform/testing/sockets.hpp"
 
 namespace orv::testing {
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+    const std::ptrdiff_t n = send_some(fd, data);
+    if (n < 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
@@ -38,17 +32,17 @@ LoopbackServer::LoopbackServer(Serve serve, int listen_fd, std::uint16_t port)
 
 LoopbackServer::~LoopbackServer() {
   stop();
-  ::close(listen_fd_);
+  close_socket(listen_fd_);
 }
 
 void LoopbackServer::stop() {
   if (stopping_.exchange(true)) return;
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  stop_accepting(listen_fd_);
   acceptor_.join();
   std::vector<std::thread> threads;
   {
     MutexLock lock(mu_);
-    for (const int fd : clients_) ::shutdown(fd, SHUT_RDWR);
+    for (const int fd : clients_) shut_down(fd);
     threads.swap(threads_);
   }
   for (std::thread& t : threads) t.join();
@@ -61,12 +55,8 @@ std::size_t LoopbackServer::open_connections() const {
 
 void LoopbackServer::accept_loop() {
   while (!stopping_) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
+    const int fd = accept_connection(listen_fd_);
+    if (fd < 0) return;
     MutexLock lock(mu_);
     clients_.push_back(fd);
     threads_.emplace_back([this, fd] {
@@ -75,7 +65,7 @@ void LoopbackServer::accept_loop() {
         MutexLock inner(mu_);
         std::erase(clients_, fd);
       }
-      ::close(fd);
+      close_socket(fd);
     });
   }
 }
