@@ -3,6 +3,7 @@
 #
 #   orvandale-launcher-VERSION-linux-MACHINE.tar.zst   one folder to unpack anywhere writable
 #   orvandale-launcher_VERSION_ARCH.deb                 for apt, installing into /usr
+#   orvandale-VERSION-windows-x86_64.zip                orvandale-cli.exe and orvandale-publish.exe
 #
 # Both carry orvandale-launcher and orvandale-cli with their manual pages, the desktop entry,
 # the icon and the licence texts. The .deb's Depends come from dpkg-shlibdeps on the staged
@@ -193,5 +194,42 @@ find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 deb=$out/${name}_${version}_$arch.deb
 dpkg-deb --root-owner-group --build "$root" "$deb" >/dev/null
 
+# ---- The Windows portable archive: the command line and the publisher's tool, which import
+# nothing but Windows' own DLLs (the libraries are linked in), so they run from any folder.
+scripts/windows-deps.sh >/dev/null
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target orvandale-cli orvandale-publish
+windows=$work/windows/orvandale-$version
+mkdir -p "$windows/licenses"
+for program in build/windows/app/cli/orvandale-cli.exe build/windows/tools/publish/orvandale-publish.exe; do
+  x86_64-w64-mingw32-strip --strip-unneeded -o "$windows/$(basename "$program")" "$program"
+done
+system_dlls='^(advapi32|bcrypt|crypt32|kernel32|msvcrt|ole32|secur32|shell32|user32|ws2_32)\.dll$'
+for exe in "$windows"/*.exe; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+    tr '[:upper:]' '[:lower:]')
+  [[ -n $imports ]] || die "$(basename "$exe") imports no DLL at all: not a Windows program?"
+  others=$(grep -vE "$system_dlls" <<<"$imports" || true)
+  [[ -z $others ]] || die "$(basename "$exe") imports DLLs Windows does not have: $others"
+done
+install -m 0644 "$linux/THIRD-PARTY" "$windows/licenses/"
+# Windows' own editors want CRLF line ends.
+sed 's/$/\r/' >"$windows/README.txt" <<README
+Orvandale Online launcher $version for Windows x64: the command line and the publisher's tool.
+
+orvandale-cli.exe      installs, updates, repairs, moves and starts Orvandale Online
+                       (orvandale-cli.exe --help)
+orvandale-publish.exe  builds and signs releases for the mirrors
+                       (orvandale-publish.exe --help)
+
+Both run from any folder, with nothing to install beside them.
+README
+find "$work/windows" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+zip_file=$out/orvandale-$version-windows-x86_64.zip
+rm -f "$zip_file"
+(cd "$work/windows" && find "orvandale-$version" -type f | LC_ALL=C sort |
+  zip -q -X -9 "$OLDPWD/$zip_file" -@)
+
 echo "package: $archive"
 echo "package: $deb (Depends: $depends)"
+echo "package: $zip_file"

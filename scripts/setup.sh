@@ -26,6 +26,8 @@ packages=(
   # metadata's validators, the icon's PNG renders and the archive's compression; lintian
   # checks the .deb in scripts/package-test.sh.
   dpkg-dev desktop-file-utils appstream librsvg2-bin zstd lintian
+  # The Windows portable archive.
+  zip
 )
 
 missing=()

@@ -4,7 +4,8 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer and ThreadSanitizer configurations, builds the
 # clang one (its lock annotations are checked while it compiles, and clang-tidy reads its
 # compile commands), runs the libFuzzer targets for a bounded time, runs clang-tidy, then the
-# page's tests, then builds the players' packages, installs the Debian package, checks it and
+# page's tests, then the Windows leg (scripts/windows.sh: cross-built, tested under Wine), then
+# builds the players' packages, installs the Debian package, checks it and
 # removes it again, and last runs every benchmark's quick form on the same release build, so
 # none of them stops working unnoticed.
 set -euo pipefail
@@ -51,6 +52,11 @@ if [[ -x ui/test.sh ]]; then
   step "page"
   ui/test.sh build/ui-screenshots
 fi
+
+# The core, the CLI and the publisher cross-built for Windows, their tests and the player's
+# flow under Wine.
+step "windows: under Wine"
+scripts/windows.sh
 
 step package
 scripts/package.sh

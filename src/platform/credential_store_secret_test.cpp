@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.hpp"
+#include "platform/testing/credential_store_checks.hpp"
 #include "platform/testing/environment.hpp"
 
 namespace orv {
@@ -17,39 +18,7 @@ TEST(SecretServiceStore, WritesReadsReplacesAndRemovesTheOneRecord) {
                     "(dbus-daemon and gnome-keyring-daemon could not be started here)";
   }
   auto store = make_system_credential_store();
-  ASSERT_TRUE(store->remove()) << "a missing record counts as removed";
-
-  auto empty = store->read();
-  ASSERT_TRUE(empty) << empty.error().text;
-  EXPECT_FALSE(empty->has_value());
-
-  const SecretText first("tok-1");
-  ASSERT_TRUE(store->write("Mira Vale", first));
-  auto read = store->read();
-  ASSERT_TRUE(read && read->has_value());
-  EXPECT_EQ((*read)->user_name, "Mira Vale");
-  EXPECT_EQ((*read)->token, first);
-
-  // Another account replaces the record; the old one must not linger beside it.
-  const SecretText second(std::string(511, 'x'));
-  ASSERT_TRUE(store->write("Ödön", second));
-  read = store->read();
-  ASSERT_TRUE(read && read->has_value());
-  EXPECT_EQ((*read)->user_name, "Ödön");
-  EXPECT_EQ((*read)->token, second);
-
-  // The same account again with a new token.
-  const SecretText third("tok-3");
-  ASSERT_TRUE(store->write("Ödön", third));
-  read = store->read();
-  ASSERT_TRUE(read && read->has_value());
-  EXPECT_EQ((*read)->token, third);
-
-  ASSERT_TRUE(store->remove());
-  read = store->read();
-  ASSERT_TRUE(read);
-  EXPECT_FALSE(read->has_value());
-  EXPECT_TRUE(store->remove());
+  testing::check_one_record_round_trip(*store);
 }
 
 // Without a Secret Service nothing can be read or written, and nothing can be remembered

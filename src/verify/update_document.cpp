@@ -65,8 +65,11 @@ std::expected<std::string, std::string> resolve_url(std::string_view base,
   const std::string base_text(base);
   const std::string reference_text(reference);
   // Setting a second URL on a handle that holds one resolves it as a reference against it.
-  if (curl_url_set(url.get(), CURLUPART_URL, base_text.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, reference_text.c_str(), 0) != CURLUE_OK) {
+  // Any scheme parses, so that the answer for one we do not fetch is the same whichever
+  // protocols this libcurl was built with: the scheme is judged below.
+  constexpr unsigned kAnyScheme = CURLU_NON_SUPPORT_SCHEME;
+  if (curl_url_set(url.get(), CURLUPART_URL, base_text.c_str(), kAnyScheme) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, reference_text.c_str(), kAnyScheme) != CURLUE_OK) {
     return std::unexpected("not a valid address");
   }
   char* scheme_raw = nullptr;
