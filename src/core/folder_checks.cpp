@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/path_text.hpp"
 #include "base/unicode.hpp"
 #include "core/game_folder.hpp"
 
@@ -30,7 +31,7 @@ std::vector<std::string> folder_warnings(Platform& platform, const std::filesyst
   if (platform.is_network_folder(folder)) {
     warnings.emplace_back("network folders are not supported");
   }
-  bool synced = unicode::to_lower(folder.string()).find("onedrive") != std::string::npos;
+  bool synced = unicode::to_lower(path_text(folder)).find("onedrive") != std::string::npos;
   for (const char* variable : kSyncedFolderVariables) {
     synced = synced || inside_variable_folder(platform, folder, variable);
   }

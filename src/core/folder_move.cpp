@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/path_text.hpp"
 #include "base/result.hpp"
 #include "base/saturating.hpp"
 #include "base/str_cat.hpp"
@@ -47,8 +48,8 @@ OsResult<void> replicate_tree(Platform& platform, const std::filesystem::path& f
   ASSIGN_OR_RETURN(auto entries, platform.list_dir(from));
   for (const DirEntry& entry : entries) {
     if (skip_tmp == SkipTmp::kYes && entry.name == "tmp") continue;
-    if (auto made =
-            replicate_tree(platform, from / entry.name, to / entry.name, replica, SkipTmp::kNo);
+    if (auto made = replicate_tree(platform, from / path_from_text(entry.name),
+                                   to / path_from_text(entry.name), replica, SkipTmp::kNo);
         !made) {
       return made;
     }
@@ -61,7 +62,8 @@ OsResult<void> flush_folders(Platform& platform, const std::filesystem::path& fo
   ASSIGN_OR_RETURN(auto entries, platform.list_dir(folder));
   for (const DirEntry& entry : entries) {
     if (entry.type != EntryType::kDirectory) continue;
-    if (auto flushed = flush_folders(platform, folder / entry.name); !flushed) return flushed;
+    if (auto flushed = flush_folders(platform, folder / path_from_text(entry.name)); !flushed)
+      return flushed;
   }
   return platform.flush(folder);
 }
@@ -202,16 +204,16 @@ std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& folder,
   }
   if (!write_probe(platform, new_folder)) return refused("the folder is not writable");
 
-  FolderMove move{old_folder.string(), new_folder.string(), FolderMoveKind::kExisting, false};
+  FolderMove move{path_text(old_folder), path_text(new_folder), FolderMoveKind::kExisting, false};
   if (existing) {
-    folder.log(LogLevel::kInfo, str_cat("folder: ", new_folder.string(),
+    folder.log(LogLevel::kInfo, str_cat("folder: ", path_text(new_folder),
                                         " already holds game data, switching to it"));
     return move;
   }
 
   move.kind = FolderMoveKind::kEmpty;
   folder.log(LogLevel::kInfo,
-             str_cat("folder: moving ", old_folder.string(), " to ", new_folder.string()));
+             str_cat("folder: moving ", path_text(old_folder), " to ", path_text(new_folder)));
   // A game folder that cannot be listed cannot be replicated either: say so before anything
   // is made, rather than leave a replica the caller would take for the game.
   if (auto listed = platform.list_dir(old_folder); !listed) {
@@ -228,7 +230,7 @@ std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& folder,
     auto copied = copy_game(folder, new_folder);
     if (!copied) {
       remove_game_data(platform, new_folder, RemoveLock::kNo);
-      folder.log(LogLevel::kError, str_cat("folder: copy to ", new_folder.string(),
+      folder.log(LogLevel::kError, str_cat("folder: copy to ", path_text(new_folder),
                                            " failed, nothing changed: ", display(copied.error())));
       return std::unexpected(copied.error());
     }
@@ -237,7 +239,7 @@ std::expected<FolderMove, CoreError> move_game_folder(OpenFolder& folder,
   }
   if (auto finished = finish_replica(platform, new_folder, state); !finished) {
     remove_game_data(platform, new_folder, RemoveLock::kNo);
-    folder.log(LogLevel::kError, str_cat("folder: move to ", new_folder.string(),
+    folder.log(LogLevel::kError, str_cat("folder: move to ", path_text(new_folder),
                                          " failed, nothing changed: ", display(finished.error())));
     return std::unexpected(finished.error());
   }
@@ -252,7 +254,7 @@ void remove_game_data(Platform& platform, const std::filesystem::path& folder, R
   if (auto entries = platform.list_dir(folder)) {
     for (const DirEntry& entry : *entries) {
       if (entry.name.starts_with("state.tmp~"))
-        std::ignore = platform.remove_file(folder / entry.name);
+        std::ignore = platform.remove_file(folder / path_from_text(entry.name));
     }
   }
   if (lock == RemoveLock::kYes) {

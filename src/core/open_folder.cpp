@@ -65,7 +65,7 @@ std::expected<std::shared_ptr<OpenFolder>, CoreError> OpenFolder::open(Config co
   std::shared_ptr<OpenFolder> core(new OpenFolder(std::move(config), std::move(sink), platform,
                                                   std::move(*lock), std::move(state)));
   core->remove_unfinished_releases();
-  core->log(LogLevel::kInfo, str_cat("opened ", core->game_folder().string(), " (channel ",
+  core->log(LogLevel::kInfo, str_cat("opened ", path_text(core->game_folder()), " (channel ",
                                      core->config().channel, ")"));
   core->publish_status({.phase = Phase::kIdle});
   return core;

@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+#include "base/path_text.hpp"
 #include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "core/repair.hpp"
@@ -188,7 +189,7 @@ std::expected<std::uint32_t, CoreError> start_claimed(OpenFolder& folder, GameCl
     return std::unexpected(error::Io{str_cat("start ", manifest->exe, ": ", made.error().text)});
   }
   ProcessSpec spec{exe, {}, release_dir, sign_on ? sign_on() : std::vector<EnvValue>{}};
-  const std::string user = (folder.game_folder() / "user").string();
+  const std::string user = path_text(folder.game_folder() / "user");
   for (const std::string& arg : manifest->args) spec.args.push_back(expand_user(arg, user));
 
   auto process = platform.start_process(spec);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path_text.hpp"
 #include "base/release_name.hpp"
 #include "base/result.hpp"
 #include "base/saturating.hpp"
@@ -193,8 +194,8 @@ std::uint64_t tree_size_at(Platform& platform, const std::filesystem::path& path
   std::uint64_t total = 0;
   for (const DirEntry& entry : *entries) {
     if (skip_tmp == SkipTmp::kYes && entry.name == "tmp") continue;
-    total =
-        saturating_add(total, tree_size_at(platform, path / entry.name, SkipTmp::kNo, entry.type));
+    total = saturating_add(
+        total, tree_size_at(platform, path / path_from_text(entry.name), SkipTmp::kNo, entry.type));
   }
   return total;
 }

@@ -18,11 +18,11 @@ int run_build(std::span<char* const> args) {
   const auto flags = parse_flags("build", args, kSpecs);
   if (!flags) return kExitUsage;
   BuildOptions options;
-  options.from = flags->one("from");
+  options.from = flags->path("from");
   options.release = flags->one("release");
   options.exe = flags->one("exe");
   if (flags->has("arg")) options.args = flags->all("arg");
-  options.out = flags->one("out");
+  options.out = flags->path("out");
   if (flags->has("pack-min-files")) {
     const auto n = parse_u64(flags->one("pack-min-files"));
     if (!n) return usage_error("build: --pack-min-files needs a whole number");

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "base/path_text.hpp"
+
 namespace orv::publish {
+
+std::filesystem::path Flags::path(std::string_view name) const { return path_from_text(one(name)); }
 
 const std::string& Flags::one(std::string_view name) const {
   static const std::string kNone;
@@ -80,7 +84,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 FileResult<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
   auto bytes = Platform::native().read_file(path, limit);
-  if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + bytes.error().text);
+  if (!bytes) return std::unexpected("cannot read " + path_text(path) + ": " + bytes.error().text);
   return std::move(*bytes);
 }
 
@@ -89,14 +93,14 @@ FileResult<void> write_file_atomic(const std::filesystem::path& path, std::strin
   std::filesystem::path temp = path;
   temp += ".tmp~";
   if (auto written = Platform::native().replace_file(path, temp, bytes, how); !written) {
-    return std::unexpected("write " + path.string() + ": " + written.error().text);
+    return std::unexpected("write " + path_text(path) + ": " + written.error().text);
   }
   return {};
 }
 
 FileResult<void> create_folder(const std::filesystem::path& folder) {
   if (auto created = Platform::native().create_dirs(folder); !created) {
-    return std::unexpected("create " + folder.string() + ": " + created.error().text);
+    return std::unexpected("create " + path_text(folder) + ": " + created.error().text);
   }
   return {};
 }

@@ -30,6 +30,8 @@ struct FlagSpec {
 class Flags {
  public:
   const std::string& one(std::string_view name) const;
+  // The flag's one value as the path its UTF-8 text names.
+  std::filesystem::path path(std::string_view name) const;
   const std::vector<std::string>& all(std::string_view name) const;
   bool has(std::string_view name) const;
 

@@ -58,7 +58,7 @@ int run_keygen(std::span<char* const> args) {
     print_error("keygen: libsodium failed to start");
     return kExitFailed;
   }
-  const std::filesystem::path dir = flags->one("out");
+  const std::filesystem::path dir = flags->path("out");
   if (auto created = create_folder(dir); !created) {
     print_error("keygen: " + created.error());
     return kExitFailed;

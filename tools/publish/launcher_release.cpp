@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "base/json.hpp"
+#include "base/path_text.hpp"
 #include "base/time_text.hpp"
 #include "cli.hpp"
 #include "minisign_secret_key.hpp"
@@ -50,8 +51,8 @@ int run_launcher_release(std::span<char* const> args) {
   if (!is_mirror_url(url_base)) {
     return usage_error("launcher-release: --url-base must be an http or https URL ending in /");
   }
-  const std::filesystem::path exe = flags->one("exe");
-  const std::string name = exe.filename().string();
+  const std::filesystem::path exe = flags->path("exe");
+  const std::string name = path_text(exe.filename());
   if (!is_publishable_name(name)) {
     return usage_error(
         "launcher-release: the executable's file name may hold only letters, digits, '.', '-' "
@@ -61,7 +62,7 @@ int run_launcher_release(std::span<char* const> args) {
     print_error("launcher-release: " + message);
     return kExitFailed;
   };
-  auto key_text = read_file(flags->one("key"), minisign::kKeyTextLimit + 1);
+  auto key_text = read_file(flags->path("key"), minisign::kKeyTextLimit + 1);
   if (!key_text) return fail(key_text.error());
   auto key = read_minisign_secret_key(*key_text);
   sodium_memzero(key_text->data(), key_text->size());
@@ -99,7 +100,7 @@ int run_launcher_release(std::span<char* const> args) {
     return fail(display(matches.error()));
   }
 
-  const std::filesystem::path out = flags->one("out");
+  const std::filesystem::path out = flags->path("out");
   if (auto created = create_folder(out); !created) return fail(created.error());
   auto wrote = write_file_atomic(out / (name + ".minisig"), signature);
   if (wrote) wrote = write_file_atomic(out / "latest.json", document_text + "\n");

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/json.hpp"
+#include "base/path_text.hpp"
 #include "cli.hpp"
 #include "verify/base64.hpp"
 #include "verify/keys.hpp"
@@ -50,7 +51,7 @@ int run_sign_pointer(std::span<char* const> args) {
   const auto seq = parse_u64(flags->one("seq"));
   if (!seq) return usage_error("sign-pointer: --seq must be an unsigned integer");
 
-  auto key_text = read_file(flags->one("key"), 4096);
+  auto key_text = read_file(flags->path("key"), 4096);
   if (!key_text) {
     print_error("sign-pointer: " + key_text.error());
     return kExitFailed;
@@ -101,7 +102,7 @@ int run_sign_pointer(std::span<char* const> args) {
     return kExitFailed;
   }
 
-  const std::filesystem::path dir = std::filesystem::path(flags->one("out")) / "channels";
+  const std::filesystem::path dir = flags->path("out") / "channels";
   if (auto created = create_folder(dir); !created) {
     print_error("sign-pointer: " + created.error());
     return kExitFailed;
@@ -114,8 +115,8 @@ int run_sign_pointer(std::span<char* const> args) {
     print_error("sign-pointer: " + wrote.error());
     return kExitFailed;
   }
-  print_line(json::serialize(boost::json::object{{"pointer", pointer_path.string()},
-                                                 {"signature", signature_path.string()}}));
+  print_line(json::serialize(boost::json::object{{"pointer", path_text(pointer_path)},
+                                                 {"signature", path_text(signature_path)}}));
   return kExitOk;
 }
 

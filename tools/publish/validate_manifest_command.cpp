@@ -13,7 +13,7 @@ int run_validate_manifest(std::span<char* const> args) {
   static constexpr FlagSpec kSpecs[] = {{"manifest"}, {"sha256"}, {"release"}};
   const auto flags = parse_flags("validate-manifest", args, kSpecs);
   if (!flags) return kExitUsage;
-  const auto bytes = read_file(flags->one("manifest"), kManifestBodyLimit);
+  const auto bytes = read_file(flags->path("manifest"), kManifestBodyLimit);
   if (!bytes) {
     print_error("validate-manifest: " + bytes.error());
     return kExitFailed;

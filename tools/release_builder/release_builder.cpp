@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/path_text.hpp"
 #include "base/release_name.hpp"
 #include "base/result.hpp"
 #include "base/sha256.hpp"
@@ -29,10 +30,10 @@ struct Source {
 
 std::expected<std::string, std::string> read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(str_cat("read ", path.string(), ": cannot open"));
+  if (!in) return std::unexpected(str_cat("read ", path_text(path), ": cannot open"));
   std::ostringstream s;
   s << in.rdbuf();
-  if (in.bad()) return std::unexpected(str_cat("read ", path.string(), ": read failed"));
+  if (in.bad()) return std::unexpected(str_cat("read ", path_text(path), ": read failed"));
   return std::move(s).str();
 }
 
@@ -42,10 +43,12 @@ std::expected<void, std::string> write_all(const fs::path& path, std::string_vie
   Platform& platform = Platform::native();
   if (auto created = platform.create_dirs(path.parent_path()); !created) {
     return std::unexpected(
-        str_cat("create ", path.parent_path().string(), ": ", created.error().text));
+        str_cat("create ", path_text(path.parent_path()), ": ", created.error().text));
   }
-  if (auto written = platform.replace_file(path, path.string() + ".tmp~", data); !written) {
-    return std::unexpected(str_cat("write ", path.string(), ": ", written.error().text));
+  std::filesystem::path temp_stem = path;
+  temp_stem += ".tmp~";
+  if (auto written = platform.replace_file(path, temp_stem, data); !written) {
+    return std::unexpected(str_cat("write ", path_text(path), ": ", written.error().text));
   }
   return {};
 }
@@ -83,7 +86,7 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
   }
   std::error_code ec;
   if (!fs::is_directory(options.from, ec)) {
-    return std::unexpected(str_cat("not a folder: ", options.from.string()));
+    return std::unexpected(str_cat("not a folder: ", path_text(options.from)));
   }
   std::vector<Source> sources;
   std::vector<std::string> problems;
@@ -102,7 +105,7 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
     }
     sources.push_back({std::move(rel), it->path()});
   }
-  if (ec) return std::unexpected(str_cat("list ", options.from.string(), ": ", ec.message()));
+  if (ec) return std::unexpected(str_cat("list ", path_text(options.from), ": ", ec.message()));
   std::sort(sources.begin(), sources.end(),
             [](const Source& a, const Source& b) { return a.path < b.path; });
   // Two paths that differ only in case would collide on the player's file system.
