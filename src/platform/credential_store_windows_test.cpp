@@ -14,15 +14,13 @@
 namespace orv {
 namespace {
 
-TEST(CredentialManagerStore, WritesReadsReplacesAndRemovesTheOneRecord) {
+// One test, as there is one record: tests run side by side would take it from each other.
+TEST(CredentialManagerStore, WritesReadsReplacesAndRemovesTheOneRecordUnderItsName) {
   auto store = make_system_credential_store();
   testing::check_one_record_round_trip(*store);
-}
 
-// Other programs, and the player in the Credential Manager's window, find the record by its
-// name: a generic credential "Orvandale Online/launcher" with the account as its user name.
-TEST(CredentialManagerStore, TheRecordIsTheOneGenericCredentialOfItsName) {
-  auto store = make_system_credential_store();
+  // Other programs, and the player in the Credential Manager's window, find the record by its
+  // name: a generic credential "Orvandale Online/launcher" with the account as its user name.
   ASSERT_TRUE(store->write("Mira Vale", SecretText("tok-1")));
   CREDENTIALW* found = nullptr;
   ASSERT_TRUE(::CredReadW(L"Orvandale Online/launcher", CRED_TYPE_GENERIC, 0, &found))

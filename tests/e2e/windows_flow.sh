@@ -101,8 +101,12 @@ printf 'damaged' | dd of="$damaged" bs=1 seek=10 conv=notrunc status=none
 expect "repair" "$(cli repair)" '"bad":1,"refetched":1,.*map2\.dat'
 expect "repair again" "$(cli repair)" '"bad":0,"refetched":0'
 
-expect "move" "$(cli move "$(win "$work/moved")")" '"to":"Z:'
+# A folder name beyond ASCII, with a space: the path must survive the command line, the move
+# and the status as UTF-16 and as UTF-8 alike.
+moved="$work/Spiele Ölberg"
+expect "move" "$(cli move "$(win "$moved")")" '"to":"Z:.*Spiele Ölberg"'
+[[ -f $moved/state.json ]] || die "move: no state.json in $moved"
 expect "the moved folder" "$("$wine" "$build/app/cli/orvandale-cli.exe" \
-  --game "$(win "$work/moved")" --config "$(win "$work/settings.json")" status | tr -d '\r')" \
+  --game "$(win "$moved")" --config "$(win "$work/settings.json")" status | tr -d '\r')" \
   '"installed":"1.0.0-2"'
 echo "windows flow: all steps passed"
