@@ -477,10 +477,14 @@ TEST_F(PlatformTest, FreeSpaceAndAppend) {
 TEST_F(PlatformTest, StartedProcessesGetArgumentsFolderAndEnvironment) {
   const auto record = dir_ / "record.json";
   const testing::ScopedEnv own("ORV_TEST_LAUNCHERS_OWN", "passed on");
-  ProcessSpec spec{ORV_TEST_GAME_PATH,
-                   {"--record=" + path_text(record), "--exit=3", "two words", "$HOME;|&"},
-                   dir_,
-                   {}};
+  // What a shell, or Windows' rules for splitting a command line, would take apart: spaces,
+  // quotes, backslashes before quotes and at the end, an empty word, text beyond ASCII.
+  const std::vector<std::string> words = {
+      "two words",      "$HOME;|&",  "",
+      "a\\b",           "a\"b",      "trailing\\",
+      "\\\"quoted\\\"", "tab\there", "caf\xC3\xA9 \xE2\x82\xAC"};
+  ProcessSpec spec{ORV_TEST_GAME_PATH, {"--record=" + path_text(record), "--exit=3"}, dir_, {}};
+  spec.args.insert(spec.args.end(), words.begin(), words.end());
   spec.extra_env.push_back({"ORVANDALE_LAUNCH_TICKET", SecretText("t1")});
   spec.extra_env.push_back({"PATH", SecretText("/nowhere")});
   auto process = platform_.start_process(spec);
@@ -495,8 +499,12 @@ TEST_F(PlatformTest, StartedProcessesGetArgumentsFolderAndEnvironment) {
   ASSERT_TRUE(parsed) << text.str();
   const auto& got = parsed->as_object();
   // Arguments arrive verbatim: no shell ever sees them.
-  EXPECT_EQ(got.at("args").as_array().size(), 4u);
-  EXPECT_EQ(got.at("args").as_array()[3].as_string(), "$HOME;|&");
+  const auto& args = got.at("args").as_array();
+  ASSERT_EQ(args.size(), words.size() + 2);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    SCOPED_TRACE(words[i]);
+    EXPECT_EQ(args[i + 2].as_string(), words[i]);
+  }
   EXPECT_EQ(got.at("cwd").as_string(), path_text(dir_));
   EXPECT_EQ(got.at("env").as_object().at("ORVANDALE_LAUNCH_TICKET").as_string(), "t1");
   EXPECT_EQ(got.at("env").as_object().at("PATH").as_string(), "/nowhere");
