@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/path_text.hpp"
+#include "base/unicode.hpp"
 #include "core/testing/test_support.hpp"
 #include "platform/testing/fault_platform.hpp"
 #include "platform/testing/skip.hpp"
@@ -17,6 +18,9 @@ using testing::FaultPlatform;
 using testing::Op;
 using testing::read_text;
 using testing::write_text;
+
+// Where an absolute path begins: at "/" on Linux, at a drive on Windows.
+const std::u16string kRoot = fs::path("/").is_absolute() ? u"" : u"C:";
 
 std::string utf16le(std::u16string_view units) {
   std::string out;
@@ -56,11 +60,11 @@ TEST_F(GameFolderTest, WriteProbe) {
 }
 
 TEST_F(GameFolderTest, RemembersAnyOtherFolderAsUtf16le) {
-  ORV_SKIP_ON_WINDOWS("the paths here are POSIX paths, which are not absolute on Windows");
   fs::create_directories(launcher());
-  const fs::path chosen = "/srv/Sp\xC3\xAFl/\xF0\x9F\x8E\xAE";  // "/srv/Spïl/🎮"
+  const std::u16string text = kRoot + u"/srv/Sp\u00EFl/\U0001F3AE";
+  const fs::path chosen = path_from_text(*unicode::utf16_to_utf8(text));
   ASSERT_TRUE(remember_game_folder(platform_, places(), chosen));
-  EXPECT_EQ(read_text(location()), utf16le(u"/srv/Sp\u00EFl/\U0001F3AE"));
+  EXPECT_EQ(read_text(location()), utf16le(text));
   EXPECT_FALSE(fs::exists(launcher() / "game.tmp~"));
   EXPECT_EQ(choose_game_folder(platform_, places()), chosen);
 }
@@ -109,9 +113,9 @@ TEST_F(GameFolderTest, TheDefaultFolderAsTheFileSystemComparesItRemovesTheFile) 
 }
 
 TEST_F(GameFolderTest, ChoosingReadsOnlyAUsableLocation) {
-  ORV_SKIP_ON_WINDOWS("the paths here are POSIX paths, which are not absolute on Windows");
   fs::create_directories(launcher());
   const fs::path fallback = launcher() / "game";
+  const std::string root = *unicode::utf16_to_utf8(kRoot);
   struct Case {
     std::string name;
     std::optional<std::string> bytes;
@@ -119,20 +123,21 @@ TEST_F(GameFolderTest, ChoosingReadsOnlyAUsableLocation) {
   };
   const Case cases[] = {
       {"no file", std::nullopt, fallback},
-      {"absolute path", utf16le(u"/data/orvandale"), "/data/orvandale"},
-      {"byte-order mark and line break", utf16le(u"\uFEFF/data/g\r\n"), "/data/g"},
-      {"white space around", utf16le(u"\u3000 /data/g \t"), "/data/g"},
+      {"absolute path", utf16le(kRoot + u"/data/orvandale"), root + "/data/orvandale"},
+      {"byte-order mark and line break", utf16le(u"\uFEFF" + kRoot + u"/data/g\r\n"),
+       root + "/data/g"},
+      {"white space around", utf16le(u"\u3000 " + kRoot + u"/data/g \t"), root + "/data/g"},
       {"empty", std::string(), fallback},
       {"odd length", std::string("/\0d", 3), fallback},
       {"relative path", utf16le(u"data/g"), fallback},
-      {"root alone", utf16le(u"/"), fallback},
-      {"root spelt with a dot", utf16le(u"/./"), fallback},
-      {"root spelt with dots", utf16le(u"/data/.."), fallback},
-      {"NUL inside", utf16le(std::u16string_view(u"/data\0/g", 8)), fallback},
-      {"NUL at the end", utf16le(std::u16string_view(u"/data/g\0", 8)), fallback},
-      {"lone surrogate", utf16le(u"/data/") + std::string("\x00\xD8", 2), fallback},
+      {"root alone", utf16le(kRoot + u"/"), fallback},
+      {"root spelt with a dot", utf16le(kRoot + u"/./"), fallback},
+      {"root spelt with dots", utf16le(kRoot + u"/data/.."), fallback},
+      {"NUL inside", utf16le(kRoot + std::u16string(u"/data\0/g", 8)), fallback},
+      {"NUL at the end", utf16le(kRoot + std::u16string(u"/data/g\0", 8)), fallback},
+      {"lone surrogate", utf16le(kRoot + u"/data/") + std::string("\x00\xD8", 2), fallback},
       {"only white space", utf16le(u"  "), fallback},
-      {"longer than any path", utf16le(u"/" + std::u16string(32768, u'a')), fallback},
+      {"longer than any path", utf16le(kRoot + u"/" + std::u16string(32768, u'a')), fallback},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

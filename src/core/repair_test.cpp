@@ -14,6 +14,7 @@
 #include "core/testing/engine_fixture.hpp"
 #include "core/update.hpp"
 #include "platform/testing/skip.hpp"
+#include "platform/testing/system.hpp"
 
 namespace orv {
 namespace {
@@ -26,7 +27,6 @@ using RepairTest = testing::EngineFixture;
 using testing::Release;
 
 TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
-  ORV_SKIP_ON_WINDOWS(testing::kWindowsTestsMakeNoSymlinks);
   publish(release("1.0.0-1"), 1);
   auto core = open();
   ASSERT_TRUE(core);
@@ -44,14 +44,17 @@ TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
             (std::vector<std::string>{"data/d1", "readme.txt"}));
 
   // Corruption: break the link first so the blob in the store stays intact. A link in a
-  // file's place is not read: the system says why.
+  // file's place is not read: the system says why. Where the tests can make no links
+  // (Windows), the file is only damaged.
   fs::remove(folder / "data" / "d2");
   write_text(folder / "data" / "d2", "broken");
   fs::remove(folder / "data" / "d4");
   write_text(folder / "data" / "d4", std::string(3004, 'x'));
   fs::remove(folder / "data" / "d5");
   write_text(temp_.path() / "elsewhere", std::string(3005, 'f'));
-  fs::create_symlink(temp_.path() / "elsewhere", folder / "data" / "d5");
+  const bool linked =
+      testing::make_file_symlink(temp_.path() / "elsewhere", folder / "data" / "d5");
+  if (!linked) write_text(folder / "data" / "d5", std::string(3005, 'g'));
   write_text(folder / "stray.txt", "x");
   mirror_.clear_requests();
   auto report = repair(*core);
@@ -69,7 +72,7 @@ TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
       {"readme.txt", {kMissing, kRestoredFromStore}},
       {"data/d2", {kWrongSize, kRestoredFromStore}},
       {"data/d4", {kWrongContent, kRestoredFromStore}},
-      {"data/d5", {kUnreadable, kRestoredFromStore}},
+      {"data/d5", {linked ? kUnreadable : kWrongContent, kRestoredFromStore}},
       {"stray.txt", {kExtra, kRemoved}}};
   ASSERT_EQ(files.size(), want.size());
   std::vector<std::string> lines;
@@ -79,7 +82,7 @@ TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
     ASSERT_TRUE(files.contains(path));
     EXPECT_EQ(files[path].problem, problem_action.first);
     EXPECT_EQ(files[path].action, problem_action.second);
-    EXPECT_EQ(files[path].error.has_value(), path == "data/d5");
+    EXPECT_EQ(files[path].error.has_value(), linked && path == "data/d5");
     EXPECT_EQ(
         std::ranges::count_if(lines,
                               [&](const std::string& line) {
@@ -87,7 +90,9 @@ TEST_F(RepairTest, RepairRestoresFromTheStoreAndTheFastCheckFindsChanges) {
                               }),
         1);
   }
-  EXPECT_FALSE(files["data/d5"].error.value_or("").empty());
+  if (linked) {
+    EXPECT_FALSE(files["data/d5"].error.value_or("").empty());
+  }
   EXPECT_EQ(read_text(folder / "readme.txt"), "welcome to 1.0.0-1");
   EXPECT_FALSE(fs::exists(folder / "stray.txt"));
   EXPECT_EQ(core->status().phase, Phase::kIdle);

@@ -49,6 +49,10 @@ class FileModeMask {
 // Windows, which has none.
 bool make_fifo(const std::filesystem::path& path);
 
+// A symbolic link at `link` to the file `target`; false when none could be made, as on
+// Windows, where GCC's library makes none.
+bool make_file_symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
 // Whether this process is the superuser, whom file modes do not stop (root on Linux; never
 // on Windows, where file modes do not decide access).
 bool running_as_superuser();

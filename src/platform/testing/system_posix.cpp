@@ -93,6 +93,12 @@ FileModeMask::~FileModeMask() { ::umask(static_cast<mode_t>(saved_)); }
 
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
+bool make_file_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  return !error;
+}
+
 bool running_as_superuser() { return ::geteuid() == 0; }
 
 std::expected<std::unique_ptr<InheritableFiles>, std::string> open_inheritable_files() {

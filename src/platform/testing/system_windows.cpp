@@ -147,6 +147,8 @@ FileModeMask::~FileModeMask() = default;
 
 bool make_fifo(const std::filesystem::path&) { return false; }
 
+bool make_file_symlink(const std::filesystem::path&, const std::filesystem::path&) { return false; }
+
 bool running_as_superuser() { return false; }
 
 std::expected<std::unique_ptr<InheritableFiles>, std::string> open_inheritable_files() {
