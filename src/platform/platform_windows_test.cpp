@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/platform.hpp"
+#include "platform/testing/environment.hpp"
 #include "platform/win32_error.hpp"
 
 namespace orv {
@@ -36,6 +40,27 @@ TEST(Win32Errors, EachCodeIsTheKindCallersBranchOn) {
     EXPECT_TRUE(error.text.ends_with(" (os error " + std::to_string(c.code) + ")")) << error.text;
     EXPECT_GT(error.text.size(), std::string(" (os error )").size() + 3) << error.text;
   }
+}
+
+// The folders a game folder must not be put in come from the environment, each named once
+// however many variables name it and however they spell it.
+TEST(WindowsSystemPlaces, ComeFromTheEnvironmentEachOnce) {
+  const testing::ScopedEnv program_files("ProgramFiles", "D:\\Apps\\Program Files\\");
+  const testing::ScopedEnv x86("ProgramFiles(x86)", "D:\\Apps\\Program Files (x86)");
+  const testing::ScopedEnv w6432("ProgramW6432", "d:\\apps\\PROGRAM FILES");
+  const testing::ScopedEnv system_root("SystemRoot", "D:\\Win");
+  const testing::ScopedEnv windir("windir", "D:\\WIN");
+  const std::string admin = "the folder is under Program Files (needs administrator rights)";
+  const std::string windows = "the folder is inside Windows";
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"D:\\Apps\\Program Files", admin},
+      {"D:\\Apps\\Program Files (x86)", admin},
+      {"D:\\Win", windows}};
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const SystemPlace& place : Platform::native().system_places()) {
+    got.emplace_back(place.folder.string(), place.warning);
+  }
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace
