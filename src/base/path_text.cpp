@@ -50,7 +50,8 @@ String native_of(std::string_view utf8) {
   if constexpr (sizeof(typename String::value_type) == sizeof(char16_t)) {
     // Converted here, where an invalid sequence becomes U+FFFD, since the library's own
     // conversion throws on one.
-    const std::u16string wide = *unicode::utf8_to_utf16(unicode::to_valid_utf8(utf8));
+    const std::u16string wide =
+        unicode::utf8_to_utf16(unicode::to_valid_utf8(utf8)).value_or(std::u16string());
     return String(wide.begin(), wide.end());
   } else {
     return String(utf8);

@@ -147,7 +147,7 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view utf16) {
 }
 
 std::string utf16_to_valid_utf8(std::u16string_view utf16) {
-  return *utf16_to_utf8(utf16, LoneSurrogate::kReplace);
+  return utf16_to_utf8(utf16, LoneSurrogate::kReplace).value_or(std::string());
 }
 
 }  // namespace orv::unicode

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   (void)orv::embedded_keys();  // a malformed built-in key table stops the program here
   std::vector<std::string> texts = orv::program_arguments(argc, argv);
   std::vector<char*> pointers;
+  pointers.reserve(texts.size());
   for (std::string& text : texts) pointers.push_back(text.data());
   const std::span<char* const> args(pointers);
   if (args.size() < 2) return usage();
