@@ -4,7 +4,8 @@
 # hash_file vs openssl, fetching from nginx on loopback vs curl and aria2c (and the floor of
 # decoding and hashing alone),
 # materialise_release vs cp -al; the fast check of 20,000 unchanged files vs find, repair of
-# an intact 1 GiB release vs sha256sum (MB/s); the launcher window's start to first paint and
+# an intact 1 GiB release vs sha256sum (MB/s); the content-defined chunker vs SHA-256 (CPU
+# time); the launcher window's start to first paint and
 # peak memory vs chromium --app showing the same page. Installs what is missing, builds the
 # release preset with the benchmarks (build/release, which scripts/package.sh also builds) and
 # prints the figures.
@@ -40,8 +41,9 @@ if ((only_window)); then
   cmake --build --preset release --target orvandale-launcher
 else
   cmake --build --preset release --target orv_trust_bench orv_transfer_bench orv_engine_bench \
-    orvandale-launcher
+    orv_chunk_bench orvandale-launcher
   "$build/bench/orv_trust_bench" "${quick[@]}"
+  "$build/bench/orv_chunk_bench" "${quick[@]}"
   "$build/bench/orv_transfer_bench" "$data" "${quick[@]}"
   "$build/bench/orv_engine_bench" "$data" "${quick[@]}"
 fi
