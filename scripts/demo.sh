@@ -47,30 +47,9 @@ cp "$bin/app/main/orvandale-launcher" "$launcher"
 
 # An nginx on 127.0.0.1 with a folder of its own under build/demo: NAME PORT, then the
 # directives of its server block on standard input.
-nginx_conf() {
-  local dir=$demo/nginx-$1
-  mkdir -p "$dir"
-  cat >"$dir/nginx.conf" <<CONF
-$( [[ $(id -u) -eq 0 ]] && echo "user root;" )
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 256; }
-http {
-  access_log $dir/access.log;
-  client_body_temp_path $dir/body;
-  proxy_temp_path $dir/proxy;
-  fastcgi_temp_path $dir/fastcgi;
-  uwsgi_temp_path $dir/uwsgi;
-  scgi_temp_path $dir/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$2;
-$(cat)
-  }
-}
-CONF
-}
+# shellcheck source=scripts/nginx-conf.sh
+source scripts/nginx-conf.sh
+demo_nginx_conf() { nginx_conf "$demo/nginx-$1" "$2"; }
 nginx_up() { /usr/sbin/nginx -p "$demo/nginx-$1" -c "$demo/nginx-$1/nginx.conf"; }
 nginx_down() { /usr/sbin/nginx -p "$demo/nginx-$1" -c "$demo/nginx-$1/nginx.conf" -s stop 2>/dev/null || true; }
 
@@ -91,13 +70,13 @@ site_port=$((port + 1))
 # install shows its progress for a while.
 rate=""
 if [[ $mode == window ]]; then rate="limit_rate 4m;"; fi
-nginx_conf mirror "$port" <<CONF
+demo_nginx_conf mirror "$port" <<CONF
     root $demo/mirror;
     location / { $rate }
 CONF
 # A stand-in for the game's website: the page's two feeds, for the page's own origin, and the
 # launcher's own updates, sent slowly enough that the window shows the download.
-nginx_conf site "$site_port" <<CONF
+demo_nginx_conf site "$site_port" <<CONF
     root $demo/site;
     default_type application/json;
     location / { add_header Access-Control-Allow-Origin "orvandale://launcher" always; }

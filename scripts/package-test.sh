@@ -12,6 +12,8 @@
 # one replaces itself with it. Nothing else is contacted: the other settings name a closed port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/nginx-conf.sh
+source scripts/nginx-conf.sh
 
 die() { echo "package-test: $*" >&2; exit 1; }
 
@@ -55,23 +57,10 @@ cmake --build --preset release --target orvandale-publish orv_test_launcher_next
 served=$work/served
 mkdir -p "$served/updates/v2/launcher" "$work/next" "$work/nginx"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-$([[ $(id -u) -eq 0 ]] && echo "user root;")
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $served; }
-}
+nginx_conf "$work/nginx" "$port" <<CONF
+    root $served;
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 nginx_pid=$!
 cp build/release/app/main/orv_test_launcher_next "$work/next/$name"
 build/release/tools/publish/orvandale-publish launcher-release --exe "$work/next/$name" \

@@ -13,6 +13,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "$1" && pwd)
 wine=$root/scripts/wine-run.sh
+# shellcheck source=scripts/nginx-conf.sh
+source "$root/scripts/nginx-conf.sh"
 work=$build/e2e-flow
 rm -rf "$work"
 mkdir -p "$work/mirror"
@@ -37,23 +39,8 @@ expect() {  # STEP TEXT PATTERN: the text must match the extended regular expres
 
 # The mirror: an nginx of this run's own, in a folder of its own.
 port=$(( (RANDOM % 10000) + 30000 ))
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-$( [[ $(id -u) -eq 0 ]] && echo "user root;" )
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/access.log;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  server { listen 127.0.0.1:$port; root $work/mirror; }
-}
+nginx_conf "$work/nginx" "$port" <<CONF
+    root $work/mirror;
 CONF
 nginx=(/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf")
 "${nginx[@]}"
