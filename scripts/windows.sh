@@ -23,7 +23,11 @@ cmake --build --preset windows
 step "tests under Wine"
 # The Wine prefix is made once, before the tests start side by side.
 scripts/wine-run.sh cmd /c exit 0
-ctest --preset windows -j "$(nproc)"
+# Under Wine a test is run a second time when it fails: with many Wine processes at once, one
+# has been seen to end before the test started, and one TLS handshake's chain check to fail,
+# neither seen again. A test that fails twice fails the leg, and the first run's failure stays
+# in the output.
+ctest --preset windows -j "$(nproc)" --repeat until-pass:2
 
 step "the player's flow under Wine"
 tests/e2e/windows_flow.sh build/windows
