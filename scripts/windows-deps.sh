@@ -225,7 +225,7 @@ recipe_stamp() {
 # build_one NAME VERSION: unpacks the source package (if it has one) and runs its recipe.
 build_one() {
   local name=$1 version=$2
-  local prefix=$deps_dir/$name-$version work=$deps_dir/work/$name-$version
+  local prefix=$deps_dir/$name-$version work=$deps_dir/unpacked/$name-$version
   rm -rf "$prefix" "$work"
   mkdir -p "$deps_dir/sources" "$work"
   if [[ $name != boost-json ]]; then
@@ -284,7 +284,7 @@ fi
 
 # Folders of versions no longer current would only fill the disk; the unpacked trees are gone
 # but for the links dpkg-source leaves beside them.
-rm -rf "$deps_dir/work"
+rm -rf "$deps_dir/unpacked"
 shopt -s nullglob
 for name in "${names[@]}"; do
   for dir in "$deps_dir/$name"-*/; do
