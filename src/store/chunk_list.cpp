@@ -4,6 +4,7 @@
 
 #include "base/sha256.hpp"
 #include "base/str_cat.hpp"
+#include "verify/keys.hpp"
 
 namespace orv {
 namespace {
@@ -26,17 +27,6 @@ std::array<std::uint8_t, 32> digest_at(std::string_view bytes, std::size_t at) {
   std::array<std::uint8_t, 32> digest{};
   std::memcpy(digest.data(), bytes.data() + at, digest.size());
   return digest;
-}
-
-std::string hex(const std::array<std::uint8_t, 32>& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(64);
-  for (const std::uint8_t byte : digest) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xf]);
-  }
-  return text;
 }
 
 }  // namespace
@@ -90,7 +80,7 @@ std::expected<ChunkList, std::string> parse_chunk_list(std::string_view bytes,
     return unexpected(
         str_cat("chunk list: ", bytes.size(), " bytes do not hold ", count, " chunks"));
   }
-  if (list.file_size != entry.s || hex(list.file_sha256) != entry.h) {
+  if (list.file_size != entry.s || to_hex(list.file_sha256) != entry.h) {
     return unexpected(std::string("chunk list: describes another file than the manifest entry"));
   }
   if (!valid_chunk_params(list.params)) {

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/sha256.hpp"
 #include "store/chunk_list.hpp"
+#include "verify/keys.hpp"
 
 namespace {
 
@@ -38,12 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   entry.z = "raw";
   if (size >= orv::kChunkListHeaderBytes) {
     entry.s = le(input, 8, 8);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (std::size_t i = 16; i < 48; ++i) {
-      const auto byte = static_cast<unsigned char>(input[i]);
-      entry.h.push_back(kDigits[byte >> 4]);
-      entry.h.push_back(kDigits[byte & 0xf]);
-    }
+    entry.h = orv::to_hex(std::span(data + 16, 32));
     // The frames' sum, when the bytes hold it, as the transfer size of a zstd entry.
     if (le(input, 60, 4) == 1) {
       entry.z = "zstd";
