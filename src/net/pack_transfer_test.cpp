@@ -14,7 +14,7 @@ using testing::Fault;
 using testing::FaultRule;
 
 FileEntry at(std::uint64_t o, std::uint64_t size, std::uint64_t k = 0) {
-  FileEntry e{"f" + std::to_string(o), std::string(64, 'a'), size, "raw", {}, k, o};
+  FileEntry e{"f" + std::to_string(o), std::string(64, 'a'), size, "raw", {}, k, o, {}};
   e.h = sha256_hex(e.p);
   return e;
 }

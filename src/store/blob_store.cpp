@@ -42,6 +42,20 @@ std::string part_in_data(std::string_view hash) { return str_cat("store/tmp/", h
 
 std::string dec_in_data(std::string_view hash) { return str_cat("store/tmp/", hash, ".dec"); }
 
+std::string chunk_list_in_data(std::string_view hash) {
+  return str_cat(blob_in_data(hash), ".chunks");
+}
+
+std::string frame_in_data(std::string_view chunk) { return str_cat("store/tmp/", chunk, ".frame"); }
+
+std::string chunk_in_data(std::string_view chunk) { return str_cat("store/tmp/", chunk, ".chunk"); }
+
+std::string chunk_dec_in_data(std::string_view chunk) {
+  return str_cat("store/tmp/", chunk, ".chunk.dec");
+}
+
+std::string assembly_in_data(std::string_view hash) { return str_cat("store/tmp/", hash, ".asm"); }
+
 std::filesystem::path blob_path(const std::filesystem::path& data_folder, std::string_view hash) {
   return data_folder / "store" / std::string(hash.substr(0, 2)) / std::string(hash);
 }

@@ -38,6 +38,19 @@ std::string blob_in_data(std::string_view hash);
 std::string part_in_data(std::string_view hash);
 std::string dec_in_data(std::string_view hash);
 
+// The places of a file updated by its chunks, relative to the data folder: the chunk list
+// kept beside its blob ("store/hh/{hash}.chunks", sharing the blob's name up to the first dot
+// so that garbage collection keeps and drops both together), a chunk's frame while it
+// arrives ("store/tmp/{chunk}.frame"), a fetched chunk decoded and verified
+// ("store/tmp/{chunk}.chunk", with "store/tmp/{chunk}.chunk.dec" as its decode file) and the
+// file being assembled ("store/tmp/{hash}.asm"). A chunk's names differ from a blob's: a
+// small file may have the same content as a chunk while arriving in another form.
+std::string chunk_list_in_data(std::string_view hash);
+std::string frame_in_data(std::string_view chunk);
+std::string chunk_in_data(std::string_view chunk);
+std::string chunk_dec_in_data(std::string_view chunk);
+std::string assembly_in_data(std::string_view hash);
+
 // The folder `p` names below `folder`, appended component by component.
 std::filesystem::path join_entry_path(const std::filesystem::path& folder, std::string_view p);
 

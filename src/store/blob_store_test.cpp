@@ -42,10 +42,11 @@ class StoreTest : public ::testing::Test {
     return out;
   }
   static FileEntry raw_entry(std::string_view content, std::string p = "a.bin") {
-    return FileEntry{std::move(p), sha256_hex(content), content.size(), "raw", {}, {}, {}};
+    return FileEntry{std::move(p), sha256_hex(content), content.size(), "raw", {}, {}, {}, {}};
   }
   static FileEntry zstd_entry(std::string_view content, std::string_view frame) {
-    return FileEntry{"a.bin", sha256_hex(content), content.size(), "zstd", frame.size(), {}, {}};
+    return FileEntry{"a.bin", sha256_hex(content), content.size(), "zstd", frame.size(), {}, {},
+                     {}};
   }
 
   testing::FaultPlatform platform_;

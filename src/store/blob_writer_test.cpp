@@ -60,6 +60,7 @@ class BlobWriterTest : public ::testing::Test {
                      compressed ? "zstd" : "raw",
                      compressed ? std::optional<std::uint64_t>(form.size()) : std::nullopt,
                      {},
+                     {},
                      {}};
   }
   std::unique_ptr<BlobWriter> open(const FileEntry& e) {

@@ -25,6 +25,14 @@ struct PackRef {
   bool operator==(const PackRef&) const = default;
 };
 
+// The chunk list of a large file on the mirrors ("chunks/hh/h"): its SHA-256 and size, so that
+// the pointer's signature covers it through the manifest's hash.
+struct ChunkListRef {
+  std::string h;
+  std::uint64_t s = 0;
+  bool operator==(const ChunkListRef&) const = default;
+};
+
 struct FileEntry {
   std::string p;  // path inside the release folder, "/" as separator
   std::string h;  // SHA-256 of the content, 64 lower-case hex characters
@@ -33,6 +41,7 @@ struct FileEntry {
   std::optional<std::uint64_t> zs;  // size of the Zstandard frame, for "zstd"
   std::optional<std::uint64_t> k;   // index into Manifest::packs
   std::optional<std::uint64_t> o;   // offset of the transfer form in that pack
+  std::optional<ChunkListRef> c;    // the chunk list, for a file updated by its chunks
 
   bool is_zstd() const { return z == "zstd"; }
   // Bytes on the wire: the frame for "zstd", the content otherwise.

@@ -86,12 +86,12 @@ class FetchFixture : public ::testing::Test {
     return out;
   }
   static FileEntry raw_entry(std::string_view data, std::string p) {
-    return FileEntry{std::move(p), sha256_hex(data), data.size(), "raw", {}, {}, {}};
+    return FileEntry{std::move(p), sha256_hex(data), data.size(), "raw", {}, {}, {}, {}};
   }
   // The entry and its transfer form.
   static std::pair<FileEntry, std::string> zstd_entry(std::string_view data, std::string p) {
     std::string frame = zstd(data);
-    FileEntry e{std::move(p), sha256_hex(data), data.size(), "zstd", frame.size(), {}, {}};
+    FileEntry e{std::move(p), sha256_hex(data), data.size(), "zstd", frame.size(), {}, {}, {}};
     return {e, frame};
   }
   static std::string blob_key(const FileEntry& e) {
