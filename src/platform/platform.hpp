@@ -73,6 +73,8 @@ class File {
   // Sets the length, keeping the position.
   virtual OsResult<void> truncate(std::uint64_t length) = 0;
   virtual OsResult<void> seek(std::uint64_t offset) = 0;
+  // Flushes what was written to the disk.
+  virtual OsResult<void> sync() = 0;
   virtual OsResult<void> close() = 0;
 };
 

@@ -276,6 +276,10 @@ class PosixFile final : public File {
     if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
     return {};
   }
+  OsResult<void> sync() override {
+    if (::fsync(fd_.get()) != 0) return last_error();
+    return {};
+  }
   OsResult<void> close() override {
     if (!fd_.valid()) return {};
     return fd_.close();

@@ -681,6 +681,10 @@ class WindowsFile final : public File {
     if (!::SetFilePointerEx(handle_.get(), to, nullptr, FILE_BEGIN)) return last_error();
     return {};
   }
+  OsResult<void> sync() override {
+    if (!::FlushFileBuffers(handle_.get())) return last_error();
+    return {};
+  }
   OsResult<void> close() override { return handle_.close(); }
 
  private:

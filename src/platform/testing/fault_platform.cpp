@@ -44,6 +44,11 @@ class FaultFile final : public File {
   OsResult<std::uint64_t> size() override { return base_->size(); }
   OsResult<void> truncate(std::uint64_t length) override { return base_->truncate(length); }
   OsResult<void> seek(std::uint64_t offset) override { return base_->seek(offset); }
+  OsResult<void> sync() override {
+    if (auto e = platform_.fault(Op::kFlush, path_)) return injected(*e);
+    if (platform_.flushes_skipped()) return {};
+    return base_->sync();
+  }
   OsResult<void> close() override { return base_->close(); }
 
  private:
