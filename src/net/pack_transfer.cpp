@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "base/result.hpp"
 #include "base/saturating.hpp"
 #include "base/str_cat.hpp"
 #include "net/http_answer.hpp"
@@ -24,6 +25,20 @@ constexpr std::chrono::milliseconds kIdleWait{20};
 std::uint64_t partial_length(const FetchEnv& env, const FileEntry& entry) {
   auto info = env.platform.stat(part_path(env.data_folder, entry.h));
   return info ? info->size : 0;
+}
+
+std::uint64_t frame_partial_length(const FetchEnv& env, const FileEntry& frame) {
+  auto info = env.platform.stat(env.data_folder / frame_in_data(frame.h));
+  return info ? info->size : 0;
+}
+
+BlobPlace place_of(RangeOf of) {
+  return of == RangeOf::kPack ? BlobPlace::kStore : BlobPlace::kChunk;
+}
+
+// The length of the partial file a range job's member grows in.
+std::uint64_t member_partial(const FetchEnv& env, RangeOf of, const FileEntry& member) {
+  return of == RangeOf::kPack ? partial_length(env, member) : frame_partial_length(env, member);
 }
 
 // What finishing `entries` still takes on the volume, given their partial files' lengths:
@@ -46,9 +61,15 @@ class Splitter {
  public:
   // `blames` runs beside `remaining` and learns who writes each partial file; `mirror` is
   // this request's. `data` is a Subtree on the data folder that outlives the splitter.
-  Splitter(const JobContext& ctx, Subtree& data, const std::vector<FileEntry>& remaining,
-           std::vector<MirrorBlame>& blames, std::size_t mirror)
-      : ctx_(ctx), data_(data), remaining_(remaining), blames_(blames), mirror_(mirror) {}
+  Splitter(const JobContext& ctx, Subtree& data, BlobPlace place,
+           const std::vector<FileEntry>& remaining, std::vector<MirrorBlame>& blames,
+           std::size_t mirror)
+      : ctx_(ctx),
+        data_(data),
+        place_(place),
+        remaining_(remaining),
+        blames_(blames),
+        mirror_(mirror) {}
 
   // The chunk covers pack offsets pos .. pos + chunk.size(), none before the request's start.
   std::optional<NetError> feed(std::uint64_t pos, std::string_view chunk) {
@@ -64,7 +85,7 @@ class Splitter {
         continue;
       }
       if (!blob_) {
-        auto opened = BlobWriter::open(data_, e);
+        auto opened = BlobWriter::open(data_, e, place_);
         if (!opened) return net_error::Disk{opened.error()};
         blob_ = std::move(*opened);
         have_ = std::min(t, blob_->length());
@@ -120,6 +141,7 @@ class Splitter {
  private:
   const JobContext& ctx_;
   Subtree& data_;
+  const BlobPlace place_;
   const std::vector<FileEntry>& remaining_;
   std::vector<MirrorBlame>& blames_;
   const std::size_t mirror_;
@@ -132,13 +154,18 @@ class Splitter {
 // Judges a pack answer and streams it through the splitter.
 class PackReceiver final : public HttpReceiver {
  public:
-  PackReceiver(const JobContext& ctx, Splitter& splitter, const AskedBytes& asked)
-      : ctx_(ctx), splitter_(splitter), asked_(asked) {}
+  PackReceiver(const JobContext& ctx, Splitter& splitter, const AskedBytes& asked, RangeOf of)
+      : ctx_(ctx), splitter_(splitter), asked_(asked), of_(of) {}
 
   bool on_head(const HttpHead& head) override {
     auto start = judge_head(AnswerFor::kPack, asked_, head.status, head.content_range);
     if (!start) {
       error_ = start.error().error();
+      return false;
+    }
+    if (of_ == RangeOf::kFrames && asked_.ranged && start->whole_resource) {
+      range_refused_ = true;
+      error_ = net_error::Dropped{"the whole file came for a range of it"};
       return false;
     }
     window_.emplace(AnswerFor::kPack, asked_, *start);
@@ -170,6 +197,9 @@ class PackReceiver final : public HttpReceiver {
 
   // How the transfer ended, given what the client said. Everything wanted has come: a
   // failure after the last needed byte is ignored.
+  // The server answered a range of a chunked file's object with all of it.
+  bool range_refused() const { return range_refused_; }
+
   std::optional<NetError> outcome(const std::expected<HttpEnd, NetError>& got) const {
     if (error_) return error_;
     if (finished_) return std::nullopt;
@@ -189,9 +219,11 @@ class PackReceiver final : public HttpReceiver {
   const JobContext& ctx_;
   Splitter& splitter_;
   const AskedBytes asked_;
+  const RangeOf of_;
   std::optional<BodyWindow> window_;
   std::optional<NetError> error_;
   bool finished_ = false;
+  bool range_refused_ = false;
 };
 
 using FetchJob = std::variant<LooseJob, PackSegment>;
@@ -203,10 +235,12 @@ struct FetchState {
   std::atomic<bool> stop{false};
   Mutex failure_mu;
   std::optional<Blocker> failure GUARDED_BY(failure_mu);
+  Mutex whole_mu;
+  std::set<std::string> whole GUARDED_BY(whole_mu);
 };
 
 void run_worker(const JobContext& ctx, FetchState& state, const std::vector<PackRef>& packs,
-                const std::vector<std::string>& mirrors) {
+                const std::vector<std::string>& mirrors, RangeRefusals& refusals) {
   for (;;) {
     if (state.stop.load()) return;
     std::optional<FetchJob> job;
@@ -229,12 +263,19 @@ void run_worker(const JobContext& ctx, FetchState& state, const std::vector<Pack
         failed = done.error();
       }
     } else {
-      auto fallback = run_pack_job(ctx, std::get<PackSegment>(*job), packs, mirrors);
-      if (!fallback) {
-        failed = fallback.error();
-      } else if (!fallback->empty()) {
-        MutexLock lock(state.queue_mu);
-        for (LooseJob& e : *fallback) state.queue.emplace_back(std::move(e));
+      const PackSegment& segment = std::get<PackSegment>(*job);
+      auto ended = run_pack_job(ctx, segment, packs, mirrors, refusals);
+      if (!ended) {
+        failed = ended.error();
+      } else {
+        if (ended->whole) {
+          MutexLock lock(state.whole_mu);
+          state.whole.insert(segment.file.h);
+        }
+        if (!ended->loose.empty()) {
+          MutexLock lock(state.queue_mu);
+          for (LooseJob& e : ended->loose) state.queue.emplace_back(std::move(e));
+        }
       }
     }
     ctx.progress.report(TransferProgress::When::kIfDue);
@@ -245,6 +286,31 @@ void run_worker(const JobContext& ctx, FetchState& state, const std::vector<Pack
       if (!state.failure) state.failure = std::move(*failed);
     }
   }
+}
+
+// Merges members (ascending `o`, each with its partial file's length) into requests: a gap
+// of at most 256 KiB is read and dropped, a request spans at most 8 MiB, and a member with
+// bytes on disk opens a request that begins after them.
+void merge_members(const std::vector<std::pair<const FileEntry*, std::uint64_t>>& members,
+                   const PackSegment& model, std::vector<PackSegment>& out) {
+  std::optional<PackSegment> open;
+  for (const auto& [e, partial] : members) {
+    const std::uint64_t o = e->o.value_or(0);
+    const std::uint64_t t = e->transfer_size();
+    const bool joins = open && partial == 0 && o >= open->end && o - open->end <= kPackMaxGap &&
+                       o + t - open->start <= kPackMaxSpan;
+    if (joins) {
+      open->entries.push_back(*e);
+      open->end = o + t;
+      continue;
+    }
+    if (open) out.push_back(std::move(*open));
+    open = model;
+    open->entries = {*e};
+    open->start = o + partial;
+    open->end = o + t;
+  }
+  if (open) out.push_back(std::move(*open));
 }
 
 std::string megabytes_one_decimal(std::uint64_t bytes) {
@@ -280,93 +346,119 @@ TransferPlan plan_transfer(const std::vector<FileEntry>& entries,
     std::sort(group.begin(), group.end(), [](const auto& a, const auto& b) {
       return *a.first->o != *b.first->o ? *a.first->o < *b.first->o : a.first < b.first;
     });
-    std::optional<PackSegment> open;
-    for (const auto& [e, partial] : group) {
-      const std::uint64_t o = e->o.value_or(0);
-      const std::uint64_t t = e->transfer_size();
-      const bool joins = open && partial == 0 && o >= open->end && o - open->end <= kPackMaxGap &&
-                         o + t - open->start <= kPackMaxSpan;
-      if (joins) {
-        open->entries.push_back(*e);
-        open->end = o + t;
-        continue;
-      }
-      if (open) plan.segments.push_back(std::move(*open));
-      open = PackSegment{{*e}, static_cast<std::size_t>(pack), o + partial, o + t};
-    }
-    if (open) plan.segments.push_back(std::move(*open));
+    PackSegment model;
+    model.pack = static_cast<std::size_t>(pack);
+    merge_members(group, model, plan.segments);
   }
   return plan;
 }
 
-std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
-    const JobContext& ctx, const PackSegment& segment, const std::vector<PackRef>& packs,
-    const std::vector<std::string>& mirrors) {
+std::vector<PackSegment> plan_frames(const FileEntry& file, const std::vector<FileEntry>& frames,
+                                     const std::vector<std::uint64_t>& partial_lengths) {
+  std::vector<std::pair<const FileEntry*, std::uint64_t>> members;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::uint64_t partial = i < partial_lengths.size() ? partial_lengths[i] : 0;
+    if (partial < frames[i].transfer_size()) members.emplace_back(&frames[i], partial);
+  }
+  PackSegment model;
+  model.of = RangeOf::kFrames;
+  model.file = file;
+  std::vector<PackSegment> out;
+  merge_members(members, model, out);
+  return out;
+}
+
+std::expected<RangeJobEnd, Blocker> run_pack_job(const JobContext& ctx, const PackSegment& segment,
+                                                 const std::vector<PackRef>& packs,
+                                                 const std::vector<std::string>& mirrors,
+                                                 RangeRefusals& refusals) {
   const FetchEnv& env = ctx.env;
-  const PackRef& pack = packs[segment.pack];
-  const std::string pack_id = pack.h.substr(0, 12);
+  const bool frames = segment.of == RangeOf::kFrames;
+  const std::string& object = frames ? segment.file.h : packs[segment.pack].h;
+  const std::uint64_t object_size = frames ? segment.file.transfer_size() : packs[segment.pack].s;
+  const std::string what = str_cat(frames ? "file " : "pack ", object.substr(0, 12));
   std::vector<FileEntry> remaining = segment.entries;
   std::vector<MirrorBlame> blames(remaining.size());
-  std::vector<LooseJob> fallback;
+  RangeJobEnd end_of_job;
   std::optional<Blocker> stopped;
   const auto one = [&](std::size_t mirror, std::uint32_t) -> AttemptEnd {
+    if (frames && refusals.refused(mirror)) return AttemptEnd::kNotHere;
     const std::string& base = mirrors[mirror];
     const FileEntry& first = remaining.front();
     const std::uint64_t start =
-        *first.o + std::min(first.transfer_size(), partial_length(env, first));
+        *first.o + std::min(first.transfer_size(), member_partial(env, segment.of, first));
     const std::uint64_t end = segment.end;
     env.pause.wait_if_paused();
     const std::uint64_t interruptions_before = interruptions(env);
 
-    HttpRequest request{pack_url(base, pack.h), {}, std::nullopt};
-    const bool range_sent = !(start == 0 && end == pack.s);
+    HttpRequest request{frames ? blob_url(base, object) : pack_url(base, object), {}, std::nullopt};
+    const bool range_sent = !(start == 0 && end == object_size);
     if (range_sent) request.headers.push_back(str_cat("Range: bytes=", start, "-", end - 1));
     auto tree = env.platform.open_subtree(env.data_folder);
     if (!tree) {
       stopped = store_blocker(tree.error());
       return AttemptEnd::kStop;
     }
-    Splitter splitter(ctx, **tree, remaining, blames, mirror);
-    PackReceiver receiver(ctx, splitter, AskedBytes{start, end, range_sent});
+    Splitter splitter(ctx, **tree, place_of(segment.of), remaining, blames, mirror);
+    PackReceiver receiver(ctx, splitter, AskedBytes{start, end, range_sent}, segment.of);
     auto got = env.http.get(request, receiver);
     std::optional<NetError> failure = receiver.outcome(got);
     if (auto closed = splitter.close(); closed && !failure) failure = closed;
 
-    // Commit what this attempt completed, in order.
+    // Commit what this attempt completed, in order. A frame that fails its check is asked
+    // for again, of another mirror: it has no place of its own to be fetched loose from.
     const std::size_t completed = splitter.completed();
+    std::vector<FileEntry> again;
     for (std::size_t i = 0; i < completed; ++i) {
       const FileEntry& e = remaining[i];
       const CommitResult committed = splitter.commit(i);
       if (std::holds_alternative<commit::Ok>(committed)) {
-        ctx.progress.add_file();
+        if (!frames) ctx.progress.add_file();
       } else if (const auto* disk = std::get_if<commit::Disk>(&committed)) {
         stopped = store_blocker(disk->error);
         return AttemptEnd::kStop;
       } else {
         ctx.progress.add_bytes(-static_cast<std::int64_t>(e.transfer_size()));
+        const MirrorBlame::Verdict verdict = blames[i].failed_check(mirror);
+        const std::string& message = std::get<commit::Invalid>(committed).message;
+        if (frames) {
+          env.log(LogLevel::kWarn,
+                  str_cat("chunk ", e.h.substr(0, 12), " of ", what, " from ",
+                          describe(verdict.wrong, mirrors), ": ", message, ", asking again"));
+          again.push_back(e);
+          continue;
+        }
         // Bytes of several sources: the loose job asks this mirror for the whole blob first,
         // and blames the others if that verifies.
-        const MirrorBlame::Verdict verdict = blames[i].failed_check(mirror);
         const bool whole = verdict.next == MirrorBlame::Next::kWholeFromSameMirror;
         LooseStart handoff;
         if (whole) handoff = LooseStart{{}, mirror, verdict.suspects};
         env.log(LogLevel::kWarn,
-                str_cat("blob ", e.h.substr(0, 12), " in pack ", pack_id, " from ",
-                        describe(verdict.wrong, mirrors), ": ",
-                        std::get<commit::Invalid>(committed).message, ", fetching it loose",
+                str_cat("blob ", e.h.substr(0, 12), " in ", what, " from ",
+                        describe(verdict.wrong, mirrors), ": ", message, ", fetching it loose",
                         whole ? str_cat(" from ", base) : ""));
-        fallback.push_back(LooseJob{e, std::move(handoff)});
+        end_of_job.loose.push_back(LooseJob{e, std::move(handoff)});
       }
     }
     const auto done = static_cast<std::ptrdiff_t>(completed);
     remaining.erase(remaining.begin(), remaining.begin() + done);
     blames.erase(blames.begin(), blames.begin() + done);
+    if (!again.empty()) {
+      remaining.insert(remaining.begin(), again.begin(), again.end());
+      blames.insert(blames.begin(), again.size(), MirrorBlame());
+      if (!failure) failure = net_error::Dropped{"a frame failed its check"};
+    }
 
     AttemptEnd next = AttemptEnd::kFailed;
     if (!failure) {
       // Everything came; what did not verify went loose.
+    } else if (receiver.range_refused()) {
+      refusals.refuse(mirror);
+      env.log(LogLevel::kWarn, str_cat(what, " from ", base,
+                                       ": ranges are ignored there, not asking it for frames"));
+      next = AttemptEnd::kNotHere;
     } else if (std::holds_alternative<net_error::NotFound>(*failure)) {
-      env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " not on ", base));
+      env.log(LogLevel::kWarn, str_cat(what, " not on ", base));
       next = AttemptEnd::kNotHere;
     } else if (const auto* disk = std::get_if<net_error::Disk>(&*failure)) {
       stopped = store_blocker(disk->error);
@@ -375,7 +467,7 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
       next =
           AttemptEnd::kExcused;  // cut short by a pause or a hold: resumes from the partial files
     } else {
-      env.log(LogLevel::kWarn, str_cat("pack ", pack_id, " from ", base, ": ", to_text(*failure)));
+      env.log(LogLevel::kWarn, str_cat(what, " from ", base, ": ", to_text(*failure)));
     }
     return remaining.empty() ? AttemptEnd::kDone : next;
   };
@@ -383,15 +475,19 @@ std::expected<std::vector<LooseJob>, Blocker> run_pack_job(
       run_attempts(env.settings, env.pause, mirrors.size(), one) == RetryEnd::kStopped && stopped) {
     return std::unexpected(*stopped);
   }
-  if (!remaining.empty()) {
-    env.log(LogLevel::kWarn, str_cat("pack ", pack_id, ": ", remaining.size(),
-                                     " blob(s) left, fetching them loose"));
+  if (!remaining.empty() && frames) {
+    env.log(LogLevel::kWarn, str_cat(what, ": ", remaining.size(),
+                                     " chunk(s) could not be fetched, fetching the file whole"));
+    end_of_job.whole = true;
+  } else if (!remaining.empty()) {
+    env.log(LogLevel::kWarn,
+            str_cat(what, ": ", remaining.size(), " blob(s) left, fetching them loose"));
     for (std::size_t i = 0; i < remaining.size(); ++i) {
-      fallback.push_back(
+      end_of_job.loose.push_back(
           LooseJob{std::move(remaining[i]), LooseStart{blames[i].sources(), {}, {}}});
     }
   }
-  return fallback;
+  return end_of_job;
 }
 
 std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const std::string& label,
@@ -399,22 +495,30 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
                                                     const std::vector<PackRef>& packs,
                                                     const std::vector<std::string>& mirrors,
                                                     Phase phase) {
+  ASSIGN_OR_RETURN(auto done,
+                   fetch_with_frames(env, label, entries, packs, mirrors, phase, {}, 0, 0));
+  return done.bytes;
+}
+
+std::expected<FetchDone, CoreError> fetch_with_frames(
+    const FetchEnv& env, const std::string& label, const std::vector<FileEntry>& entries,
+    const std::vector<PackRef>& packs, const std::vector<std::string>& mirrors, Phase phase,
+    std::vector<PackSegment> frames, std::uint64_t frame_bytes, std::uint64_t frame_space) {
   const auto store = env.data_folder / "store";
-  std::uint64_t total = 0;
+  std::uint64_t total = frame_bytes;
   std::uint64_t at_start = 0;
   std::vector<std::uint64_t> partials(entries.size(), 0);
-  if (!entries.empty()) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const FileEntry& e = entries[i];
-      partials[i] = partial_length(env, e);
-      total = saturating_add(total, e.transfer_size());
-      at_start = saturating_add(at_start, std::min(e.transfer_size(), partials[i]));
-    }
-    if (env.settings.check_free_space) {
-      const std::uint64_t needed = space_needed(env.settings, entries, partials);
-      if (auto available = env.platform.free_space(store); available && *available < needed) {
-        return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});
-      }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& e = entries[i];
+    partials[i] = partial_length(env, e);
+    total = saturating_add(total, e.transfer_size());
+    at_start = saturating_add(at_start, std::min(e.transfer_size(), partials[i]));
+  }
+  if ((!entries.empty() || !frames.empty()) && env.settings.check_free_space) {
+    const std::uint64_t needed = saturating_add(space_needed(env.settings, entries, partials),
+                                                saturating_add(frame_bytes, frame_space));
+    if (auto available = env.platform.free_space(store); available && *available < needed) {
+      return std::unexpected(error::Blocked{blocker::DiskFull{needed, *available}});
     }
   }
   env.publish_phase(phase);
@@ -425,6 +529,13 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   progress.report(TransferProgress::When::kNow);
 
   TransferPlan plan = plan_transfer(entries, partials, packs);
+  if (!frames.empty()) {
+    std::uint64_t span = 0;
+    for (const PackSegment& s : frames) span += s.length();
+    env.log(LogLevel::kInfo, str_cat(label, ": ", frames.size(), " frame request(s), ",
+                                     megabytes_one_decimal(span), " MB"));
+  }
+  std::move(frames.begin(), frames.end(), std::back_inserter(plan.segments));
   if (!plan.segments.empty()) {
     std::uint64_t span = 0;
     for (const PackSegment& s : plan.segments) span += s.length();
@@ -450,12 +561,13 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   }
 
   const JobContext ctx{env, progress};
+  RangeRefusals refusals(mirrors.size());
   {
     std::vector<std::jthread> workers;
     const std::uint32_t count = std::max<std::uint32_t>(1, env.settings.download_workers);
     workers.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-      workers.emplace_back([&] { run_worker(ctx, state, packs, mirrors); });
+      workers.emplace_back([&] { run_worker(ctx, state, packs, mirrors, refusals); });
     }
   }
   progress.report(TransferProgress::When::kNow);
@@ -485,7 +597,11 @@ std::expected<std::uint64_t, CoreError> fetch_blobs(const FetchEnv& env, const s
   }
   const std::int64_t done = std::max<std::int64_t>(progress.done_bytes(), 0);
   const std::int64_t gained = done - static_cast<std::int64_t>(at_start);
-  return gained > 0 ? static_cast<std::uint64_t>(gained) : 0;
+  FetchDone result;
+  result.bytes = gained > 0 ? static_cast<std::uint64_t>(gained) : 0;
+  MutexLock lock(state.whole_mu);
+  result.whole = std::move(state.whole);
+  return result;
 }
 
 SpacePlan plan_release_space(const FetchEnv& env, const Manifest& manifest) {

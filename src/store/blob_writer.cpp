@@ -20,8 +20,8 @@ namespace {
 // What a partial file is read back through, when it has to be.
 constexpr std::size_t kReplayBuffer = 262144;
 
-// A frame with a window of this size or more counts against the limit of one such frame per
-// core.
+// A frame with a larger window counts against the limit of one such frame per core. A chunk
+// of a large file is at most this long, so its frame never counts.
 constexpr std::uint64_t kLargeWindow = std::uint64_t{1} << 20;
 
 std::string verify_text(std::uint64_t count, const std::string& hex, const FileEntry& entry) {
@@ -190,7 +190,7 @@ struct BlobWriter::Checker {
                 ? static_cast<std::size_t>(h.windowSize) + std::size_t{2} * ZSTD_BLOCKSIZE_MAX
                 : estimate) +
            kDecodeOut + 2 * kDecodeBatch;
-    large_window = h.windowSize >= kLargeWindow;
+    large_window = h.windowSize > kLargeWindow;
     state = State::kWaiting;
   }
 
@@ -287,8 +287,11 @@ struct BlobWriter::Checker {
   std::unique_ptr<File> dec_file;
 };
 
-OsResult<std::unique_ptr<BlobWriter>> BlobWriter::open(Subtree& data, const FileEntry& entry) {
-  auto opened = data.open_write(part_in_data(entry.h), ExistingContent::kKeep);
+OsResult<std::unique_ptr<BlobWriter>> BlobWriter::open(Subtree& data, const FileEntry& entry,
+                                                       BlobPlace place) {
+  const std::string part =
+      place == BlobPlace::kStore ? part_in_data(entry.h) : frame_in_data(entry.h);
+  auto opened = data.open_write(part, ExistingContent::kKeep);
   if (!opened) return std::unexpected(opened.error());
   auto size = (*opened)->size();
   if (!size) return std::unexpected(size.error());
@@ -296,15 +299,16 @@ OsResult<std::unique_ptr<BlobWriter>> BlobWriter::open(Subtree& data, const File
   if (*size > 0) {
     if (auto sought = (*opened)->seek(*size); !sought) return std::unexpected(sought.error());
   }
-  return std::unique_ptr<BlobWriter>(new BlobWriter(data, entry, std::move(*opened), *size));
+  return std::unique_ptr<BlobWriter>(new BlobWriter(data, entry, place, std::move(*opened), *size));
 }
 
-BlobWriter::BlobWriter(Subtree& data, const FileEntry& entry, std::unique_ptr<File> part,
-                       std::uint64_t length)
+BlobWriter::BlobWriter(Subtree& data, const FileEntry& entry, BlobPlace place,
+                       std::unique_ptr<File> part, std::uint64_t length)
     : data_(data),
       entry_(entry),
-      part_(part_in_data(entry.h)),
-      dec_(dec_in_data(entry.h)),
+      place_(place),
+      part_(place == BlobPlace::kStore ? part_in_data(entry.h) : frame_in_data(entry.h)),
+      dec_(place == BlobPlace::kStore ? dec_in_data(entry.h) : chunk_dec_in_data(entry.h)),
       part_file_(std::move(part)),
       length_(length),
       checker_(std::make_unique<Checker>(data_, entry_, dec_)) {}
@@ -397,8 +401,10 @@ CommitResult BlobWriter::commit() {
   if (part_file_) {
     if (auto closed = close_part(); !closed) return commit::Disk{closed.error()};
   }
-  if (auto created = data_.create_dirs(str_cat("store/", entry_.h.substr(0, 2))); !created) {
-    return commit::Disk{created.error()};
+  if (place_ == BlobPlace::kStore) {
+    if (auto created = data_.create_dirs(str_cat("store/", entry_.h.substr(0, 2))); !created) {
+      return commit::Disk{created.error()};
+    }
   }
   if (!finished_) {
     catch_up(Wait::kYes, length_);
@@ -406,7 +412,8 @@ CommitResult BlobWriter::commit() {
     finished_ = checker_->finish();
   }
   CommitResult result = *finished_;
-  const std::string blob = blob_in_data(entry_.h);
+  const std::string blob =
+      place_ == BlobPlace::kStore ? blob_in_data(entry_.h) : chunk_in_data(entry_.h);
   if (entry_.is_zstd()) {
     if (std::holds_alternative<commit::Ok>(result)) {
       if (auto renamed = data_.rename(dec_, blob); !renamed) {

@@ -21,12 +21,18 @@
 
 namespace orv {
 
+// Where a verified blob goes: into the store under its hash, or, for a chunk of a large file
+// fetched by itself, to "store/tmp/{hash}.chunk" until the file is assembled (its frame then
+// arrives in "{hash}.frame" and decodes through "{hash}.chunk.dec").
+enum class BlobPlace { kStore, kChunk };
+
 class BlobWriter {
  public:
   // Opens (creating, keeping what it holds) the partial file of `entry` in `data`, a Subtree
   // on the data folder that outlives the writer. The next byte appended goes after the last
   // one the file holds.
-  static OsResult<std::unique_ptr<BlobWriter>> open(Subtree& data, const FileEntry& entry);
+  static OsResult<std::unique_ptr<BlobWriter>> open(Subtree& data, const FileEntry& entry,
+                                                    BlobPlace place = BlobPlace::kStore);
 
   // Leaves the partial file as it is and removes a decode file that no commit will use.
   ~BlobWriter();
@@ -55,7 +61,7 @@ class BlobWriter {
   struct Checker;
 
  private:
-  BlobWriter(Subtree& data, const FileEntry& entry, std::unique_ptr<File> part,
+  BlobWriter(Subtree& data, const FileEntry& entry, BlobPlace place, std::unique_ptr<File> part,
              std::uint64_t length);
 
   // Brings the check up to the end of the partial file, reading back what it has not seen.
@@ -65,6 +71,7 @@ class BlobWriter {
 
   Subtree& data_;
   const FileEntry entry_;
+  const BlobPlace place_;
   const std::string part_;
   const std::string dec_;
   std::unique_ptr<File> part_file_;
