@@ -110,6 +110,23 @@ struct Reader {
     out = std::move(s);
     return true;
   }
+  // "c": null or absent is no chunk list.
+  bool opt_chunk_list(const boost::json::object& o, std::optional<ChunkListRef>& out,
+                      const std::string& where) {
+    const boost::json::value* v = o.if_contains("c");
+    if (v == nullptr || v->is_null()) return true;
+    const std::string at = where + "c: ";
+    const boost::json::object* list = v->if_object();
+    if (list == nullptr)
+      return fail(at + "invalid type: " + type_name(*v) + ", expected an object");
+    const boost::json::value* h = required(*list, "h", at);
+    const boost::json::value* s = required(*list, "s", at);
+    if (h == nullptr || s == nullptr) return false;
+    ChunkListRef ref;
+    if (!string_of(*h, ref.h, at + "h: ") || !u64_of(*s, ref.s, at + "s: ")) return false;
+    out = std::move(ref);
+    return true;
+  }
 
   bool file_entry(const boost::json::value& v, FileEntry& e, std::size_t index) {
     const std::string where = "files[" + std::to_string(index) + "]: ";
@@ -123,7 +140,7 @@ struct Reader {
     return string_of(*p, e.p, where + "p: ") && string_of(*h, e.h, where + "h: ") &&
            u64_of(*s, e.s, where + "s: ") && string_of(*z, e.z, where + "z: ") &&
            opt_u64(*o, "zs", e.zs, where) && opt_u64(*o, "k", e.k, where) &&
-           opt_u64(*o, "o", e.o, where);
+           opt_u64(*o, "o", e.o, where) && opt_chunk_list(*o, e.c, where);
   }
 
   bool pack(const boost::json::value& v, PackRef& pack, std::size_t index) {
@@ -245,6 +262,16 @@ bool check_args(const boost::json::value* args) {
 
 namespace manifest_internal {
 
+bool is_chunk_list_size_ok(std::uint64_t list_size, std::uint64_t file_size) {
+  constexpr std::uint64_t kHeaderBytes = 72;
+  constexpr std::uint64_t kRecordBytes = 40;
+  constexpr std::uint64_t kSmallestChunkMin = 64;
+  if (list_size < kHeaderBytes + kRecordBytes) return false;
+  if ((list_size - kHeaderBytes) % kRecordBytes != 0) return false;
+  // Counted in records, so that no bound overflows for any file size.
+  return (list_size - kHeaderBytes) / kRecordBytes <= file_size / kSmallestChunkMin + 1;
+}
+
 // The reference validation over a generic JSON value, exactly as the rules are worded. The
 // launcher uses the streaming validate_manifest below; tests and the fuzzer compare the two.
 std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view bytes,
@@ -317,6 +344,20 @@ std::expected<Manifest, TrustError> validate_manifest_reference(std::string_view
     const bool well_formed = hash_ok && size_ok && ((zstd && is_u64(member(*e, "zs"))) || raw);
     if (!well_formed) add("entry malformed: " + std::string(p));
 
+    // The chunk list, when there is one (null is none): its hash and a size the entry allows.
+    const boost::json::value* c = member(*e, "c");
+    if (c != nullptr && !c->is_null()) {
+      const boost::json::object* list = c->if_object();
+      const boost::json::value* list_size = list != nullptr ? member(*list, "s") : nullptr;
+      const auto list_bytes = list_size != nullptr ? json::as_u64(*list_size) : std::nullopt;
+      const boost::json::value* file_size = member(*e, "s");
+      const auto file_bytes = file_size != nullptr ? json::as_u64(*file_size) : std::nullopt;
+      if (list == nullptr || !is_hash(member(*list, "h")) || !list_bytes || !file_bytes ||
+          !is_chunk_list_size_ok(*list_bytes, *file_bytes)) {
+        add("chunk list malformed: " + std::string(p));
+      }
+    }
+
     const boost::json::value* k = member(*e, "k");
     const boost::json::value* o = member(*e, "o");
     if (k == nullptr && o == nullptr) continue;
@@ -370,6 +411,10 @@ std::string to_json(const Manifest& m) {
     if (v) return boost::json::value(*v);
     return nullptr;
   };
+  const auto opt_list = [](const std::optional<ChunkListRef>& v) -> boost::json::value {
+    if (v) return boost::json::object{{"h", v->h}, {"s", v->s}};
+    return nullptr;
+  };
   out["schema"] = m.schema;
   out["release"] = m.release;
   out["exe"] = m.exe;
@@ -384,7 +429,8 @@ std::string to_json(const Manifest& m) {
                                            {"z", f.z},
                                            {"zs", opt_u64(f.zs)},
                                            {"k", opt_u64(f.k)},
-                                           {"o", opt_u64(f.o)}});
+                                           {"o", opt_u64(f.o)},
+                                           {"c", opt_list(f.c)}});
   }
   out["files"] = std::move(files);
   boost::json::array packs;

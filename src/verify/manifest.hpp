@@ -26,7 +26,9 @@ struct PackRef {
 };
 
 // The chunk list of a large file on the mirrors ("chunks/hh/h"): its SHA-256 and size, so that
-// the pointer's signature covers it through the manifest's hash.
+// the pointer's signature covers it through the manifest's hash. The manifest writes it as
+// "c": {"h": ..., "s": ...}, null or absent for none. Validation refuses a hash that is not 64
+// lower-case hex and a size no list of the entry's file can have ("chunk list malformed: {p}").
 struct ChunkListRef {
   std::string h;
   std::uint64_t s = 0;

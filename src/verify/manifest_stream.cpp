@@ -17,6 +17,7 @@
 #include "base/sha256.hpp"
 #include "base/unicode.hpp"
 #include "verify/manifest.hpp"
+#include "verify/manifest_internal.hpp"
 #include "verify/manifest_problems.hpp"
 
 namespace orv {
@@ -70,7 +71,14 @@ struct Text {
   std::string text;  // meaningful when kind is String
 };
 
-enum FileField : std::uint8_t { kP, kH, kS, kZ, kZs, kK, kO, kFileFields };
+enum FileField : std::uint8_t { kP, kH, kS, kZ, kZs, kK, kO, kC, kFileFields };
+
+// The kinds inside an entry's "c" object (the last "c" given); its values are in FileEntry::c.
+struct ChunkListKinds {
+  Kind h = Kind::Absent;
+  Kind s = Kind::Absent;
+  bool s_u64 = false;
+};
 
 // What one element of "files" was: its kind and the kind of each field.
 struct EntryKinds {
@@ -78,6 +86,7 @@ struct EntryKinds {
   std::array<Kind, kFileFields> fields{};
   std::uint8_t u64_ok = 0;  // bit f: field f is a non-negative integer
   bool refused = false;     // its path failed the rules; no FileEntry kept (validation only)
+  ChunkListKinds chunk_list;
 
   bool is_u64(FileField f) const { return (u64_ok >> f) & 1; }
 };
@@ -109,7 +118,7 @@ struct Collected {
   std::string duplicate;  // the first defined key met twice in one object
 };
 
-enum class Context : std::uint8_t { Root, Top, Args, Files, File, Packs, Pack };
+enum class Context : std::uint8_t { Root, Top, Args, Files, File, ChunkList, Packs, Pack };
 enum class TopKey : std::uint8_t {
   Other,
   Schema,
@@ -151,6 +160,8 @@ int file_key(std::string_view key) {
         return kK;
       case 'o':
         return kO;
+      case 'c':
+        return kC;
       default:
         return -1;
     }
@@ -204,6 +215,10 @@ class Collector {
       case Context::File:
         field_ = file_key(key_);
         if (field_ >= 0) note_key(object_seen_, field_);
+        break;
+      case Context::ChunkList:
+        list_field_ = key_ == "h" ? 0 : key_ == "s" ? 1 : -1;
+        if (list_field_ >= 0) note_key(list_seen_, list_field_);
         break;
       case Context::Pack:
         field_ = key_ == "h" ? 0 : key_ == "s" ? 1 : -1;
@@ -266,6 +281,9 @@ class Collector {
       case Context::File:
         file_value(kind, bits);
         break;
+      case Context::ChunkList:
+        chunk_list_value(kind, bits);
+        break;
       case Context::Packs:
         out_.pack_list.push_back({kind, Kind::Absent, {}, {}});
         break;
@@ -326,7 +344,7 @@ class Collector {
   }
 
   void new_entry(Kind element) {
-    out_.entry_kinds.push_back({element, {}});
+    out_.entry_kinds.emplace_back().element = element;
     if (element != Kind::Object && out_.compact_refused) {
       refuse(std::string());
     } else {
@@ -380,8 +398,32 @@ class Collector {
       case kO:
         e.o = n.is_u64() ? std::optional(bits) : std::nullopt;
         break;
+      case kC:
+        // A repeated "c" replaces the earlier one whole, as in a generic value.
+        kinds.chunk_list = {};
+        if (kind == Kind::Object) {
+          e.c.emplace();
+        } else {
+          e.c.reset();
+        }
+        break;
       default:
         break;
+    }
+  }
+
+  // A value inside the current entry's "c" object.
+  void chunk_list_value(Kind kind, std::uint64_t bits) {
+    ChunkListRef& list = *out_.entries.back().c;
+    ChunkListKinds& kinds = out_.entry_kinds.back().chunk_list;
+    const Number n{kind, bits};
+    if (list_field_ == 0) {
+      kinds.h = kind;
+      list.h = kind == Kind::String ? std::move(text_) : std::string();
+    } else if (list_field_ == 1) {
+      kinds.s = kind;
+      kinds.s_u64 = n.is_u64();
+      list.s = n.is_u64() ? bits : 0;
     }
   }
 
@@ -423,6 +465,10 @@ class Collector {
         break;
       case Context::File:
         file_value(kind, 0);
+        if (object && field_ == kC) return descend_chunk_list();
+        break;
+      case Context::ChunkList:
+        chunk_list_value(kind, 0);
         break;
       case Context::Packs:
         out_.pack_list.push_back({kind, Kind::Absent, {}, {}});
@@ -452,6 +498,15 @@ class Collector {
     return true;
   }
 
+  // "c" nests inside an entry: its keys are tracked apart, so that the entry's own duplicate
+  // check goes on after it.
+  bool descend_chunk_list() {
+    stack_.push_back(Context::ChunkList);
+    list_seen_ = 0;
+    list_field_ = -1;
+    return true;
+  }
+
   bool end() {
     if (skip_ > 0) {
       --skip_;
@@ -469,6 +524,8 @@ class Collector {
   int field_ = -1;
   std::uint32_t top_seen_ = 0;     // defined top-level keys met so far
   std::uint32_t object_seen_ = 0;  // defined keys met so far in the current entry or pack
+  int list_field_ = -1;            // in the current "c" object: 0 "h", 1 "s"
+  std::uint32_t list_seen_ = 0;    // defined keys met so far in the current "c" object
   std::string key_;
   std::string text_;
 };
@@ -605,6 +662,16 @@ std::expected<Manifest, TrustError> validate_manifest(std::string_view bytes,
       add("entry malformed: " + std::string(p));
     }
 
+    // The chunk list, when there is one (null is none): its hash and a size the entry allows.
+    const Kind c_kind = kinds.fields[kC];
+    if (c_kind != Kind::Absent && c_kind != Kind::Null) {
+      const ChunkListKinds& list = kinds.chunk_list;
+      const bool list_ok = c_kind == Kind::Object && list.h == Kind::String &&
+                           is_sha256_hex(e.c->h) && list.s_u64 && size_ok &&
+                           manifest_internal::is_chunk_list_size_ok(e.c->s, e.s);
+      if (!list_ok) add("chunk list malformed: " + std::string(p));
+    }
+
     const bool has_k = kinds.fields[kK] != Kind::Absent;
     const bool has_o = kinds.fields[kO] != Kind::Absent;
     if (!has_k && !has_o) continue;
@@ -695,7 +762,7 @@ std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
     const EntryKinds& kinds = c.entry_kinds[i];
     const std::string where = "files[" + std::to_string(i) + "]";
     if (kinds.element != Kind::Object) return type_error(where, kinds.element, "an object");
-    static constexpr std::string_view kNames[] = {"p", "h", "s", "z", "zs", "k", "o"};
+    static constexpr std::string_view kNames[] = {"p", "h", "s", "z", "zs", "k", "o", "c"};
     for (const FileField f : {kP, kH, kS, kZ}) {
       if (kinds.fields[f] == Kind::Absent) return missing(where + ": ", kNames[f]);
     }
@@ -710,6 +777,16 @@ std::expected<Manifest, std::string> read_manifest(std::string_view bytes) {
       if (k != Kind::Absent && k != Kind::Null && !kinds.is_u64(f)) {
         return type_error(where + ": " + std::string(kNames[f]), k, "u64");
       }
+    }
+    // A chunk list is read as it is, with no rule on its hash or size.
+    const Kind c_kind = kinds.fields[kC];
+    if (c_kind != Kind::Absent && c_kind != Kind::Null) {
+      if (c_kind != Kind::Object) return type_error(where + ": c", c_kind, "an object");
+      const ChunkListKinds& list = kinds.chunk_list;
+      if (list.h == Kind::Absent) return missing(where + ": c: ", "h");
+      if (list.s == Kind::Absent) return missing(where + ": c: ", "s");
+      if (list.h != Kind::String) return type_error(where + ": c: h", list.h, "a string");
+      if (!list.s_u64) return type_error(where + ": c: s", list.s, "u64");
     }
   }
   if (c.packs != Kind::Absent && c.packs != Kind::Array) {

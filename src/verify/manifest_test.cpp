@@ -45,6 +45,19 @@ std::string error_of(const std::expected<Manifest, TrustError>& result) {
   return result ? std::string("valid") : display(result.error());
 }
 
+// The hash a chunk list is pinned by, apart from the entries' own kH so that a mix-up shows.
+const std::string kListHash = std::string(64, 'c');
+
+std::string chunk_list(std::string_view h, std::string_view s) {
+  return R"({"h":")" + std::string(h) + R"(","s":)" + std::string(s) + "}";
+}
+
+// A raw entry of `size` bytes whose "c" is the JSON text `list`.
+std::string chunked(std::string_view path, std::uint64_t size, std::string_view list) {
+  return R"({"p":")" + std::string(path) + R"(","h":")" + kH + R"(","s":)" + std::to_string(size) +
+         R"(,"z":"raw","c":)" + std::string(list) + "}";
+}
+
 TEST(Sha256Test, KnownValue) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
@@ -207,6 +220,137 @@ TEST(ManifestTest, EntryForms) {
   // A non-integer zs on a raw entry passes the rules but not the conversion.
   EXPECT_TRUE(one(entry("a", R"("z":"raw","zs":"x")")).starts_with("manifest: "))
       << one(entry("a", R"("z":"raw","zs":"x")"));
+}
+
+TEST(ManifestTest, MalformedChunkListsAreNamed) {
+  // A 640-byte file has at most 11 chunks of 64 bytes: a list of 72 + 40 * 11 = 512 bytes.
+  const std::string upper = std::string(63, 'c') + "C";
+  for (const std::string& list : {
+           std::string("5"),
+           std::string(R"("x")"),
+           std::string("[]"),
+           std::string("true"),
+           std::string(R"({"s":112})"),
+           chunk_list("", "112"),
+           std::string(R"({"h":5,"s":112})"),
+           chunk_list(std::string(63, 'c'), "112"),
+           chunk_list(std::string(65, 'c'), "112"),
+           chunk_list(upper, "112"),
+           chunk_list(std::string(63, 'c') + "g", "112"),
+           R"({"h":")" + kListHash + R"("})",
+           chunk_list(kListHash, R"("112")"),
+           chunk_list(kListHash, "-112"),
+           chunk_list(kListHash, "112.0"),
+           chunk_list(kListHash, "null"),
+           chunk_list(kListHash, "0"),
+           chunk_list(kListHash, "72"),  // a header and no chunk
+           chunk_list(kListHash, "111"),
+           chunk_list(kListHash, "113"),
+           chunk_list(kListHash, "151"),
+           chunk_list(kListHash, "552"),  // one record past the bound
+           chunk_list(kListHash, "18446744073709551615"),
+           // The last "c" counts, and the last "h" in it.
+           chunk_list(kListHash, "112") + R"(,"c":5)",
+           R"({"h":")" + kListHash + R"(","s":112,"h":"x"})",
+           // Keys of an unknown object inside "c" are not its own.
+           R"({"x":{"h":")" + kListHash + R"(","s":112}})",
+       }) {
+    SCOPED_TRACE(list);
+    EXPECT_EQ(error_of(validate(manifest({chunked("a", 640, list), entry("game.exe")}))),
+              "chunk list malformed: a");
+  }
+  // Without a size the entry allows no list, and both problems are named.
+  EXPECT_EQ(error_of(validate(manifest({R"({"p":"a","h":")" + kH + R"(","s":-1,"z":"raw","c":)" +
+                                            chunk_list(kListHash, "112") + "}",
+                                        entry("game.exe")}))),
+            "entry malformed: a; chunk list malformed: a");
+}
+
+TEST(ManifestTest, AChunkListIsHeldToWhatItsFileAllows) {
+  struct Case {
+    std::uint64_t file_size;
+    std::string list_size;
+    bool valid;
+  };
+  const Case cases[] = {
+      {0, "112", true},
+      {0, "152", false},
+      {63, "152", false},
+      {64, "152", true},
+      {127, "192", false},
+      {128, "192", true},
+      {640, "512", true},
+      {8 * 1024 * 1024, "5242992", true},  // 72 + 40 * (131072 + 1)
+      {8 * 1024 * 1024, "5243032", false},
+      // The bound of the largest file, 72 + 40 * (2^58 - 1 + 1), does not overflow.
+      {18446744073709551615u, "11529215046068469832", true},
+      {18446744073709551615u, "11529215046068469872", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file_size) + " " + c.list_size);
+    const auto result = validate(manifest(
+        {chunked("a", c.file_size, chunk_list(kListHash, c.list_size)), entry("game.exe")}));
+    EXPECT_EQ(error_of(result), c.valid ? "valid" : "chunk list malformed: a");
+  }
+}
+
+TEST(ManifestTest, AChunkListChangesTheRecordByItselfOnly) {
+  // "c" first and last in its entry, on a packed Zstandard entry and a raw one, with keys of
+  // its own that the entry has too, and null for none.
+  const std::string big_list = R"("c":{"x":{"h":"no","s":1},"s":152,"h":")" + kListHash + R"("},)";
+  const std::string other_hash = std::string(64, 'd');
+  const auto bytes = [&](bool with_lists) {
+    return manifest({"{" + (with_lists ? big_list : std::string()) + R"("p":"data/big.pak","h":")" +
+                         kH + R"(","s":100,"z":"zstd","zs":40,"k":0,"o":0})",
+                     entry("game.exe", with_lists ? R"("z":"raw","c":null)" : R"("z":"raw")"),
+                     entry("data/c.bin", with_lists ? R"("z":"raw","c":{"h":")" + other_hash +
+                                                          R"(","s":112,"y":[1,{}]})"
+                                                    : R"("z":"raw")")},
+                    R"(,"exe":"game.exe","args":[],"packs":[{"h":")" + kH + R"(","s":40}])");
+  };
+  const auto with = validate(bytes(true));
+  ASSERT_TRUE(with) << display(with.error());
+  auto without = validate(bytes(false));
+  ASSERT_TRUE(without) << display(without.error());
+  EXPECT_EQ(without->files[0].c, std::nullopt);
+  without->files[0].c = ChunkListRef{kListHash, 152};
+  without->files[2].c = ChunkListRef{other_hash, 112};
+  EXPECT_EQ(*with, *without);
+
+  const auto read = read_manifest(bytes(true));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, *with);
+}
+
+TEST(ManifestTest, TheDirectReadTakesAChunkListAsItIs) {
+  const auto read = [](std::string_view list) {
+    return read_manifest(
+        R"({"schema":1,"release":"r","exe":"e","args":[],"files":[{"p":"a","h":"x","s":1,"z":"raw","c":)" +
+        std::string(list) + "}]}");
+  };
+  // No rules: a short hash and a size no list has.
+  const auto lenient = read(R"({"h":"x","s":1,"q":{"h":2}})");
+  ASSERT_TRUE(lenient) << lenient.error();
+  EXPECT_EQ(lenient->files[0].c, (ChunkListRef{"x", 1}));
+  const auto none = read("null");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(none->files[0].c, std::nullopt);
+
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {R"({"h":"x","s":1,"h":"y"})", "duplicate field `h`"},
+      {R"({"h":"x","s":1},"c":null)", "duplicate field `c`"},
+      // The entry's own keys are still checked after its "c".
+      {R"({"h":"x","s":1},"p":"b")", "duplicate field `p`"},
+      {"5", "files[0]: c: invalid type: int64, expected an object"},
+      {R"({"h":"x"})", "files[0]: c: missing field `s`"},
+      {R"({"h":1,"s":1})", "files[0]: c: h: invalid type: int64, expected a string"},
+      {R"({"h":"x","s":-1})", "files[0]: c: s: invalid type: int64, expected u64"},
+  };
+  for (const auto& [list, error] : refused) {
+    SCOPED_TRACE(list);
+    const auto result = read(list);
+    EXPECT_EQ(result ? std::string("read") : result.error(), error);
+  }
 }
 
 TEST(ManifestTest, PackSegments) {
@@ -398,10 +542,15 @@ TEST(ManifestTest, DirectRead) {
 }
 
 TEST(ManifestTest, ToJsonRoundTripsThroughTheDirectRead) {
-  const std::string bytes = manifest({entry("game.exe"), entry("b", R"("z":"zstd","zs":3)")});
+  const std::string bytes = manifest({entry("game.exe"), entry("b", R"("z":"zstd","zs":3)"),
+                                      chunked("big", 640, chunk_list(kListHash, "512"))});
   const auto valid = validate(bytes);
-  ASSERT_TRUE(valid);
-  const auto again = read_manifest(to_json(*valid));
+  ASSERT_TRUE(valid) << display(valid.error());
+  const std::string text = to_json(*valid);
+  EXPECT_NE(text.find(R"("o":null,"c":null})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("o":null,"c":{"h":")" + kListHash + R"(","s":512}})"), std::string::npos)
+      << text;
+  const auto again = read_manifest(text);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *valid);
 }

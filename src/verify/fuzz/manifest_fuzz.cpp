@@ -1,7 +1,8 @@
 // Fuzzes the manifest validation past its hash test (the harness pins the input's own hash),
 // the direct read with its duplicate-key check, and the path rule. The streaming validation
 // must agree exactly with the reference over a generic JSON value, and with the direct read
-// where both succeed; a difference aborts.
+// where both succeed, in every field of the record (an entry's chunk list included, through
+// Manifest's operator==); a difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
