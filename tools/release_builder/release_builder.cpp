@@ -6,8 +6,11 @@
 #include <boost/json.hpp>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "base/path_text.hpp"
 #include "base/release_name.hpp"
@@ -16,6 +19,9 @@
 #include "base/str_cat.hpp"
 #include "base/unicode.hpp"
 #include "platform/platform.hpp"
+#include "release_builder/chunked_form.hpp"
+#include "store/chunk_list.hpp"
+#include "verify/keys.hpp"
 
 namespace orv::publish {
 
@@ -64,7 +70,142 @@ struct Stored {
   std::uint64_t zs = 0;
   std::optional<std::uint64_t> k;
   std::optional<std::uint64_t> o;
+  std::optional<ChunkListRef> c;
 };
+
+std::string changed_while_read(const fs::path& file) {
+  return str_cat("read ", path_text(file), ": the file changed while it was read");
+}
+
+// A large object is written under this name beside the blobs' folders and renamed into
+// place once whole and flushed; on every other way out the file is removed, so that no
+// failure leaves a half-written object behind.
+class TempObject {
+ public:
+  explicit TempObject(fs::path path) : path_(std::move(path)) {}
+  ~TempObject() {
+    if (!path_.empty()) std::ignore = Platform::native().remove_file(path_);
+  }
+  TempObject(const TempObject&) = delete;
+  TempObject& operator=(const TempObject&) = delete;
+
+  const fs::path& path() const { return path_; }
+  // The file has been renamed away: nothing is left to remove.
+  void placed() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+std::expected<std::unique_ptr<File>, std::string> open_source(const fs::path& file) {
+  auto opened = Platform::native().open_read(file);
+  if (!opened) return std::unexpected(str_cat("read ", path_text(file), ": ", opened.error().text));
+  return std::move(opened).value();
+}
+
+// Copies `file` as it is to `sink`, checking that it still has the content `h` it was
+// chunked with.
+std::expected<void, std::string> copy_raw(const fs::path& file, std::string_view h, File& sink,
+                                          const fs::path& sink_path) {
+  ASSIGN_OR_RETURN(std::unique_ptr<File> source, open_source(file));
+  Sha256 sha;
+  std::string buffer(1u << 20, '\0');
+  for (;;) {
+    auto n = source->read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(str_cat("read ", path_text(file), ": ", n.error().text));
+    if (*n == 0) break;
+    const std::string_view bytes(buffer.data(), *n);
+    sha.update(bytes);
+    if (auto written = sink.write(bytes); !written) {
+      return std::unexpected(str_cat("write ", path_text(sink_path), ": ", written.error().text));
+    }
+  }
+  if (sha.finish_hex() != h) return std::unexpected(changed_while_read(file));
+  return {};
+}
+
+// Stores a file of at least the chunk threshold: its object at blobs/hh/h (the frames of its
+// chunks back to back, or the file itself when they are no smaller) and its chunk list at
+// chunks/hh/H, unless an equal file already has them. Gives the file's hash.
+std::expected<std::string, std::string> store_chunked(const BuildOptions& options,
+                                                      const fs::path& file, std::uint64_t size,
+                                                      std::map<std::string, Stored>& by_hash) {
+  Platform& platform = Platform::native();
+  const fs::path blobs = options.out / "blobs";
+  if (auto created = platform.create_dirs(blobs); !created) {
+    return std::unexpected(str_cat("create ", path_text(blobs), ": ", created.error().text));
+  }
+  // The object's name is known only once the whole file has been read.
+  TempObject temp(blobs / "chunked.tmp~");
+  const auto write_error = [&](const OsError& e) {
+    return std::unexpected(str_cat("write ", path_text(temp.path()), ": ", e.text));
+  };
+  ASSIGN_OR_RETURN(std::unique_ptr<File> source, open_source(file));
+  auto opened = platform.open_write(temp.path(), ExistingContent::kTruncate);
+  if (!opened) return write_error(opened.error());
+  File& sink = **opened;
+
+  const ReadBytes read = [&](char* data,
+                             std::size_t length) -> std::expected<std::size_t, std::string> {
+    auto n = source->read(data, length);
+    if (!n) return std::unexpected(str_cat("read ", path_text(file), ": ", n.error().text));
+    return *n;
+  };
+  const WriteFrame write = [&](std::string_view frame) -> std::expected<void, std::string> {
+    if (auto written = sink.write(frame); !written) return write_error(written.error());
+    return {};
+  };
+  ChunkedOptions chunked;
+  chunked.params = options.chunk_params;
+  chunked.zstd_level = options.zstd_level;
+  chunked.threads = options.compress_threads;
+  ASSIGN_OR_RETURN(ChunkList list, encode_chunked(read, write, chunked));
+  source.reset();
+  if (list.file_size != size) return std::unexpected(changed_while_read(file));
+  std::string h = to_hex(list.file_sha256);
+  if (by_hash.contains(h)) return h;
+
+  std::uint64_t frames = 0;
+  for (const ChunkRecord& chunk : list.chunks) frames += chunk.frame_length;
+  Stored st;
+  st.h = h;
+  st.s = size;
+  st.zstd = frames < size;
+  st.zs = frames;
+  if (!st.zstd) {
+    // Incompressible: the object is the file itself, each chunk's "frame" its bytes.
+    if (auto rewound = sink.seek(0); !rewound) return write_error(rewound.error());
+    if (auto emptied = sink.truncate(0); !emptied) return write_error(emptied.error());
+    RETURN_IF_ERROR(copy_raw(file, h, sink, temp.path()));
+    list.form = ChunkForm::kRaw;
+    for (ChunkRecord& chunk : list.chunks) chunk.frame_length = chunk.length;
+  }
+  if (auto synced = sink.sync(); !synced) return write_error(synced.error());
+  if (auto closed = sink.close(); !closed) return write_error(closed.error());
+
+  const fs::path place = options.out / object_path("blobs", h);
+  const auto place_error = [&](const OsError& e) {
+    return std::unexpected(str_cat("write ", path_text(place), ": ", e.text));
+  };
+  if (auto created = platform.create_dirs(place.parent_path()); !created) {
+    return place_error(created.error());
+  }
+  if (auto renamed = platform.rename(temp.path(), place); !renamed) {
+    return place_error(renamed.error());
+  }
+  temp.placed();
+  // The new name itself must survive a crash, as replace_file makes sure for small files.
+  if (auto flushed = platform.flush(place.parent_path()); !flushed) {
+    return place_error(flushed.error());
+  }
+
+  const std::string bytes = serialize_chunk_list(list);
+  const std::string list_hash = sha256_hex(bytes);
+  RETURN_IF_ERROR(write_all(options.out / object_path("chunks", list_hash), bytes));
+  st.c = ChunkListRef{list_hash, bytes.size()};
+  by_hash[h] = std::move(st);
+  return h;
+}
 
 }  // namespace
 
@@ -115,6 +256,11 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
     if (!fresh) problems.push_back(str_cat("duplicate path: ", s.path));
   }
   if (sources.empty() && problems.empty()) problems.push_back("no files");
+  if (!valid_chunk_params(options.chunk_params)) {
+    problems.push_back(str_cat("chunk parameters ", options.chunk_params.min, "/",
+                               options.chunk_params.average, "/", options.chunk_params.max,
+                               " cannot cut"));
+  }
   const std::string exe_folded = unicode::to_lower(options.exe);
   if (!folded.contains(exe_folded)) {
     problems.push_back(str_cat("exe ", options.exe, " is not a listed file"));
@@ -131,7 +277,17 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
   std::vector<std::string> small;                          // hashes, in path order, once
   std::map<std::string, std::string> small_forms;
   std::uint64_t bytes = 0;
+  // An empty file has no chunk to list, whatever the threshold.
+  const std::uint64_t chunk_threshold = std::max<std::uint64_t>(options.chunk_threshold, 1);
   for (const Source& s : sources) {
+    auto info = Platform::native().stat(s.file);
+    if (!info) return std::unexpected(str_cat("read ", path_text(s.file), ": ", info.error().text));
+    if (info->size >= chunk_threshold) {
+      ASSIGN_OR_RETURN(std::string h, store_chunked(options, s.file, info->size, by_hash));
+      bytes += info->size;
+      files.emplace_back(s.path, std::move(h));
+      continue;
+    }
     ASSIGN_OR_RETURN(auto data, read_all(s.file));
     const std::string h = sha256_hex(data);
     bytes += data.size();
@@ -221,6 +377,12 @@ std::expected<BuildResult, std::string> build_release(const BuildOptions& option
     if (st.k) {
       e["k"] = *st.k;
       e["o"] = st.o.value_or(0);
+    }
+    if (st.c) {
+      boost::json::object c;
+      c["h"] = st.c->h;
+      c["s"] = st.c->s;
+      e["c"] = std::move(c);
     }
     entries.push_back(std::move(e));
   }

@@ -1,13 +1,15 @@
 // The release builder of orvandale-publish: reads a folder of game files and writes the
 // mirror tree the launcher downloads from:
 //   blobs/hh/hash     every distinct file once, as a Zstandard frame when that is smaller,
-//                     raw otherwise;
+//                     raw otherwise; a large file as one frame per chunk, back to back;
+//   chunks/hh/hash    a large file's chunk list (its `c` in the manifest);
 //   packs/hh/hash     small files back to back (their `k`/`o` in the manifest);
 //   releases/R.json   the manifest.
 // The same input gives byte-identical output: files are taken in ascending byte order of
-// their paths and every choice depends only on their content.
+// their paths and every choice depends only on their content, never on the thread count.
 //
-// Thread contract: free function; one build per output folder at a time.
+// Thread contract: free function; one build per output folder at a time. A large file is
+// compressed on threads of the build's own, inside the call.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "store/chunker.hpp"
 
 namespace orv::publish {
 
@@ -39,6 +43,13 @@ struct BuildOptions {
   // the pack is closed when the next file would need one request more than the limit holds.
   std::uint64_t pack_request_span = 8u << 20;
   int zstd_level = 3;
+  // Files of at least this size are chunked: read as a stream, cut by the chunker with
+  // `chunk_params`, and stored as one frame per chunk with a chunk list, so that the
+  // launcher can update them by their changed chunks. They never travel in packs.
+  std::uint64_t chunk_threshold = 8u << 20;
+  ChunkParams chunk_params;
+  // Threads compressing a chunked file; 0 is one per core. The output is the same with any.
+  unsigned compress_threads = 0;
   // The manifest's path rule (`is_safe_path`).
   std::function<bool(std::string_view)> is_safe_path;
 };
@@ -53,7 +64,8 @@ struct BuildResult {
 };
 
 // Builds the mirror tree. Errors name the problem: every refused path ("path refused:
-// {}", joined with "; "), a missing executable, a file that cannot be read or written.
+// {}", joined with "; "), a missing executable, chunk parameters that cannot cut, a file
+// that cannot be read or written or that changed while it was read.
 std::expected<BuildResult, std::string> build_release(const BuildOptions& options);
 
 }  // namespace orv::publish
