@@ -6,7 +6,8 @@
 # materialise_release vs cp -al; the fast check of 20,000 unchanged files vs find, repair of
 # an intact 1 GiB release vs sha256sum (MB/s); the content-defined chunker vs SHA-256 (CPU
 # time); the publisher's chunked form of a large file vs one whole-file zstd frame (CPU time,
-# size) and a mirror build's peak memory; the launcher window's start to first paint and
+# size) and a mirror build's peak memory; a large file's assembly from its chunks vs cp, sync
+# and openssl dgst of a copy; the launcher window's start to first paint and
 # peak memory vs chromium --app showing the same page. Installs what is missing, builds the
 # release preset with the benchmarks (build/release, which scripts/package.sh also builds) and
 # prints the figures.
@@ -42,10 +43,11 @@ if ((only_window)); then
   cmake --build --preset release --target orvandale-launcher
 else
   cmake --build --preset release --target orv_trust_bench orv_transfer_bench orv_engine_bench \
-    orv_chunk_bench orv_publish_bench orvandale-launcher
+    orv_chunk_bench orv_publish_bench orv_assembly_bench orvandale-launcher
   "$build/bench/orv_trust_bench" "${quick[@]}"
   "$build/bench/orv_chunk_bench" "${quick[@]}"
   "$build/bench/orv_publish_bench" "$data" "${quick[@]}"
+  "$build/bench/orv_assembly_bench" "$data" "${quick[@]}"
   "$build/bench/orv_transfer_bench" "$data" "${quick[@]}"
   "$build/bench/orv_engine_bench" "$data" "${quick[@]}"
 fi
