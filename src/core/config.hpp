@@ -32,6 +32,9 @@ struct Config {
   std::uint32_t download_workers = 16;
   std::uint64_t disk_margin = 32ull << 20;
   bool check_free_space = true;
+  // Large files with a chunk list are updated by the chunks they lack. Off, they are fetched
+  // whole, as launchers before chunk lists did: tests use it to install as those would.
+  bool chunked_updates = true;
   std::chrono::milliseconds crash_window{20000};
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds io_timeout{20000};

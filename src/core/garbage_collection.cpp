@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/str_cat.hpp"
+#include "store/blob_store.hpp"
 #include "verify/manifest.hpp"
 
 namespace orv {
@@ -72,12 +73,17 @@ void collect_garbage(OpenFolder& folder) {
   // Partial downloads of releases no longer wanted would stay for ever, and a decode file
   // never outlives its commit (none runs now: the work lock is held). Partials of the
   // releases kept, the one being installed among them, stay to be resumed; without every
-  // kept manifest there is no telling which those are, so then only decode files go.
+  // kept manifest there is no telling which those are, so then only decode files go. A
+  // partial whose blob is in the store is what a run killed after its commit's rename left.
+  // Chunks and frames of large files go too: the files they were fetched for are assembled.
   if (auto entries = data.list_dir("store/tmp")) {
     for (const DirEntry& entry : *entries) {
       const std::string& name = entry.name;
       const bool partial = entry.type == EntryType::kFile && name.ends_with(".part");
-      if (partial && (!all_read || used.contains(name.substr(0, name.size() - 5)))) continue;
+      const std::string hash = name.substr(0, name.size() - 5);
+      const auto blob = partial ? data.stat(blob_in_data(hash)) : OsResult<FileInfo>();
+      const bool stored = partial && blob && blob->type == EntryType::kFile;
+      if (partial && !stored && (!all_read || used.contains(hash))) continue;
       std::ignore = data.remove_tree(str_cat("store/tmp/", name));
     }
   }

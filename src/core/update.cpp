@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "base/str_cat.hpp"
 #include "base/time_text.hpp"
+#include "core/chunked_fetch.hpp"
 #include "core/garbage_collection.hpp"
 #include "core/repair.hpp"
 #include "net/fetcher.hpp"
@@ -212,11 +213,12 @@ std::expected<UpdateOutcome, CoreError> run_update(OpenFolder& folder) {
 
   // The plan goes out before the first byte; one that does not fit ends the update in the
   // fetch's own free-space check, before anything is downloaded.
-  const SpacePlan plan = plan_release_space(folder.fetch_env(), manifest);
+  ChunkedFetch chunked = ChunkedFetch::prepare(folder, manifest, mirrors);
+  const SpacePlan plan = chunked.space_plan(folder.fetch_env(), manifest);
   folder.log(LogLevel::kInfo, str_cat("space plan: ", to_diagnostic(plan)));
   folder.publish(event::SpacePlanned{plan});
 
-  ASSIGN_OR_RETURN(auto downloaded, fetch_release_blobs(folder.fetch_env(), manifest, mirrors));
+  ASSIGN_OR_RETURN(auto downloaded, chunked.fetch(folder, manifest, mirrors));
 
   folder.publish_status({.phase = Phase::kInstalling});
   auto materialised =
@@ -312,7 +314,8 @@ std::expected<std::optional<SpacePlan>, CoreError> plan_update(OpenFolder& folde
   if (nothing_to_fetch(folder, verified->pointer.release)) return std::nullopt;
   const auto mirrors = content_mirrors(verified->pointer.mirrors, folder.config().update_base_urls);
   ASSIGN_OR_RETURN(auto manifest, obtain_manifest(folder, *verified, mirrors));
-  SpacePlan plan = plan_release_space(folder.fetch_env(), manifest);
+  const ChunkedFetch chunked = ChunkedFetch::prepare(folder, manifest, mirrors);
+  SpacePlan plan = chunked.space_plan(folder.fetch_env(), manifest);
   folder.log(LogLevel::kInfo, str_cat("space plan: ", to_diagnostic(plan)));
   return plan;
 }

@@ -604,17 +604,28 @@ std::expected<FetchDone, CoreError> fetch_with_frames(
   return result;
 }
 
-SpacePlan plan_release_space(const FetchEnv& env, const Manifest& manifest) {
+SpacePlan plan_release_space(const FetchEnv& env, const Manifest& manifest,
+                             const std::map<std::string, ChunkedCost>& chunked) {
   SpacePlan plan{.release = manifest.release};
   std::unordered_set<std::string> seen;
   std::vector<FileEntry> missing;
   std::vector<std::uint64_t> partials;
-  std::uint64_t added = 0;  // what the missing blobs take once stored
+  std::uint64_t added = 0;       // what the missing blobs take once stored
+  std::uint64_t assembling = 0;  // what the chunked files take besides, until assembled
   for (const FileEntry& e : manifest.files) {
     if (!seen.insert(e.h).second) continue;
     plan.release_bytes = saturating_add(plan.release_bytes, e.s);
     if (blob_present(env.platform, env.data_folder, e)) {
       plan.reused_bytes = saturating_add(plan.reused_bytes, e.s);
+      continue;
+    }
+    if (const auto cost = chunked.find(e.h); cost != chunked.end()) {
+      plan.download_bytes = saturating_add(plan.download_bytes, cost->second.download);
+      plan.reused_bytes = saturating_add(plan.reused_bytes, cost->second.reused);
+      added = saturating_add(added, e.s);
+      assembling = saturating_add(
+          assembling,
+          saturating_add(cost->second.download, saturating_add(cost->second.scratch, e.s)));
       continue;
     }
     const std::uint64_t partial = partial_length(env, e);
@@ -626,8 +637,9 @@ SpacePlan plan_release_space(const FetchEnv& env, const Manifest& manifest) {
   }
   if (auto available = env.platform.free_space(env.data_folder / "store")) {
     plan.free_bytes = *available;
-    plan.fits = !env.settings.check_free_space || missing.empty() ||
-                *available >= space_needed(env.settings, missing, partials);
+    plan.fits =
+        !env.settings.check_free_space || (missing.empty() && assembling == 0) ||
+        *available >= saturating_add(space_needed(env.settings, missing, partials), assembling);
     plan.free_after_bytes = plan.fits ? *available - std::min(*available, added) : 0;
   }
   return plan;

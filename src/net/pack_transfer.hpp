@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,10 +110,21 @@ std::expected<FetchDone, CoreError> fetch_with_frames(
     const std::vector<PackRef>& packs, const std::vector<std::string>& mirrors, Phase phase,
     std::vector<PackSegment> frames, std::uint64_t frame_bytes, std::uint64_t frame_space);
 
+// What a chunked file assembled from chunks costs instead of its whole transfer: the frame
+// bytes still to fetch (with its list), the bytes of the chunks found locally, and the room
+// its fetched chunks take until the file is assembled.
+struct ChunkedCost {
+  std::uint64_t download = 0;
+  std::uint64_t reused = 0;
+  std::uint64_t scratch = 0;
+};
+
 // What fetching `manifest`'s missing blobs takes, from the store and the partial files as
 // they are now and the volume's free space; `fits` is false exactly when the fetch's own
-// free-space check would stop it before it starts.
-SpacePlan plan_release_space(const FetchEnv& env, const Manifest& manifest);
+// free-space check would stop it before it starts. A missing blob in `chunked` (by hash)
+// costs what that says.
+SpacePlan plan_release_space(const FetchEnv& env, const Manifest& manifest,
+                             const std::map<std::string, ChunkedCost>& chunked = {});
 
 // The blobs a manifest needs that the store lacks (each hash once), fetched with the
 // release name as label and the phase "downloading".

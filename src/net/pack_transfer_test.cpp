@@ -37,6 +37,33 @@ TEST(Plan, ThreeBlobsGoLooseFourUseThePack) {
   EXPECT_TRUE(plan.loose.empty());
 }
 
+// A chunked file's wanted frames are merged as a pack's members are, but even one frame gets
+// its request, and a frame already complete on disk asks for nothing.
+TEST(Plan, FramesOfAChunkedFile) {
+  FileEntry file = at(0, 1u << 30);
+  auto segments = plan_frames(file, {at(5000, 100)}, {});
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].of, RangeOf::kFrames);
+  EXPECT_EQ(segments[0].file, file);
+  EXPECT_EQ(segments[0].start, 5000u);
+  EXPECT_EQ(segments[0].end, 5100u);
+  segments = plan_frames(file, {at(0, 100), at(100, 100), at(262344, 100), at(600000, 100)},
+                         {0, 100, 30, 0});
+  // The frame at 100 is complete; the one at 262,344 has 30 bytes and opens its own request.
+  ASSERT_EQ(segments.size(), 3u);
+  EXPECT_EQ(offsets(segments[0]), (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(segments[0].start, 0u);
+  EXPECT_EQ(offsets(segments[1]), (std::vector<std::uint64_t>{262344}));
+  EXPECT_EQ(segments[1].start, 262374u);
+  EXPECT_EQ(segments[1].end, 262444u);
+  // 600,000 lies more than 256 KiB past 262,444: a request of its own.
+  EXPECT_EQ(offsets(segments[2]), (std::vector<std::uint64_t>{600000}));
+  // 524,588 lies exactly 256 KiB past: read through.
+  segments = plan_frames(file, {at(262344, 100), at(524588, 100)}, {});
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].end, 524688u);
+}
+
 TEST(Plan, GapsSpansAndPartials) {
   const std::vector<PackRef> packs{{std::string(64, 'b'), 1u << 30}};
   // Gap after the second blob: exactly 262,144 bytes joins; the fourth is far away.

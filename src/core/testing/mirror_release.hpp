@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,22 +43,25 @@ struct PublishedRelease {
 };
 
 // Builds `release` from its files under `work` (the test game from `game_path` as
-// "bin/game") into `mirror`.
+// "bin/game") into `mirror`, with the builder's options as `tweak` leaves them.
 inline PublishedRelease put_release(FaultMirror& mirror, const std::filesystem::path& work,
-                                    const std::filesystem::path& game_path,
-                                    const Release& release) {
+                                    const std::filesystem::path& game_path, const Release& release,
+                                    const std::function<void(publish::BuildOptions&)>& tweak = {}) {
   const std::filesystem::path from = work / ("src-" + release.name);
   for (const auto& [path, content] : release.files) write_text(from / path, content);
   std::filesystem::create_directories(from / "bin");
   std::filesystem::copy_file(game_path, from / "bin" / "game",
                              std::filesystem::copy_options::overwrite_existing);
   const std::filesystem::path out = work / ("out-" + release.name);
-  auto built = publish::build_release({.from = from,
-                                       .release = release.name,
-                                       .exe = "bin/game",
-                                       .args = release.args,
-                                       .out = out,
-                                       .is_safe_path = is_safe_path});
+  publish::BuildOptions options;
+  options.from = from;
+  options.release = release.name;
+  options.exe = "bin/game";
+  options.args = release.args;
+  options.out = out;
+  options.is_safe_path = is_safe_path;
+  if (tweak) tweak(options);
+  auto built = publish::build_release(options);
   EXPECT_TRUE(built) << (built ? "" : built.error());
   PublishedRelease published;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
