@@ -10,7 +10,7 @@
 #include "platform/testing/skip.hpp"
 #include "platform/testing/system.hpp"
 #include "store/blob_store.hpp"
-#include "store/chunked_test_files.hpp"
+#include "store/testing/chunked_test_files.hpp"
 #include "store/store_layout.hpp"
 
 namespace orv {
