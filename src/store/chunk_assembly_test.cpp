@@ -48,6 +48,8 @@ class AssemblyTest : public ::testing::Test {
   // The store as the update finds it: both blobs with their lists, indexed, and every chunk
   // of the new file that they lack fetched.
   void make_store() {
+    // The folders a subtree holds open cannot be removed on Windows.
+    data_.reset();
     fs::remove_all(root_ / "store");
     ASSERT_TRUE(create_store_folders(platform_, root_));
     testing::put_blob(root_, a_);

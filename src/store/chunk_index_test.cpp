@@ -108,6 +108,8 @@ TEST_F(ChunkIndexTest, AddsABlobsChunksOnlyWhenItsListAndBlobCanBeTrusted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!links && std::string_view(c.name).find("link") != std::string_view::npos) continue;
+    // The folders the last case's subtree holds open cannot be removed on Windows.
+    data_.reset();
     fs::remove_all(root_ / "store" / file.entry.h.substr(0, 2));
     fs::remove(root_ / "elsewhere");
     fs::remove(root_ / "elsewhere.chunks");
