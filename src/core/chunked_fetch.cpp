@@ -17,6 +17,10 @@ namespace orv {
 
 namespace {
 
+std::uint64_t serialized_size(const ChunkList& list) {
+  return kChunkListHeaderBytes + kChunkRecordBytes * std::uint64_t{list.chunks.size()};
+}
+
 std::string list_url(std::string_view base, std::string_view hash) {
   return str_cat(base, "chunks/", hash.substr(0, 2), "/", hash);
 }
@@ -85,17 +89,6 @@ void add_frames(Subtree& data, const FileEntry& file, const std::vector<FileEntr
   for (PackSegment& s : plan_frames(file, frames, partials)) work.segments.push_back(std::move(s));
 }
 
-// The chunk list beside its blob, written whole or not at all.
-void keep_list(OpenFolder& folder, const FileEntry& entry, std::string_view bytes) {
-  const auto target = folder.game_folder() / chunk_list_in_data(entry.h);
-  auto stem = target;
-  stem += ".tmp~";
-  if (auto written = folder.platform().replace_file(target, stem, bytes); !written) {
-    folder.log(LogLevel::kWarn,
-               str_cat("chunk list of ", entry.p, " not kept: ", written.error().text));
-  }
-}
-
 }  // namespace
 
 ChunkedFetch ChunkedFetch::prepare(OpenFolder& folder, const Manifest& manifest,
@@ -118,7 +111,7 @@ ChunkedFetch ChunkedFetch::prepare(OpenFolder& folder, const Manifest& manifest,
     file.entry = e;
     file.list = std::move(list->first);
     file.list_bytes = list->second.size();
-    out.lists_[e.h] = std::move(list->second);
+    out.lists_[e.h] = file.list;
     candidates.push_back(std::move(file));
   }
   if (candidates.empty()) return out;
@@ -227,7 +220,7 @@ SpacePlan ChunkedFetch::space_plan(const FetchEnv& env, const Manifest& manifest
   // The lists of the files fetched whole came in this update too.
   for (const auto& [hash, list] : lists_) {
     if (!costs.contains(hash))
-      plan.download_bytes = saturating_add(plan.download_bytes, list.size());
+      plan.download_bytes = saturating_add(plan.download_bytes, serialized_size(list));
   }
   return plan;
 }
@@ -288,8 +281,11 @@ std::expected<std::uint64_t, CoreError> ChunkedFetch::fetch(
       if (e.h == hash) entry = e;
     }
     if (!blob_present(folder.platform(), folder.game_folder(), entry)) continue;
-    auto present = data.stat(chunk_list_in_data(hash));
-    if (!present) keep_list(folder, entry, list);
+    if (data.stat(chunk_list_in_data(hash))) continue;
+    if (auto kept = store_chunk_list(data, entry, list); !kept) {
+      folder.log(LogLevel::kWarn,
+                 str_cat("chunk list of ", entry.p, " not kept: ", kept.error().text));
+    }
   }
   return bytes;
 }

@@ -162,10 +162,9 @@ bool already_stored(Subtree& data, const FileEntry& entry) {
   return hashed && hashed->size == entry.s && hashed->sha256 == entry.h;
 }
 
-// The list beside its new blob, written whole or not at all: through a file of its own in
-// "store/tmp", flushed, then renamed. Only the list the entry pins is kept; no other would
-// ever be trusted.
-OsResult<void> store_list(Subtree& data, const FileEntry& entry, const ChunkList& list) {
+}  // namespace
+
+OsResult<void> store_chunk_list(Subtree& data, const FileEntry& entry, const ChunkList& list) {
   const std::string bytes = serialize_chunk_list(list);
   if (!entry.c || sha256_hex(bytes) != entry.c->h) return {};
   const std::string temp = str_cat("store/tmp/", entry.h, ".chunks");
@@ -179,6 +178,8 @@ OsResult<void> store_list(Subtree& data, const FileEntry& entry, const ChunkList
   if (!written) std::ignore = data.remove_file(temp);
   return written;
 }
+
+namespace {
 
 // The steps after the blob is in the store: the fetched chunks are no longer needed.
 void remove_fetched(Subtree& data, const ChunkList& list, const ChunkIndex& index) {
@@ -352,7 +353,7 @@ class Assembly {
   // The verified ".asm" file into the store, its list beside it.
   OsResult<void> commit() {
     RETURN_IF_ERROR(data_.create_dirs(str_cat("store/", entry_.h.substr(0, 2))));
-    RETURN_IF_ERROR(store_list(data_, entry_, list_));
+    RETURN_IF_ERROR(store_chunk_list(data_, entry_, list_));
     RETURN_IF_ERROR(data_.rename(asm_, blob_in_data(entry_.h)));
     remove_fetched(data_, list_, index_);
     return {};
@@ -416,7 +417,7 @@ std::expected<AssemblyEnd, OsError> assemble_file(Subtree& data, const FileEntry
                                                   const AssemblyProgress& progress) {
   RETURN_IF_ERROR(check_list(entry, list));
   if (already_stored(data, entry)) {
-    RETURN_IF_ERROR(store_list(data, entry, list));
+    RETURN_IF_ERROR(store_chunk_list(data, entry, list));
     remove_fetched(data, list, index);
     return AssemblyEnd{};
   }

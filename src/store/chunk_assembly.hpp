@@ -60,6 +60,12 @@ using AssemblyProgress = std::function<void(std::uint64_t bytes)>;
 // Otherwise the ".asm" file is removed and nothing in "store/hh" changes; the end names what
 // went wrong. An OsError is a failure of the disk, or a chunk that is neither in the index
 // nor fetched (kNotFound, before anything is written), or a list that is not the entry's.
+// Keeps `list` beside the blob of `entry` ("store/hh/{hash}.chunks"), written whole or not at
+// all through `data` (a file of its own in "store/tmp", flushed, then renamed), and only when
+// it is the list the entry pins: no other would ever be trusted.
+[[nodiscard]] OsResult<void> store_chunk_list(Subtree& data, const FileEntry& entry,
+                                              const ChunkList& list);
+
 [[nodiscard]] std::expected<AssemblyEnd, OsError> assemble_file(
     Subtree& data, const FileEntry& entry, const ChunkList& list, const ChunkIndex& index,
     const AssemblyProgress& progress = {});
