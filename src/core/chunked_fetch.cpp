@@ -27,17 +27,18 @@ std::string list_url(std::string_view base, std::string_view hash) {
 
 // The list from the first mirror that has one that checks out; the reasons otherwise.
 std::expected<std::pair<ChunkList, std::string>, std::string> fetch_list(
-    OpenFolder& folder, const FileEntry& entry, const std::vector<std::string>& mirrors) {
+    OpenFolder& folder, const FileEntry& entry, const ChunkListRef& pin,
+    const std::vector<std::string>& mirrors) {
   std::string why = "no mirror";
   for (const std::string& base : mirrors) {
-    const std::string url = list_url(base, entry.c->h);
-    auto bytes = fetch_small(folder.http(), url, entry.c->s,
-                             folder.config().net_settings().manifest_timeout);
+    const std::string url = list_url(base, pin.h);
+    auto bytes =
+        fetch_small(folder.http(), url, pin.s, folder.config().net_settings().manifest_timeout);
     if (!bytes) {
       why = str_cat(url, ": ", to_text(bytes.error()));
       continue;
     }
-    auto list = parse_chunk_list(*bytes, entry.c->h, entry);
+    auto list = parse_chunk_list(*bytes, pin.h, entry);
     if (!list) {
       why = str_cat(url, ": ", list.error());
       continue;
@@ -101,7 +102,7 @@ ChunkedFetch ChunkedFetch::prepare(OpenFolder& folder, const Manifest& manifest,
   for (const FileEntry& e : manifest.files) {
     if (!e.c || e.k || !seen.insert(e.h).second) continue;
     if (blob_present(platform, folder.game_folder(), e)) continue;
-    auto list = fetch_list(folder, e, mirrors);
+    auto list = fetch_list(folder, e, *e.c, mirrors);
     if (!list) {
       folder.log(LogLevel::kWarn,
                  str_cat("chunk list of ", e.p, ": ", list.error(), "; fetching the file whole"));
