@@ -153,6 +153,36 @@ TEST_F(BlobWriterTest, DecodingPastTheSizeStopsAtOnce) {
   EXPECT_FALSE(fs::exists(dec_path(root_, e.h)));
 }
 
+// A chunk's frame commits beside the store, as "{hash}.chunk", never into it; one that decodes
+// a byte past the chunk's length is refused and leaves nothing.
+TEST_F(BlobWriterTest, AChunkCommitsBesideTheStoreAndOneByteTooManyIsRefused) {
+  const std::string chunk = content(5000, 3);
+  struct Case {
+    std::string name;
+    std::string decoded;  // what the frame holds
+    bool ok;
+  };
+  const Case cases[] = {{"the chunk", chunk, true}, {"one byte more", chunk + "x", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string frame = zstd(c.decoded);
+    FileEntry e = entry(chunk, frame, true);
+    auto writer = BlobWriter::open(*tree_, e, BlobPlace::kChunk);
+    ASSERT_TRUE(writer);
+    append_in_pieces(**writer, frame, 1000);
+    const CommitResult result = (*writer)->commit();
+    EXPECT_EQ(std::holds_alternative<commit::Ok>(result), c.ok);
+    EXPECT_EQ(fs::exists(root_ / chunk_in_data(e.h)), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(read(root_ / chunk_in_data(e.h)), chunk);
+    }
+    EXPECT_FALSE(fs::exists(root_ / frame_in_data(e.h)));
+    EXPECT_FALSE(fs::exists(root_ / chunk_dec_in_data(e.h)));
+    EXPECT_FALSE(fs::exists(blob_path(root_, e.h)));
+    fs::remove(root_ / chunk_in_data(e.h));
+  }
+}
+
 // More large frames arrive at once than there are decoders for them, some resuming from a
 // partial file: the others fill their partial files, are decoded from them once a decoder is
 // free, and every one is stored.
