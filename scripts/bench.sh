@@ -7,7 +7,9 @@
 # an intact 1 GiB release vs sha256sum (MB/s); the content-defined chunker vs SHA-256 (CPU
 # time); the publisher's chunked form of a large file vs one whole-file zstd frame (CPU time,
 # size) and a mirror build's peak memory; a large file's assembly from its chunks vs cp, sync
-# and openssl dgst of a copy; the launcher window's start to first paint and
+# and openssl dgst of a copy; a large file's update by its changed chunks from nginx on
+# loopback vs the file's size (bytes and requests, the plan against what was served, peak
+# memory); the launcher window's start to first paint and
 # peak memory vs chromium --app showing the same page. Installs what is missing, builds the
 # release preset with the benchmarks (build/release, which scripts/package.sh also builds) and
 # prints the figures.
@@ -15,7 +17,8 @@
 #             window benchmark: a check that each still runs, whose figures mean nothing;
 #             fails when one cannot run (scripts/test.sh runs it)
 #   --window  only the window benchmark
-# Needs about 5 GB of free disk under the work folder (BENCH_DIR, default build/bench-data).
+# Needs about 5 GB of free disk under the work folder (BENCH_DIR, default build/bench-data),
+# and the update benchmark about 16 GB at its 4 GiB file (BENCH_UPDATE_MIB sets the size).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,13 +46,14 @@ if ((only_window)); then
   cmake --build --preset release --target orvandale-launcher
 else
   cmake --build --preset release --target orv_trust_bench orv_transfer_bench orv_engine_bench \
-    orv_chunk_bench orv_publish_bench orv_assembly_bench orvandale-launcher
+    orv_chunk_bench orv_publish_bench orv_assembly_bench orv_update_bench orvandale-launcher
   "$build/bench/orv_trust_bench" "${quick[@]}"
   "$build/bench/orv_chunk_bench" "${quick[@]}"
   "$build/bench/orv_publish_bench" "$data" "${quick[@]}"
   "$build/bench/orv_assembly_bench" "$data" "${quick[@]}"
   "$build/bench/orv_transfer_bench" "$data" "${quick[@]}"
   "$build/bench/orv_engine_bench" "$data" "${quick[@]}"
+  "$build/bench/orv_update_bench" "$data/update" "${quick[@]}"
 fi
 python3 bench/window_bench.py --launcher "$build/app/main/orvandale-launcher" \
   --page ui/index.html "${window[@]}" --screenshots build/bench/window-screenshots

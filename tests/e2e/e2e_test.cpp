@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "base/time_text.hpp"
 #include "core/testing/test_support.hpp"
 #include "net/testing/nginx_server.hpp"
@@ -348,6 +349,90 @@ TEST_F(EndToEnd, InstallsUpdatesSharingFilesAndFindsItselfUpToDate) {
   EXPECT_EQ(get(trust.result(), "/served_by"), nginx_->base_url());
   EXPECT_EQ(get(trust.result(), "/within_expiry"), "true");
   EXPECT_EQ(cli({"install", "--trust"}).code, 2);
+}
+
+// A large file is updated by the chunks its edits touch. Each release edits the one before
+// it; the plan names the bytes the update then downloads, and each edited place costs the
+// list and a request or two of one range each into the new object.
+TEST_F(EndToEnd, ALargeFileIsUpdatedByTheChunksItsEditsTouchAsPlanned) {
+  constexpr std::size_t kSize = 24 << 20;
+  const auto overwrite = [](std::string s, std::size_t at, std::size_t n) {
+    for (std::size_t i = at; i < at + n; ++i) s[i] = static_cast<char>(s[i] ^ 0x5a);
+    return s;
+  };
+  struct Edit {
+    std::string name;
+    std::function<std::string(std::string)> apply;
+    std::size_t places;
+  };
+  const Edit edits[] = {
+      {"an overwrite", [&](std::string s) { return overwrite(std::move(s), 5000123, 3000); }, 1},
+      {"an insertion of a few bytes", [](std::string s) { return s.insert(13000777, "a few"); }, 1},
+      {"the file growing at its end", [](std::string s) { return s + noise(100000, 7); }, 1},
+      {"the file shrinking at its end",
+       [](std::string s) {
+         s.resize(s.size() - 300000);
+         return s;
+       },
+       1},
+      {"all three at once",
+       [&](std::string s) {
+         s = overwrite(std::move(s), 3000321, 64);
+         s.insert(11000555, "ab");
+         s.resize(s.size() - 50000);
+         return s;
+       },
+       3},
+  };
+  Files files = {{"readme.txt", "Orvandale"}, {"data/world.pak", noise(kSize, 42)}};
+  publish("1.0.0-1", files, 1);
+  ASSERT_EQ(kind_of(cli({"install"}).result()), "installed");
+
+  int seq = 1;
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    files["data/world.pak"] = edit.apply(files["data/world.pak"]);
+    const std::string release = "1.0." + std::to_string(seq) + "-1";
+    publish(release, files, ++seq);
+    const std::string hash = sha256_hex(files["data/world.pak"]);
+    const std::string object = "/blobs/" + hash.substr(0, 2) + "/" + hash;
+
+    const double planned = now_seconds();
+    const Ran plan = cli({"plan"});
+    ASSERT_EQ(plan.code, 0) << plan.out << plan.err;
+    ASSERT_EQ(get(plan.result(), "/release"), release) << plan.out;
+    for (const auto& r : served_since(planned)) EXPECT_FALSE(r.uri.starts_with("/blobs/")) << r.uri;
+
+    const double before = now_seconds();
+    const Ran updated = cli({"install"});
+    ASSERT_EQ(kind_of(updated.result()), "installed") << updated.out << updated.err;
+    std::uint64_t bytes = 0;
+    std::size_t lists = 0;
+    std::size_t ranges = 0;
+    for (const auto& r : served_since(before)) {
+      if (r.uri.starts_with("/chunks/")) {
+        ++lists;
+      } else if (r.uri.starts_with("/blobs/")) {
+        ++ranges;
+        EXPECT_EQ(r.uri, object);
+        EXPECT_EQ(r.status, 206) << r.uri;
+        EXPECT_FALSE(r.range.empty()) << "the whole object fetched: " << r.uri;
+        EXPECT_EQ(r.range.find(','), std::string::npos)
+            << "a request of several ranges: " << r.range;
+      } else {
+        continue;
+      }
+      bytes += r.body_bytes;
+    }
+    EXPECT_EQ(std::to_string(bytes), get(plan.result(), "/download_bytes")) << plan.out;
+    EXPECT_EQ(lists, 1u);
+    EXPECT_GE(ranges, 1u);
+    EXPECT_LE(ranges, 2 * edit.places);
+    // A chunk is at most 1 MiB: a place costs a few of them, never the file.
+    EXPECT_LT(bytes, edit.places * (3u << 20)) << "of " << files["data/world.pak"].size();
+    EXPECT_EQ(read_text(game() / "releases" / release / "data" / "world.pak"),
+              files["data/world.pak"]);
+  }
 }
 
 TEST_F(EndToEnd, TwoCrashesOfferThePreviousReleaseAndTheCrashingOneIsThenSkipped) {
