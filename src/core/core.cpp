@@ -8,6 +8,7 @@
 #include "core/play.hpp"
 #include "core/repair.hpp"
 #include "core/settings.hpp"
+#include "core/uninstall.hpp"
 #include "core/update.hpp"
 #include "verify/keys.hpp"
 
@@ -45,6 +46,12 @@ std::expected<std::uint32_t, CoreError> Core::play_previous(const SignOnProvider
 }
 
 std::expected<RepairReport, CoreError> Core::repair() { return orv::repair(*folder_); }
+std::expected<UninstallSpace, CoreError> Core::uninstall_space() {
+  return orv::uninstall_space(*folder_);
+}
+std::expected<UninstallReport, CoreError> Core::uninstall(UserFolder user) {
+  return orv::uninstall(*folder_, user);
+}
 FolderCheck Core::check_folder() { return orv::check_folder(*folder_); }
 Status Core::set_paused(bool paused) { return folder_->set_paused(paused); }
 

@@ -1,10 +1,11 @@
 // The launcher's core: one open game folder and everything a player does with it (update,
-// play, repair, folder checks and changes, pause), its status and its events. The window
-// and orvandale-cli call this header and nothing below it.
+// play, repair, folder checks and changes, uninstall, pause), its status and its events. The
+// window and orvandale-cli call this header and nothing below it.
 //
 // Thread contract: every method may be called from any thread at once. Long operations
-// (update, play's pre-play check, repair, a folder change) block their caller and belong on
-// worker threads; work that would overlap other work is refused with Busy, never queued.
+// (update, play's pre-play check, repair, a folder change, an uninstall) block their caller
+// and belong on worker threads; work that would overlap other work is refused with Busy,
+// never queued.
 // The event sink is called from whichever thread made a change, never with a lock held.
 #pragma once
 
@@ -32,6 +33,24 @@ class OpenFolder;
 
 // Receives every event the core publishes. Must not block for long.
 using EventSink = std::function<void(Event)>;
+
+// What uninstalling would free in the game folder, in bytes: everything the launcher put
+// there apart from the game's own "user" folder, and that folder (the player's saves and the
+// game's settings), each file counted once.
+struct UninstallSpace {
+  std::uint64_t game_bytes = 0;
+  std::uint64_t user_bytes = 0;
+  bool operator==(const UninstallSpace&) const = default;
+};
+
+// Whether an uninstall takes the game's "user" folder too.
+enum class UserFolder { kKeep, kRemove };
+
+struct UninstallReport {
+  std::uint64_t freed_bytes = 0;  // measured just before the removal
+  UserFolder user_folder = UserFolder::kKeep;
+  bool operator==(const UninstallReport&) const = default;
+};
 
 // Extra environment values for the game (the sign-on ticket). Never fails: without
 // values the game asks the player to log in itself.
@@ -85,6 +104,14 @@ class Core {
 
   // Re-hashes every file of the current release and re-fetches what is wrong or missing.
   [[nodiscard]] std::expected<RepairReport, CoreError> repair();
+
+  // What uninstall() would free now.
+  [[nodiscard]] std::expected<UninstallSpace, CoreError> uninstall_space();
+  // Removes what the launcher put in the game folder (the "user" folder only with
+  // UserFolder::kRemove), never following a link, and leaves nothing installed: Install is
+  // offered again. Refused with GameRunning while the game runs, Busy while an update,
+  // repair or move runs.
+  [[nodiscard]] std::expected<UninstallReport, CoreError> uninstall(UserFolder user);
 
   // The game folder: writable, free space, warnings.
   FolderCheck check_folder();
