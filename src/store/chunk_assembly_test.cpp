@@ -13,8 +13,8 @@
 #include "platform/testing/files.hpp"
 #include "platform/testing/system.hpp"
 #include "store/blob_store.hpp"
-#include "store/testing/chunked_test_files.hpp"
 #include "store/store_layout.hpp"
+#include "store/testing/chunked_test_files.hpp"
 #include "verify/keys.hpp"
 
 namespace orv {

@@ -10,8 +10,8 @@
 #include "platform/testing/skip.hpp"
 #include "platform/testing/system.hpp"
 #include "store/blob_store.hpp"
-#include "store/testing/chunked_test_files.hpp"
 #include "store/store_layout.hpp"
+#include "store/testing/chunked_test_files.hpp"
 
 namespace orv {
 namespace {
