@@ -15,7 +15,7 @@ PermissionCheck check_for(std::vector<WindowGrant> grants) {
 
 TEST(PermissionsTest, MainWindowMayUseExactlyTheCommandsAndItsEightOperations) {
   const PermissionCheck check = check_for({main_window_grant()});
-  ASSERT_EQ(commands::command_table().size(), 18u);
+  ASSERT_EQ(commands::command_table().size(), 21u);
   for (const commands::CommandInfo& command : commands::command_table()) {
     SCOPED_TRACE(command.name);
     EXPECT_TRUE(check.allows("main", Target::command(command.name)));

@@ -23,13 +23,16 @@ constexpr std::array kOpenUrlArgs{ArgSpec{"url", ArgType::kString}};
 constexpr std::array kLoginArgs{ArgSpec{"login", ArgType::kString},
                                 ArgSpec{"password", ArgType::kString},
                                 ArgSpec{"remember", ArgType::kBool}};
+constexpr std::array kUninstallArgs{
+    ArgSpec{"forget_login", ArgType::kBool, Presence::kOptional},
+    ArgSpec{"remove_user_folder", ArgType::kBool, Presence::kOptional}};
 constexpr std::array kDownloadLimitArgs{
     ArgSpec{"download_limit_bytes_per_sec", ArgType::kUnsigned, Presence::kOptional},
     ArgSpec{"while_playing", ArgType::kString, Presence::kOptional},
     ArgSpec{"while_playing_limit_bytes_per_sec", ArgType::kUnsigned, Presence::kOptional}};
 
 // self_update is the shell's asynchronous task; here it waits on a worker like the others.
-constexpr std::array<CommandInfo, 18> kCommands{{
+constexpr std::array<CommandInfo, 21> kCommands{{
     {"status", kWindow, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::status,
      "print the status of the game folder"},
     {"pause", kWindow, kCore, Reaches::kCore, kWindowOnly, kPauseArgs, handlers::pause,
@@ -50,6 +53,8 @@ constexpr std::array<CommandInfo, 18> kCommands{{
      "print the game folder's path"},
     {"open_logs", kWindow, kCore, Reaches::kCore, kWindowOnly, kNoArgs, handlers::open_logs,
      "open the logs folder on the desktop"},
+    {"open_game_folder", kWindow, kCore, Reaches::kCore, kWindowOnly, kNoArgs,
+     handlers::open_game_folder, "open the game folder on the desktop"},
     {"open_url", kWindow, kCore, kNeither, kWindowOnly, kOpenUrlArgs, handlers::open_url,
      "open a web address in the browser"},
     {"self_update", kWorker, kCore, Reaches::kCore, kWindowOnly, kNoArgs, handlers::self_update,
@@ -63,6 +68,12 @@ constexpr std::array<CommandInfo, 18> kCommands{{
      "what installing the update takes on the disk, downloading none of it"},
     {"trust", kWorker, kCore, Reaches::kCore, kEveryShell, kNoArgs, handlers::trust,
      "the verified channel pointer"},
+    {"uninstall_size", kWorker, kCore, Reaches::kCore, kEveryShell, kNoArgs,
+     handlers::uninstall_size,
+     "what uninstalling frees: the game's bytes, and those of its user folder (saves, settings)"},
+    {"uninstall", kWorker, kCore, kCoreAndLogin, kEveryShell, kUninstallArgs, handlers::uninstall,
+     "remove the game from the game folder, its user folder and the remembered login only when "
+     "asked; what it freed"},
     {"download_limit", kWorker, kCore, kNeither, kEveryShell, kDownloadLimitArgs,
      handlers::download_limit,
      "change the download limits in the settings file (0: none); print the limits it gives"},

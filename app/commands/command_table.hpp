@@ -1,4 +1,4 @@
-// The eighteen commands the page (and orvandale-cli) may call: for each its name, typed
+// The twenty-one commands the page (and orvandale-cli) may call: for each its name, typed
 // arguments, the thread it runs on, the error record it fails with, what it works on, where
 // it is offered, its handler and a line of help. This
 // table is the one place where JSON arguments become typed values and an error becomes

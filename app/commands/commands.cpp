@@ -66,6 +66,15 @@ boost::json::value limits_record(const DownloadLimits& limits) {
       {"while_playing_limit_bytes_per_sec", limits.while_playing_bytes_per_sec}};
 }
 
+// Forgets the remembered login on this computer and revokes it on the website. Without a
+// login restored first, its token would only be forgotten here, not revoked.
+std::expected<void, LoginError> forget_login(const Commands& commands) {
+  auto client = login_client(commands);
+  if (!client) return std::unexpected(client.error());
+  if (commands.setup().restore_login == RestoreLogin::kYes) std::ignore = (*client)->account();
+  return (*client)->logout();
+}
+
 constexpr std::string_view kNoSettingsFile = "the launcher cannot tell where its settings file is";
 
 }  // namespace
@@ -263,6 +272,46 @@ CommandResult trust(Commands& commands, const Arguments&) {
   return to_json_value(*trust);
 }
 
+CommandResult uninstall_size(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.core();
+  if (!core) return fail(core.error());
+  auto space = (*core)->uninstall_space();
+  if (!space) return fail(space.error());
+  return boost::json::object{{"game_bytes", space->game_bytes}, {"user_bytes", space->user_bytes}};
+}
+
+CommandResult uninstall(Commands& commands, const Arguments& args) {
+  const bool forget = args.given(0) && args.flag(0);
+  const UserFolder user = args.given(1) && args.flag(1) ? UserFolder::kRemove : UserFolder::kKeep;
+  CoreHandle core = commands.core();
+  if (!core) return fail(core.error());
+  // The login is forgotten only once the game is gone: a refused uninstall changes nothing.
+  auto report = (*core)->uninstall(user);
+  if (!report) return fail(report.error());
+  boost::json::object answer{
+      {"freed_bytes", report->freed_bytes},
+      {"user_folder", report->user_folder == UserFolder::kRemove ? "removed" : "kept"},
+      {"login", "kept"},
+      {"login_error", nullptr}};
+  if (!forget) return answer;
+  auto forgotten = forget_login(commands);
+  if (forgotten) {
+    answer["login"] = "forgotten";
+    (*core)->log(LogLevel::kInfo, "uninstall: the remembered login forgotten");
+    return answer;
+  }
+  // A logout removes the record before it tells the website, so only a refused store (or no
+  // login client at all) leaves the login remembered here.
+  const bool kept_here = std::holds_alternative<login_error::Store>(forgotten.error()) ||
+                         !commands.login().has_value() || !*commands.login();
+  answer["login"] = kept_here ? "not_forgotten" : "forgotten_here";
+  answer["login_error"] = to_json_value(forgotten.error());
+  (*core)->log(LogLevel::kWarn, str_cat("uninstall: the remembered login ",
+                                        kept_here ? "not forgotten: " : "forgotten here only: ",
+                                        to_json(forgotten.error())));
+  return answer;
+}
+
 CommandResult download_limit(Commands& commands, const Arguments& args) {
   boost::json::object changes;
   if (args.given(0)) changes["download_limit_bytes_per_sec"] = args.number(0);
@@ -377,6 +426,12 @@ CommandResult open_logs(Commands& commands, const Arguments&) {
   return hand_to_desktop(commands, path_text(logs));
 }
 
+CommandResult open_game_folder(Commands& commands, const Arguments&) {
+  CoreHandle core = commands.core();
+  if (!core) return fail(core.error());
+  return hand_to_desktop(commands, path_text((*core)->game_folder()));
+}
+
 CommandResult open_url(Commands& commands, const Arguments& args) {
   const std::string& url = args.text(0);
   if (!is_openable_url(url)) return fail(error::Io{"refused url"});
@@ -408,12 +463,7 @@ CommandResult login(Commands& commands, const Arguments& args) {
 }
 
 CommandResult logout(Commands& commands, const Arguments&) {
-  auto client = login_client(commands);
-  if (!client) return fail(client.error());
-  // Without a login restored first, its token would only be forgotten here, not revoked
-  // on the website.
-  if (commands.setup().restore_login == RestoreLogin::kYes) std::ignore = (*client)->account();
-  if (auto out = (*client)->logout(); !out) return fail(out.error());
+  if (auto out = forget_login(commands); !out) return fail(out.error());
   return boost::json::value(nullptr);
 }
 

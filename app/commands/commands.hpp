@@ -1,6 +1,6 @@
 // The commands on the real core, shared by the window and orvandale-cli: the core slot, the
-// login client, the folder picker and the desktop hand-offs (web addresses, the logs
-// folder) that the table's handlers work with.
+// login client, the folder picker and the desktop hand-offs (web addresses, the logs and game
+// folders) that the table's handlers work with.
 //
 // Thread contract: invoke() from the thread the table names for each command, several at
 // once; setters before the first command runs, or from any thread afterwards.
@@ -164,6 +164,7 @@ CommandResult check_folder(Commands& commands, const Arguments& args);
 CommandResult change_folder(Commands& commands, const Arguments& args);
 CommandResult data_folder(Commands& commands, const Arguments& args);
 CommandResult open_logs(Commands& commands, const Arguments& args);
+CommandResult open_game_folder(Commands& commands, const Arguments& args);
 CommandResult open_url(Commands& commands, const Arguments& args);
 CommandResult self_update(Commands& commands, const Arguments& args);
 CommandResult login(Commands& commands, const Arguments& args);
@@ -171,6 +172,14 @@ CommandResult logout(Commands& commands, const Arguments& args);
 CommandResult account(Commands& commands, const Arguments& args);
 CommandResult plan(Commands& commands, const Arguments& args);
 CommandResult trust(Commands& commands, const Arguments& args);
+// What uninstalling frees: {"game_bytes", "user_bytes"}.
+CommandResult uninstall_size(Commands& commands, const Arguments& args);
+// Uninstalls the game, then forgets the remembered login when asked (as logout does); answers
+// {"freed_bytes", "user_folder": "kept"|"removed", "login", "login_error"}, where "login" is
+// "kept" (not asked), "forgotten", "forgotten_here" (the website could not be told, so its
+// token lasts until it expires) or "not_forgotten" (the credential store refused), with the
+// login error for the last two. The game's removal stands whatever the login's answer.
+CommandResult uninstall(Commands& commands, const Arguments& args);
 // Changes the download limits given (settings file first, then the open core at once) and
 // answers the limits in force; without arguments only answers them.
 CommandResult download_limit(Commands& commands, const Arguments& args);

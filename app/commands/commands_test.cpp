@@ -18,6 +18,7 @@
 #include "base/str_cat.hpp"
 #include "platform/testing/fault_platform.hpp"
 #include "platform/testing/files.hpp"
+#include "platform/testing/memory_credential_store.hpp"
 
 namespace orv::commands {
 namespace {
@@ -650,6 +651,79 @@ TEST_F(CommandsTest, LoginCommandsWithoutAClientAnswerTheLoginError) {
         result.error(),
         json::parse(R"({"kind":"server","detail":"the built-in login site is https"})").value());
   }
+}
+
+// Uninstall removes the game first and only then, when asked, the remembered login: an
+// uninstall refused or not asked leaves the login as it was, and a keyring that refuses is
+// told in the answer while the game stays removed. The bytes it frees are those
+// uninstall_size named just before.
+TEST_F(CommandsTest, UninstallForgetsTheLoginOnlyWhenAskedAndOnceTheGameIsGone) {
+  open_game();
+  auto store = std::make_unique<testing::MemoryCredentialStore>();
+  testing::MemoryCredentialStore& keyring = *store;
+  auto client = LoginClient::create(LoginSettings{}, std::move(store));
+  ASSERT_TRUE(client.has_value()) << client.error();
+  commands_->set_login(std::shared_ptr<LoginClient>(*std::move(client)));
+  const OsError locked{OsErrorKind::kOther, 1, "the keyring is locked"};
+  struct Case {
+    std::string_view name;
+    std::string_view args;
+    bool state_unwritable = false;
+    std::optional<OsError> keyring_fails = std::nullopt;
+    std::string_view login = {};  // the answer's "login"; empty for a refused uninstall
+    bool remembered_after = true;
+  };
+  const Case cases[] = {
+      {.name = "not asked", .args = "{}", .login = "kept"},
+      {.name = "refused", .args = R"({"forget_login":true})", .state_unwritable = true},
+      {.name = "the keyring refuses",
+       .args = R"({"forget_login":true})",
+       .keyring_fails = locked,
+       .login = "not_forgotten"},
+      {.name = "asked",
+       .args = R"({"forget_login":true,"remove_user_folder":true})",
+       .login = "forgotten",
+       .remembered_after = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyring.set(StoredCredential{"ann", SecretText("token-1")});
+    std::ofstream(game() / "user" / "options.cfg") << "volume=7";
+    const CommandResult size = call("uninstall_size");
+    ASSERT_TRUE(size.has_value()) << json::serialize(size.error());
+    EXPECT_EQ(size->at("user_bytes"), 8);
+    if (c.state_unwritable) platform_.fail(testing::Op::kReplaceFile, "state.json", EACCES);
+    keyring.fail_with(c.keyring_fails);
+    const CommandResult result = call("uninstall", c.args);
+    platform_.clear();
+    keyring.fail_with(std::nullopt);
+    EXPECT_EQ(keyring.get().has_value(), c.remembered_after);
+    if (c.login.empty()) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().at("kind"), "blocked");
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << json::serialize(result.error());
+    const bool user_removed = c.args.find("remove_user_folder") != std::string_view::npos;
+    EXPECT_EQ(result->at("freed_bytes").as_uint64(),
+              size->at("game_bytes").as_uint64() + (user_removed ? 8 : 0));
+    EXPECT_EQ(result->at("user_folder"), user_removed ? "removed" : "kept");
+    EXPECT_EQ(result->at("login").as_string(), c.login);
+    if (c.keyring_fails) {
+      EXPECT_EQ(result->at("login_error"),
+                json::parse(R"({"kind":"store","detail":"the keyring is locked"})").value());
+    } else {
+      EXPECT_TRUE(result->at("login_error").is_null());
+    }
+    EXPECT_EQ(fs::exists(game() / "user" / "options.cfg"), !user_removed);
+  }
+}
+
+TEST_F(CommandsTest, OpenGameFolderHandsTheGameFolderOver) {
+  open_game();
+  EXPECT_EQ(call("open_game_folder"), CommandResult(nullptr));
+  ASSERT_TRUE(poll_until([&] { return !read_text(opened_log()).empty(); }));
+  EXPECT_EQ(read_text(opened_log()), str_cat("1|", game().string(), "\n"));
 }
 
 // A handler that fails fatally answers its family's record and the process goes on.
