@@ -414,7 +414,10 @@ class Collector {
 
   // A value inside the current entry's "c" object.
   void chunk_list_value(Kind kind, std::uint64_t bits) {
-    ChunkListRef& list = *out_.entries.back().c;
+    // The object's opening made the record; a value inside it cannot come without one.
+    std::optional<ChunkListRef>& made = out_.entries.back().c;
+    if (!made) made.emplace();
+    ChunkListRef& list = *made;
     ChunkListKinds& kinds = out_.entry_kinds.back().chunk_list;
     const Number n{kind, bits};
     if (list_field_ == 0) {
