@@ -10,6 +10,9 @@
 # updater key by orvandale-publish) served by an nginx this script starts on 127.0.0.1: the
 # installed one leaves its update to the package manager without downloading it, the unpacked
 # one replaces itself with it. Nothing else is contacted: the other settings name a closed port.
+# Then scripts/apt-repository-test.sh installs the package from a signed APT repository on
+# 127.0.0.1 and upgrades it through the source entry the package installs. The package is
+# purged, so that its source entry, a conffile, goes with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/nginx-conf.sh
@@ -39,7 +42,7 @@ nginx_pid=
 cleanup() {
   [[ -z $nginx_pid ]] || kill "$nginx_pid" 2>/dev/null || true
   if [[ $installed == yes ]]; then
-    "${sudo_cmd[@]}" apt-get remove -y -qq "$name" >/dev/null || echo "package-test: could not remove $name" >&2
+    "${sudo_cmd[@]}" apt-get purge -y -qq "$name" >/dev/null || echo "package-test: could not purge $name" >&2
   fi
   rm -rf "$work"
 }
@@ -81,7 +84,7 @@ done
 
 # ---- The Debian package.
 if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'; then
-  die "$name is installed already; remove it first (apt-get remove $name)"
+  die "$name is installed already; remove it first (apt-get purge $name)"
 fi
 installed=yes
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
@@ -92,7 +95,8 @@ for path in /usr/bin/orvandale-launcher /usr/bin/orvandale-cli \
   /usr/share/icons/hicolor/scalable/apps/online.orvandale.launcher.svg \
   /usr/share/icons/hicolor/128x128/apps/online.orvandale.launcher.png \
   /usr/share/icons/hicolor/256x256/apps/online.orvandale.launcher.png \
-  /usr/share/doc/orvandale-launcher/copyright; do
+  /usr/share/doc/orvandale-launcher/copyright \
+  /etc/apt/sources.list.d/orvandale.sources /usr/share/keyrings/orvandale-archive-keyring.gpg; do
   dpkg -L "$name" | grep -qxF "$path" || die "the package does not install $path"
 done
 
@@ -148,9 +152,15 @@ for beside in /usr/bin/game /usr/bin/game.location; do
   [[ ! -e $beside ]] || die "the installed launcher wrote $beside"
 done
 
-"${sudo_cmd[@]}" apt-get remove -y -qq "$name" >/dev/null
+"${sudo_cmd[@]}" apt-get purge -y -qq "$name" >/dev/null
 installed=no
-[[ ! -e /usr/bin/orvandale-launcher ]] || die "removing $name left /usr/bin/orvandale-launcher"
+for path in /usr/bin/orvandale-launcher /etc/apt/sources.list.d/orvandale.sources \
+  /usr/share/keyrings/orvandale-archive-keyring.gpg; do
+  [[ ! -e $path ]] || die "purging $name left $path"
+done
+
+# ---- Updates through the package's own APT source.
+scripts/apt-repository-test.sh "$deb"
 
 # ---- The portable archive.
 mkdir -p "$work/unpacked"
@@ -179,4 +189,5 @@ grep -q "launcher update $version -> 0.7.1" "$top/game/logs/launcher.log" ||
   die "the unpacked launcher did not log its update"
 
 echo "package-test: the .deb installs, answers $version, keeps the game in the player's folders" \
-  "and leaves its updates to apt; the archive runs where it is unpacked and updates itself"
+  "and leaves its updates to apt, which brings them from its signed repository; the archive" \
+  "runs where it is unpacked and updates itself"

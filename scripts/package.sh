@@ -6,7 +6,8 @@
 #   orvandale-VERSION-windows-x86_64.zip                orvandale-cli.exe and orvandale-publish.exe
 #
 # Both carry orvandale-launcher and orvandale-cli with their manual pages, the desktop entry,
-# the icon and the licence texts. The .deb's Depends come from dpkg-shlibdeps on the staged
+# the icon and the licence texts; the .deb also adds the APT source of the launcher's own
+# repository, with the key that signs it. The .deb's Depends come from dpkg-shlibdeps on the staged
 # programs, and the archive's README names the same packages. The desktop entry and the AppStream metadata are validated
 # first; any error stops the script. Run from a fresh Debian 12 machine like the other scripts.
 set -euo pipefail
@@ -122,6 +123,18 @@ install -D -m 0644 "$linux/$id.desktop" "$root/usr/share/applications/$id.deskto
 install_icons "$root/usr/share/icons"
 install_man_pages "$root/usr/share/man"
 install -D -m 0644 "$linux/$id.metainfo.xml" "$root/usr/share/metainfo/$id.metainfo.xml"
+# The APT source that brings new launchers with the system's software updates, and the key its
+# repository is signed with, as the release build's ORVANDALE_APT_REPOSITORY and
+# ORVANDALE_APT_KEY give them (cmake/orv_apt_source.cmake). The entry is a conffile, so a
+# player's change to it outlives upgrades and purging the package removes it; lintian's rule
+# against sources in a package is for Debian's own packages, which the override says.
+install -D -m 0644 build/release/packaging/orvandale.sources \
+  "$root/etc/apt/sources.list.d/orvandale.sources"
+install -D -m 0644 build/release/packaging/orvandale-archive-keyring.gpg \
+  "$root/usr/share/keyrings/orvandale-archive-keyring.gpg"
+install -D -m 0644 "$linux/$name.lintian-overrides" "$root/usr/share/lintian/overrides/$name"
+echo /etc/apt/sources.list.d/orvandale.sources >"$root/DEBIAN/conffiles"
+chmod 0644 "$root/DEBIAN/conffiles"
 
 # The copyright file in Debian's machine-readable form: the launcher's own terms, the fonts
 # built into it with their licence, and the libraries it links as the header's comment.

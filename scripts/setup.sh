@@ -26,6 +26,9 @@ packages=(
   # metadata's validators, the icon's PNG renders and the archive's compression; lintian
   # checks the .deb in scripts/package-test.sh.
   dpkg-dev desktop-file-utils appstream librsvg2-bin zstd lintian
+  # orvandale-publish apt-repository indexes and signs the APT repository with these, and
+  # its tests check the signatures with gpgv.
+  apt-utils gpg gpgv
   # The Windows portable archive.
   zip
 )

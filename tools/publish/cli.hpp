@@ -72,5 +72,6 @@ int run_verify_pointer(std::span<char* const> args);
 int run_validate_manifest(std::span<char* const> args);
 int run_build(std::span<char* const> args);
 int run_launcher_release(std::span<char* const> args);
+int run_apt_repository(std::span<char* const> args);
 
 }  // namespace orv::publish

@@ -1,6 +1,6 @@
 // orvandale-publish: the tool with which the publisher makes signing keys, signed channel
-// pointers and signed launcher releases, and checks pointers and manifests exactly as the
-// launcher will.
+// pointers, signed launcher releases and the signed APT repository of the Debian package, and
+// checks pointers and manifests exactly as the launcher will.
 //
 //   orvandale-publish COMMAND [FLAGS]
 //   orvandale-publish --help
@@ -49,6 +49,8 @@ constexpr std::array kCommands = {
             "launcher-release --exe FILE --version V --key MINISIGN_KEY_FILE --url-base URL "
             "--out DIR [--notes TEXT]",
             run_launcher_release},
+    Command{"apt-repository", "apt-repository --debs DIR --key OPENPGP_SECRET_KEY_FILE --out DIR",
+            run_apt_repository},
 };
 
 // Every command with its flags; the manual page (orvandale-publish.1) describes the same
@@ -57,8 +59,9 @@ std::string help_text() {
   std::string text =
       "usage: orvandale-publish COMMAND [FLAGS]\n"
       "       orvandale-publish --help\n\n"
-      "Makes signing keys, signed channel pointers, releases and launcher releases, and checks\n"
-      "pointers and manifests as the launcher does.\n\n"
+      "Makes signing keys, signed channel pointers, releases, launcher releases and the APT\n"
+      "repository of the Debian package, and checks pointers and manifests as the launcher "
+      "does.\n\n"
       "options:\n"
       "  --help  print this help and exit\n\n"
       "commands:";

@@ -1,6 +1,7 @@
-// orvandale-publish end to end: keygen, sign-pointer, verify-pointer, validate-manifest and
-// launcher-release through the built binary, the round trip into the core's verify_pointer,
-// and launcher releases checked by Debian's minisign and by the core's minisign reader.
+// orvandale-publish end to end: keygen, sign-pointer, verify-pointer, validate-manifest,
+// launcher-release and apt-repository through the built binary, the round trip into the core's
+// verify_pointer, launcher releases checked by Debian's minisign and by the core's minisign
+// reader, and APT repositories checked with gpgv as apt checks them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "base/path_text.hpp"
@@ -456,6 +459,246 @@ TEST_F(LauncherReleaseTest, RefusesBadKeysAndArguments) {
   const fs::path zero = edited_key(
       key, "zero.key", [](std::string& b) { std::fill(b.begin() + 126, b.end(), '\0'); });
   EXPECT_EQ(release(zero).exit, 0);
+}
+
+// Tiny .deb files made with dpkg-deb, and the repository apt-repository builds of them, run
+// with a temporary folder of the test's own so that what gpg leaves there can be seen.
+class AptRepositoryTest : public PublishTest {
+ protected:
+  void SetUp() override {
+    PublishTest::SetUp();
+    ORV_SKIP_ON_WINDOWS("dpkg-deb, apt-ftparchive and gpg are Debian's programs");
+    for (const char* tool :
+         {"/usr/bin/dpkg-deb", "/usr/bin/apt-ftparchive", "/usr/bin/gpg", "/usr/bin/gpgv"}) {
+      if (!testing::is_executable_file(tool)) {
+        GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+      }
+    }
+    fs::create_directories(dir_ / "debs");
+    // gpg's agent keeps its sockets in the folder the tool makes under TMPDIR, where the test
+    // folder's long name would leave no room for them.
+    tmp_ = fs::temp_directory_path() / ("orv-" + std::to_string(testing::this_process_id()));
+    fs::remove_all(tmp_);
+    fs::create_directories(tmp_);
+  }
+  void TearDown() override {
+    if (!tmp_.empty()) fs::remove_all(tmp_);
+  }
+
+  // Builds DIR/debs/FILE of one package holding one file.
+  void make_deb(const std::string& file, const std::string& package, const std::string& version,
+                const std::string& arch, const std::string& content = "") {
+    const fs::path tree = dir_ / "tree" / file;
+    testing::write_text(tree / "DEBIAN" / "control",
+                        "Package: " + package + "\nVersion: " + version +
+                            "\nArchitecture: " + arch +
+                            "\nMaintainer: Test <test@orvandale.invalid>\nDescription: a test "
+                            "package\n of one file\n");
+    testing::write_text(tree / "usr" / "share" / package / "README",
+                        package + " " + version + content);
+    ASSERT_EQ(testing::run_shell("dpkg-deb --root-owner-group --build '" + tree.string() + "' '" +
+                                 (dir_ / "debs" / file).string() + "' >/dev/null 2>&1"),
+              0);
+  }
+
+  // Runs apt-repository on DIR/debs into DIR/out; `err` gets what it wrote on stderr.
+  ToolRun publish(const fs::path& key, std::string* err = nullptr) {
+    const fs::path out_file = dir_ / "stdout";
+    const fs::path err_file = dir_ / "stderr";
+    ToolRun r;
+    r.exit = testing::run_shell(
+        "TMPDIR='" + tmp_.string() + "' '" ORV_PUBLISH_PATH "' apt-repository --debs '" +
+        (dir_ / "debs").string() + "' --key '" + key.string() + "' --out '" +
+        (dir_ / "out").string() + "' >'" + out_file.string() + "' 2>'" + err_file.string() + "'");
+    r.out = read(out_file);
+    if (err != nullptr) *err = read(err_file);
+    return r;
+  }
+
+  // Whether gpgv, which apt runs, accepts the signature with the development key.
+  static int gpgv(const std::string& files) {
+    return testing::run_shell(
+        "gpgv --keyring '" +
+        (fs::path(ORV_ARCHIVE_TESTDATA) / "dev-only-archive-keyring.gpg").string() + "' " + files +
+        " >/dev/null 2>&1");
+  }
+
+  // Every file under DIR/out, relative to it.
+  std::set<std::string> out_files() const {
+    std::set<std::string> files;
+    if (!fs::exists(dir_ / "out")) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out")) {
+      if (!entry.is_directory()) files.insert(fs::relative(entry.path(), dir_ / "out").string());
+    }
+    return files;
+  }
+
+  const fs::path dev_key_ = fs::path(ORV_ARCHIVE_TESTDATA) / "dev-only-archive.key";
+  fs::path tmp_;
+};
+
+// The SHA-256 and size lines of a Release file, by index name.
+std::map<std::string, std::pair<std::string, std::uint64_t>> release_sums(
+    const std::string& release) {
+  std::map<std::string, std::pair<std::string, std::uint64_t>> sums;
+  std::istringstream lines(release.substr(release.find("\nSHA256:\n") + 9));
+  std::string hash;
+  std::uint64_t size = 0;
+  std::string name;
+  while (lines >> hash >> size >> name) sums[name] = {hash, size};
+  return sums;
+}
+
+TEST_F(AptRepositoryTest, WritesASignedRepositoryOfEveryPackage) {
+  make_deb("launcher.deb", "orvandale-launcher", "1:0.7.0", "amd64");
+  make_deb("libdata.deb", "libdata", "2.0~rc1", "all");
+  std::ofstream(dir_ / "debs" / "notes.txt") << "not a package";
+  std::string err;
+  const ToolRun r = publish(dev_key_, &err);
+  ASSERT_EQ(r.exit, 0) << err;
+  EXPECT_EQ(r.out, R"({"suite":"stable","architectures":["amd64"],"packages":[)"
+                   R"({"package":"orvandale-launcher","version":"1:0.7.0","architecture":"amd64"},)"
+                   R"({"package":"libdata","version":"2.0~rc1","architecture":"all"}]})"
+                   "\n");
+  // Exactly the repository: no staging folder, no key material, nothing of gpg's.
+  const std::string pool_launcher =
+      "pool/main/o/orvandale-launcher/orvandale-launcher_0.7.0_amd64.deb";
+  const std::string pool_lib = "pool/main/libd/libdata/libdata_2.0~rc1_all.deb";
+  EXPECT_EQ(out_files(),
+            (std::set<std::string>{
+                "dists/stable/InRelease", "dists/stable/Release", "dists/stable/Release.gpg",
+                "dists/stable/main/binary-amd64/Packages",
+                "dists/stable/main/binary-amd64/Packages.gz", pool_launcher, pool_lib}));
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "gpg's folder was left behind";
+
+  const fs::path dists = dir_ / "out" / "dists" / "stable";
+  EXPECT_EQ(gpgv("'" + (dists / "InRelease").string() + "'"), 0);
+  EXPECT_EQ(
+      gpgv("'" + (dists / "Release.gpg").string() + "' '" + (dists / "Release").string() + "'"), 0);
+  // The signatures cover the Release text: a changed one no longer verifies.
+  const std::string release = read(dists / "Release");
+  std::ofstream(dir_ / "Release", std::ios::binary) << release << "Valid-Until: never\n";
+  EXPECT_NE(
+      gpgv("'" + (dists / "Release.gpg").string() + "' '" + (dir_ / "Release").string() + "'"), 0);
+  const std::string in_release = read(dists / "InRelease");
+  EXPECT_NE(in_release.find(release), std::string::npos) << in_release;
+
+  EXPECT_NE(release.find("\nSuite: stable\n"), std::string::npos) << release;
+  EXPECT_NE(release.find("\nComponents: main\n"), std::string::npos) << release;
+  EXPECT_NE(release.find("\nArchitectures: amd64\n"), std::string::npos) << release;
+  const auto sums = release_sums(release);
+  ASSERT_EQ(sums.size(), 2u) << release;
+  for (const std::string name : {"main/binary-amd64/Packages", "main/binary-amd64/Packages.gz"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = read(dists / name);
+    ASSERT_TRUE(sums.contains(name));
+    EXPECT_EQ(sums.at(name), std::make_pair(sha256_hex(bytes), std::uint64_t{bytes.size()}));
+  }
+  // Both packages are listed for amd64, each at its pool file with that file's hash.
+  const std::string packages = read(dists / "main" / "binary-amd64" / "Packages");
+  for (const std::string& file : {pool_launcher, pool_lib}) {
+    SCOPED_TRACE(file);
+    const std::size_t at = packages.find("\nFilename: " + file + "\n");
+    ASSERT_NE(at, std::string::npos) << packages;
+    const std::size_t paragraph_end = packages.find("\n\n", at);
+    EXPECT_NE(packages.substr(at, paragraph_end - at)
+                  .find("\nSHA256: " + sha256_hex(read(dir_ / "out" / file)) + "\n"),
+              std::string::npos)
+        << packages;
+  }
+}
+
+// Publishing again replaces the suite and the pool, so the repository holds what DIR holds,
+// and leaves the rest of the folder as it was.
+TEST_F(AptRepositoryTest, PublishingAgainReplacesThePackages) {
+  make_deb("a.deb", "orvandale-launcher", "0.7.0", "amd64");
+  ASSERT_EQ(publish(dev_key_).exit, 0);
+  std::ofstream(dir_ / "out" / "index.html") << "the website";
+  fs::remove(dir_ / "debs" / "a.deb");
+  make_deb("b.deb", "orvandale-launcher", "0.7.1", "arm64");
+  std::string err;
+  ASSERT_EQ(publish(dev_key_, &err).exit, 0) << err;
+  const std::set<std::string> files = out_files();
+  EXPECT_TRUE(files.contains("index.html"));
+  EXPECT_TRUE(files.contains("pool/main/o/orvandale-launcher/orvandale-launcher_0.7.1_arm64.deb"));
+  EXPECT_FALSE(files.contains("pool/main/o/orvandale-launcher/orvandale-launcher_0.7.0_amd64.deb"));
+  EXPECT_FALSE(files.contains("dists/stable/main/binary-amd64/Packages"));
+  EXPECT_NE(read(dir_ / "out" / "dists" / "stable" / "main" / "binary-arm64" / "Packages")
+                .find("\nVersion: 0.7.1\n"),
+            std::string::npos);
+  EXPECT_EQ(gpgv("'" + (dir_ / "out" / "dists" / "stable" / "InRelease").string() + "'"), 0);
+
+  // A package rebuilt under the same version is indexed as it is now, not as it was.
+  make_deb("b.deb", "orvandale-launcher", "0.7.1", "arm64", " rebuilt");
+  ASSERT_EQ(publish(dev_key_, &err).exit, 0) << err;
+  const std::string pool =
+      read(dir_ / "out" / "pool/main/o/orvandale-launcher/orvandale-launcher_0.7.1_arm64.deb");
+  EXPECT_EQ(pool, read(dir_ / "debs" / "b.deb"));
+  EXPECT_NE(read(dir_ / "out" / "dists" / "stable" / "main" / "binary-arm64" / "Packages")
+                .find("\nSHA256: " + sha256_hex(pool) + "\n"),
+            std::string::npos);
+}
+
+TEST_F(AptRepositoryTest, RefusesWhatCannotMakeARepository) {
+  const fs::path armored_public = dir_ / "public.asc";
+  std::ofstream(armored_public)
+      << "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmDMEaVW4ABYJKwYBBAHaRw8B\n"
+         "-----END PGP PUBLIC KEY BLOCK-----\n";
+  const fs::path broken_secret = dir_ / "broken.key";
+  std::ofstream(broken_secret) << "-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nlFgEaVW4ABYJKwYBBAHa\n"
+                                  "-----END PGP PRIVATE KEY BLOCK-----\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> debs;  // file, version
+    bool not_a_deb;
+    fs::path key;
+    std::string error;  // a part of the message on stderr
+  } kCases[] = {
+      {"no .deb", {}, false, dev_key_, "no .deb file in "},
+      {"a file that is no package",
+       {{"a.deb", "0.7.0"}},
+       true,
+       dev_key_,
+       "junk.deb is not a package dpkg-deb can read"},
+      {"the same package twice",
+       {{"a.deb", "0.7.0"}, {"b.deb", "0.7.0"}},
+       false,
+       dev_key_,
+       "a.deb and b.deb are both orvandale-launcher 0.7.0 for amd64"},
+      {"an armored public key",
+       {{"a.deb", "0.7.0"}},
+       false,
+       armored_public,
+       "public.asc is a public key; give the secret key"},
+      {"a binary keyring",
+       {{"a.deb", "0.7.0"}},
+       false,
+       fs::path(ORV_ARCHIVE_TESTDATA) / "dev-only-archive-keyring.gpg",
+       "is not an OpenPGP secret key"},
+      {"no key file", {{"a.deb", "0.7.0"}}, false, dir_ / "missing.key", "cannot read "},
+      // gpg's own words follow.
+      {"a secret key gpg cannot read",
+       {{"a.deb", "0.7.0"}},
+       false,
+       broken_secret,
+       "gpg could not import the key: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "debs");
+    fs::create_directories(dir_ / "debs");
+    for (const auto& [file, version] : c.debs)
+      make_deb(file, "orvandale-launcher", version, "amd64");
+    if (c.not_a_deb) std::ofstream(dir_ / "debs" / "junk.deb") << "!<arch>\nnot really";
+    std::string err;
+    const ToolRun r = publish(c.key, &err);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(err.find("apt-repository: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    EXPECT_EQ(out_files(), std::set<std::string>{});
+    EXPECT_TRUE(fs::is_empty(tmp_));
+  }
 }
 
 }  // namespace
