@@ -145,6 +145,11 @@ var OL_FIXTURES = (function () {
       loginError: 'The account name, email or password is not correct.' }),
     home_account: entry(status(), null, { account: account }),
     login_busy: entry(status(), null, { view: 'login', loggingIn: true }),
-    home_login_expired: entry(status(), null, { loginNotice: 'Login expired. Log in again.' })
+    home_login_expired: entry(status(), null, { loginNotice: 'Login expired. Log in again.' }),
+    settings_uninstall: entry(status(), null, Object.assign({}, settingsUi, { view: 'uninstall',
+      uninstallSpace: { game_bytes: Math.round(190 * MB), user_bytes: Math.round(2.4 * MB) } })),
+    settings_uninstalled: entry(nothingInstalled({ phase: 'idle', available: RELEASE }), null,
+      Object.assign({}, settingsUi, { account: null,
+        uninstallMsg: 'Uninstalled: 190 MB freed. Your saves and game settings were kept. Your login was forgotten.' }))
   });
 })();

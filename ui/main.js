@@ -24,7 +24,7 @@ function wire() {
   document.addEventListener('keydown', function (ev) {
     if (ev.key === 'Escape' && M.ui.view !== 'home') {
       ev.preventDefault();
-      setView('home');
+      closeOverlay();
     }
   });
   document.addEventListener('keydown', keepTabInside);
@@ -54,7 +54,7 @@ function wire() {
   document.addEventListener('mousedown', function (ev) { pressedOn = ev.target; }, true);
   document.querySelectorAll('.overlay').forEach(function (layer) {
     layer.addEventListener('click', function (ev) {
-      if (ev.target === layer && pressedOn === layer) setView('home');
+      if (ev.target === layer && pressedOn === layer) closeOverlay();
     });
   });
 
@@ -73,6 +73,7 @@ function wire() {
   $('btn-repair').addEventListener('click', doRepair);
   $('btn-logs').addEventListener('click', openLogs);
   $('btn-diag').addEventListener('click', diagnostics);
+  wireUninstall();
 
   $('login-later').addEventListener('click', function () {
     M.ui.loginError = null;

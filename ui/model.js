@@ -51,6 +51,10 @@ function initialUi() {
     repairReport: null, repairing: false, error: null, version: '', selfUpdate: null,
     moving: false, folderMsg: null, folderMsgBad: false, plan: null, trust: null,
     limits: null, playing: 'limit', limitMsg: null, limitMsgBad: false, savingLimits: false,
+    // What uninstalling would free ({game_bytes, user_bytes}, or 'failed'), the line the
+    // settings show after one, and the confirmation's own state.
+    uninstallSpace: null, uninstallMsg: null, uninstallMsgBad: false, uninstalling: false,
+    uninstallError: null,
     // The core's own failure to open the game folder (what `status` answered), and the last
     // other command that failed, {cmd, err}: both are shown in the dock.
     coreError: null, failure: null,

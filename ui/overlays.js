@@ -82,6 +82,8 @@ function toggleSettings() {
     return;
   }
   setView('settings', $('btn-settings'));
+  M.ui.uninstallMsg = null;
+  askUninstallSize();
   call('check_folder', {}, function (c) {
     M.ui.folderCheck = c;
     render();

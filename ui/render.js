@@ -159,6 +159,7 @@ function renderSettings() {
   $('btn-limit-save').disabled = !bridge() || !!ui.savingLimits;
   setText('diag-hint', diagHint);
   setText('settings-version', settingsVersionLine());
+  renderUninstall();
 }
 
 function renderRepairFiles(lines) {
@@ -194,6 +195,7 @@ function render() {
   var view = M.ui.view;
   $('settings').hidden = view !== 'settings';
   $('login').hidden = view !== 'login';
+  $('uninstall').hidden = view !== 'uninstall';
   // Keep keyboard focus out of the home screen while an overlay covers it.
   $('home').inert = view !== 'home';
   var closed = drawnView !== 'home' && view === 'home';

@@ -28,6 +28,7 @@ TEST(AssetsTest, EveryPageFileUnpacksToTheBytesInUi) {
                                             "/actions.js",
                                             "/feeds.js",
                                             "/overlays.js",
+                                            "/overlays_uninstall.js",
                                             "/render.js",
                                             "/main.js",
                                             "/theme.css",

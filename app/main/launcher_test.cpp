@@ -2,6 +2,8 @@
 // window manager, used only through the pointer on its page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -383,7 +385,9 @@ TEST_F(LauncherTest, TabPastTheLastControlComesBackToTheFirst) {
         {"mousemove", std::to_string(at_.x + 985), std::to_string(at_.y + 18), "click", "1"}));
     if (!wt::poll_until([&] { return signature(id_, 250, 270, 600, 80) != home; }, 3s)) continue;
     std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(xdotool({"key", "Tab", "Return"}));
+    // From Close round to the card's first control, Open, and on to Change, whose dialog
+    // shows that the focus came round.
+    ASSERT_TRUE(xdotool({"key", "Tab", "Tab", "Return"}));
     // The dialog reads the folder it opens in first, which takes a while on a busy machine.
     shown = wt::find_window(kDialog, 15s).has_value();
     if (shown && attempt > 1) std::printf("took effect on attempt %d\n", attempt);
@@ -620,6 +624,143 @@ TEST_F(PlayerFlowTest, InstallsAndPlaysThroughThePageAndTheGameOutlivesTheWindow
   ASSERT_TRUE(code.has_value()) << "the launcher did not end when its window closed";
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(::kill(*game, 0), 0) << "the game ended with the launcher";
+}
+
+// The words in a rectangle of the window (in the page's pixels), read off the screen in lower
+// case on one line: light text on the dark page, enlarged for the reader, as the demo reads
+// them.
+std::string words_in(const std::string& id, int x, int y, int width, int height) {
+  auto out = wt::run_program(
+      {"sh", "-c",
+       str_cat("import -window ", id, " png:- | convert png:- -crop ", width, "x", height, "+", x,
+               "+", y,
+               " +repage -colorspace gray -negate -resize 300% -threshold 55% png:- | "
+               "tesseract stdin - --psm 6 2>/dev/null")});
+  if (!out || out->exit_code != 0) return {};
+  std::string words;
+  for (const char c : out->output) {
+    words += c == '\n' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return words;
+}
+
+// The bytes below `root` as the disk holds them: each regular file's size shared out among
+// its names (a release file and its blob are one file), links not followed, `left_out`
+// skipped. Exact when every name of a file lies below `root`, as the game's do.
+std::uint64_t bytes_on_disk(const std::filesystem::path& root,
+                            const std::filesystem::path& left_out) {
+  double total = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path() == left_out) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_symlink() && it->is_regular_file()) {
+      total += static_cast<double>(it->file_size()) /
+               static_cast<double>(std::filesystem::hard_link_count(it->path()));
+    }
+  }
+  return static_cast<std::uint64_t>(std::llround(total));
+}
+
+// A size as the uninstall confirmation writes it.
+std::string space_words(std::uint64_t n) {
+  constexpr double kMb = 1048576;
+  const auto one_decimal = [](double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", std::round(x * 10) / 10);
+    return std::string(text);
+  };
+  if (n < 1048576)
+    return str_cat(std::max<long>(1, std::lround(static_cast<double>(n) / 1024)), " kb");
+  if (static_cast<double>(n) >= 1024 * kMb)
+    return one_decimal(static_cast<double>(n) / 1024 / kMb) + " gb";
+  if (static_cast<double>(n) >= 10 * kMb)
+    return str_cat(std::lround(static_cast<double>(n) / kMb), " mb");
+  return one_decimal(static_cast<double>(n) / kMb) + " mb";
+}
+
+// The game installed through the page, then uninstalled from the settings: the confirmation
+// names what the disk held, the removal frees that and leaves the player's saves, a link in
+// the game folder goes without what it leads to, nothing outside the folder changes, and the
+// home offers Install again.
+TEST_F(PlayerFlowTest, UninstallInTheSettingsFreesWhatTheDiskHeldAndFollowsNoLink) {
+  const std::filesystem::path game = home_ / "game";
+  const std::filesystem::path log = game / "logs" / "launcher.log";
+  ASSERT_TRUE(wt::poll_until([&] {
+    return std::filesystem::exists(log) && read_text(log).find("space plan: ") != std::string::npos;
+  }));
+  const auto ready = settled_dock("");
+  ASSERT_TRUE(ready.has_value());
+  ASSERT_TRUE(act_until([&] { return click_primary(); }, [&] { return installed(); }));
+  ASSERT_TRUE(settled_dock(*ready).has_value());
+
+  // The player's save, something of another program's beside the game folder, and links in
+  // the game folder that lead to it.
+  const std::filesystem::path outside = home_ / "outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "big.bin") << std::string(100000, 'o');
+  std::filesystem::create_directories(game / "user" / "saves");
+  std::ofstream(game / "user" / "saves" / "slot1.sav") << "level 12";
+  std::filesystem::create_directory_symlink(outside,
+                                            game / "releases" / kRelease / "data" / "outside");
+  std::filesystem::create_symlink(outside / "big.bin", game / "store" / "big.bin");
+  const std::string settings = read_text(home_ / "settings.json");
+
+  // Settings, then from Close forward past Open and Change to Uninstall the game.
+  ASSERT_TRUE(xdotool(
+      {"mousemove", std::to_string(at_.x + 985), std::to_string(at_.y + 18), "click", "1"}));
+  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(xdotool({"key", "Tab", "Tab", "Tab", "Return"}));
+  std::string shown;
+  ASSERT_TRUE(wt::poll_until(
+      [&] {
+        shown = words_in(id_, 280, 150, 540, 380);
+        return shown.find("this frees ") != std::string::npos;
+      },
+      20s))
+      << shown;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(wt::screenshot("uninstall-1-confirm").has_value());
+  const std::uint64_t on_disk = bytes_on_disk(game, game / "user");
+  shown = words_in(id_, 280, 150, 540, 380);
+  EXPECT_NE(shown.find(str_cat("this frees ", space_words(on_disk), ".")), std::string::npos)
+      << shown << " (" << on_disk << " bytes on the disk)";
+
+  // The focus is on Cancel; Uninstall is next to it.
+  ASSERT_TRUE(xdotool({"key", "Tab", "Return"}));
+  ASSERT_TRUE(wt::poll_until(
+      [&] { return read_text(log).find("uninstall: freed ") != std::string::npos; }, 20s))
+      << read_text(log);
+  EXPECT_NE(
+      read_text(log).find(str_cat("uninstall: freed ", on_disk, " bytes, the user folder kept")),
+      std::string::npos)
+      << read_text(log);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(wt::screenshot("uninstall-2-done").has_value());
+
+  EXPECT_TRUE(std::filesystem::is_empty(game / "releases"));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::symlink_status(game / "store" / "big.bin")));
+  EXPECT_EQ(read_text(outside / "big.bin"), std::string(100000, 'o'));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_EQ(read_text(game / "user" / "saves" / "slot1.sav"), "level 12");
+  EXPECT_EQ(read_text(home_ / "settings.json"), settings);
+
+  // Back home, the dock offers Install again.
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  std::string dock_words;
+  ASSERT_TRUE(wt::poll_until(
+      [&] {
+        dock_words = words_in(id_, 150, 556, 800, 96);
+        return dock_words.find("ready to install") != std::string::npos;
+      },
+      20s))
+      << dock_words;
+  EXPECT_TRUE(wt::screenshot("uninstall-3-install-again").has_value());
 }
 
 // The launcher's own update in the window: a copy of the launcher, started as a player

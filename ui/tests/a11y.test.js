@@ -13,7 +13,8 @@ let env;
 test.before(async () => { env = await setup(); });
 test.after(async () => { if (env) await env.close(); });
 
-const VIEWS = ['ready', 'home_account', 'downloading', 'crash', 'settings', 'settings_refused', 'login', 'login_error'];
+const VIEWS = ['ready', 'home_account', 'downloading', 'crash', 'settings', 'settings_refused', 'login', 'login_error',
+  'settings_uninstall'];
 
 test('no serious or critical accessibility violations', async (t) => {
   const { context, page } = await openPage(env, { bypassCSP: true });

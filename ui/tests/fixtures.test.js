@@ -61,7 +61,11 @@ const DEFINING = {
   login_error: ['The account name, email or password is not correct.'],
   home_account: ['Aldric', 'Signed in, remembered', 'Log out'],
   login_busy: ['LOGGING IN...'],
-  home_login_expired: ['Not logged in', 'Login expired. Log in again.']
+  home_login_expired: ['Not logged in', 'Login expired. Log in again.'],
+  settings_uninstall: ['Uninstall the game?', 'This frees 190 MB.', 'Also remove my saves and game settings (2.4 MB)',
+    'Also forget my login', 'Cancel', 'Uninstall'],
+  settings_uninstalled: ['Uninstalled: 190 MB freed. Your saves and game settings were kept. Your login was forgotten.',
+    'Uninstall the game', 'Not logged in']
 };
 
 let env;

@@ -707,3 +707,62 @@ test('the page knows every record the launcher sends', async (t) => {
     }
   });
 });
+
+// The uninstall's words: the space in a unit a player reads, a failure of every kind with what
+// to do about it, and the login's part only when it was asked for.
+test('uninstall texts', async (t) => {
+  const app = loadApp();
+  await t.test('sizes', () => {
+    for (const [n, want] of [[0, '1 KB'], [4096, '4 KB'], [MB - 1, '1024 KB'], [MB, '1.0 MB'],
+      [Math.round(1.44 * MB), '1.4 MB'], [190 * MB + 400000, '190 MB'], [3 * 1024 * MB, '3.0 GB'],
+      [undefined, 'an unknown amount'], [-1, 'an unknown amount']]) {
+      assert.equal(app.spaceText(n), want, String(n));
+    }
+    const space = { game_bytes: 190 * MB, user_bytes: 12 * MB };
+    assert.equal(app.uninstallFreesText(space, false), 'This frees 190 MB.');
+    assert.equal(app.uninstallFreesText(space, true), 'This frees 202 MB.');
+    assert.equal(app.uninstallFreesText(null, true), 'Working out how much space this frees\u2026');
+    assert.equal(app.uninstallFreesText('failed', false), 'The launcher could not measure the game folder.');
+  });
+
+  await t.test('every error the launcher sends has its own words', () => {
+    const seen = new Map();
+    for (const [name, err] of Object.entries(RECORDS)) {
+      if (!name.startsWith('error/')) continue;
+      const words = app.uninstallFailedText(err);
+      assert.ok(!seen.has(words), name + ' reads like ' + seen.get(words) + ': ' + words);
+      seen.set(words, name);
+    }
+    const cases = [
+      [{ kind: 'game_running' }, 'Close the game first, then uninstall it.'],
+      [{ kind: 'busy', detail: 'an update or repair is already running' },
+        'Wait for the update or repair to finish, then try again.'],
+      [{ kind: 'busy', detail: 'another launcher uses this game folder' },
+        'Another Orvandale launcher is using this game folder. Close it, then try again.'],
+      [{ kind: 'blocked', detail: { kind: 'local_error', detail: 'remove releases: Permission denied' } },
+        'Not everything could be removed (remove releases: Permission denied). Close any program that uses the game folder, then try again.'],
+      [{ kind: 'blocked', detail: { kind: 'disk_full', needed: 0, available: 0 } },
+        'The disk is full, so the launcher could not note the change. Free some space, then try again.'],
+      [{ kind: 'io', detail: 'the command failed: worker died' },
+        'Not uninstalled: the command failed: worker died. The logs have the details.'],
+      ['the argument "forget_login" of uninstall must be a boolean',
+        'Not uninstalled: the argument "forget_login" of uninstall must be a boolean.']
+    ];
+    for (const [err, want] of cases) assert.equal(app.uninstallFailedText(err), want, JSON.stringify(err));
+  });
+
+  await t.test('the answer', () => {
+    app.M.ui = Object.assign(app.initialUi(), { uninstallSpace: { game_bytes: 190 * MB, user_bytes: 4096 } });
+    const answer = (extra) => Object.assign({ freed_bytes: 190 * MB, user_folder: 'kept', login: 'kept', login_error: null }, extra);
+    const cases = [
+      [answer(), 'Uninstalled: 190 MB freed. Your saves and game settings were kept.'],
+      [answer({ user_folder: 'removed', freed_bytes: 190 * MB + 4096 }), 'Uninstalled: 190 MB freed.'],
+      [answer({ login: 'forgotten' }), 'Uninstalled: 190 MB freed. Your saves and game settings were kept. Your login was forgotten.'],
+      [answer({ user_folder: 'removed', login: 'forgotten_here', login_error: { kind: 'offline', detail: 'x' } }),
+        'Uninstalled: 190 MB freed. Your login was forgotten on this computer; the website could not be told, so it ends when it expires.'],
+      [answer({ user_folder: 'removed', login: 'not_forgotten', login_error: { kind: 'store', detail: 'the keyring is locked' } }),
+        'Uninstalled: 190 MB freed. Your login is still remembered (the keyring is locked). Log out to try again.']
+    ];
+    for (const [r, want] of cases) assert.equal(app.uninstalledText(r), want, JSON.stringify(r));
+  });
+});

@@ -16,7 +16,7 @@ const TYPES = {
 };
 // The page's own files only (its scripts are the .js files beside index.html); tests,
 // tools and node_modules are not served.
-const SERVED = /^\/(index\.html|[a-z]+\.js|theme\.css|fonts\/[\w.-]+|img\/[\w.-]+)$/;
+const SERVED = /^\/(index\.html|[a-z_]+\.js|theme\.css|fonts\/[\w.-]+|img\/[\w.-]+)$/;
 // The shell's policy, made stricter: no inline styles at all, to show the
 // page needs none. The website origins stay for the feeds (the page's built-in
 // one and the one a test's launcher names), which the tests intercept before

@@ -675,7 +675,7 @@ test('Tab and Shift+Tab go round inside the page and inside an open overlay', as
     await page.click('#btn-settings');
     await until(page, () => document.activeElement.id === 'settings-close', null, 'focus in the card');
     await page.keyboard.press('Tab');
-    assert.equal(await focused(), '#btn-change', 'Tab after Close');
+    assert.equal(await focused(), '#btn-open-folder', 'Tab after Close');
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focused(), '#settings-close', 'Shift+Tab from the first control of the card');
     await page.keyboard.press('Escape');
@@ -906,5 +906,88 @@ test('without the shell the page only shows its initial state', async () => {
   await page.click('#primary');
   assert.deepEqual(requests, [], 'no feeds and no commands without the launcher');
   assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// Uninstall in the settings asks first with what it frees, sends the player's choices, and
+// leaves the page offering Install again without installing by itself; a refusal stays in the
+// confirmation in plain words.
+test('uninstall from the settings asks first, then offers Install again', async (t) => {
+  const account = { name: 'Aldric', remembered: true, verified: true };
+  const { context, page, errors } = await openPage(env, {
+    shell: { replies: { account: { ok: account }, uninstall: 'hold',
+      uninstall_size: { ok: { game_bytes: 190 * MB, user_bytes: 12 * MB } } } }
+  });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  const hidden = (id) => page.evaluate((i) => document.getElementById(i).hidden, id);
+  await page.click('#btn-settings');
+  await until(page, () => document.getElementById('uninstall-hint').textContent.includes('190 MB'), null, 'size');
+  assert.equal(await page.textContent('#uninstall-hint'), 'Removes the game\u2019s 190 MB from this computer.');
+
+  await t.test('Cancel and Escape go back to the settings and remove nothing', async () => {
+    for (const close of [() => page.click('#uninstall-cancel'), () => page.keyboard.press('Escape')]) {
+      await page.click('#btn-uninstall');
+      await until(page, () => !document.getElementById('uninstall').hidden, null, 'confirmation');
+      assert.equal(await page.textContent('#uninstall-frees'), 'This frees 190 MB.');
+      await until(page, () => document.activeElement.id === 'uninstall-cancel', null, 'the safe choice focused');
+      await close();
+      assert.ok(await hidden('uninstall'));
+      assert.ok(!(await hidden('settings')));
+      await until(page, () => document.activeElement.id === 'btn-uninstall', null, 'focus back');
+    }
+    assert.deepEqual(await page.evaluate(() => window.__shell.invoked('uninstall')), []);
+  });
+
+  await t.test('a refusal is told in the confirmation', async () => {
+    await page.evaluate(() => window.__shell.setReply('uninstall', { err: { kind: 'game_running' } }));
+    await page.click('#btn-uninstall');
+    await page.click('#uninstall-confirm');
+    await until(page, () => !document.getElementById('uninstall-error').hidden, null, 'error');
+    assert.equal(await page.textContent('#uninstall-error'), 'Close the game first, then uninstall it.');
+    assert.ok(!(await hidden('uninstall')), 'still asking');
+    await page.evaluate(() => window.__shell.setReply('uninstall', 'hold'));
+  });
+
+  await t.test('the choices go to the launcher and the home offers Install again', async () => {
+    await page.check('#uninstall-user', { force: true });
+    await page.check('#uninstall-forget', { force: true });
+    assert.equal(await page.textContent('#uninstall-frees'), 'This frees 202 MB.');
+    assert.equal(await page.getAttribute('#uninstall-frees', 'data-bytes'), String(202 * MB));
+    await page.click('#uninstall-confirm');
+    await pendingCall(page, 'uninstall');
+    assert.deepEqual((await page.evaluate(() => window.__shell.invoked('uninstall'))).pop().args,
+      { forget_login: true, remove_user_folder: true });
+    assert.equal(await page.textContent('#uninstall-confirm'), 'Uninstalling\u2026');
+    assert.ok(await page.isDisabled('#uninstall-confirm'));
+    assert.ok(await page.isDisabled('#uninstall-cancel'));
+    const installs = await page.evaluate(() => window.__shell.invoked('install').length);
+    await page.evaluate((s) => window.__shell.setReply('status', { ok: s }), freshStatus({ phase: 'idle', available: RELEASE }));
+    await page.evaluate(() => window.__shell.setReply('uninstall_size', { ok: { game_bytes: 2048, user_bytes: 0 } }));
+    await release(page, 'uninstall', { ok: { freed_bytes: 202 * MB, user_folder: 'removed', login: 'forgotten', login_error: null } });
+    await until(page, () => document.getElementById('uninstall').hidden, null, 'closed');
+    assert.equal(await page.textContent('#uninstall-hint'), 'Uninstalled: 202 MB freed. Your login was forgotten.');
+    assert.equal(await page.textContent('#settings-account'), 'Not logged in');
+    await until(page, () => document.getElementById('btn-uninstall').disabled, null, 'nothing left to uninstall');
+    await page.keyboard.press('Escape');
+    await until(page, () => document.getElementById('dock-title').textContent === 'Ready to install', null, 'Install again');
+    assert.equal(await page.getAttribute('#primary', 'data-action'), 'install');
+    await until(page, () => window.__shell.invoked('plan').length === 1, null, 'the plan for a new install');
+    await page.waitForTimeout(300);
+    assert.equal(await page.evaluate(() => window.__shell.invoked('install').length), installs, 'nothing installs by itself');
+  });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('Open in the settings hands the game folder to the desktop, and says when it cannot', async () => {
+  const { context, page } = await openPage(env, {
+    shell: { replies: { open_game_folder: { err: { kind: 'io', detail: 'start xdg-open: No such file or directory' } } } }
+  });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await page.click('#btn-settings');
+  await page.click('#btn-open-folder');
+  await until(page, () => window.__shell.invoked('open_game_folder').length === 1, null, 'open');
+  await until(page, () => document.getElementById('folder-hint').textContent.startsWith('Could not'), null, 'failure');
+  assert.equal(await page.textContent('#folder-hint'), 'Could not open the folder: start xdg-open: No such file or directory.');
   await context.close();
 });
