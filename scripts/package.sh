@@ -4,6 +4,8 @@
 #   orvandale-launcher-VERSION-linux-MACHINE.tar.zst   one folder to unpack anywhere writable
 #   orvandale-launcher_VERSION_ARCH.deb                 for apt, installing into /usr
 #   orvandale-VERSION-windows-x86_64.zip                orvandale-cli.exe and orvandale-publish.exe
+#   screenshots/                                        the AppStream listing's images, which the
+#                                                       publisher puts under the homepage
 #
 # Both carry orvandale-launcher and orvandale-cli with their manual pages, the desktop entry,
 # the icon and the licence texts; the .deb also adds the APT source of the launcher's own
@@ -39,7 +41,10 @@ esac
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 
 desktop-file-validate "$linux/$id.desktop" || die "$id.desktop is not a valid desktop entry"
-appstreamcli validate --no-net "$linux/$id.metainfo.xml" ||
+# The AppStream metadata as the release build wrote it, with its homepage
+# (cmake/orv_metainfo.cmake).
+metainfo=build/release/packaging/$id.metainfo.xml
+appstreamcli validate --pedantic --no-net "$metainfo" ||
   die "$id.metainfo.xml is not valid AppStream metadata"
 
 # The licences of the fonts built into the launcher, which its build copies from the font
@@ -50,8 +55,31 @@ fonts=(ui/fonts/OFL-*.txt)
 out=build/package
 rm -rf "$out"
 mkdir -p "$out"
+
+# The listing's screenshots, for the publisher to put where the metadata's addresses lead:
+# screenshots/ under its homepage. Software centres fetch them from there; AppStream has no
+# local form for them.
+homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' "$metainfo")
+mkdir -p "$out/screenshots"
+while read -r url; do
+  shot=${url#"${homepage}screenshots/"}
+  [[ $shot != "$url" && $shot != */* && -f $linux/screenshots/$shot ]] ||
+    die "$id.metainfo.xml names a screenshot that is not in $linux/screenshots/: $url"
+  install -m 0644 "$linux/screenshots/$shot" "$out/screenshots/"
+done < <(sed -n 's|.*<image type="source">\(.*\)</image>.*|\1|p' "$metainfo")
+[[ -n $(ls "$out/screenshots") ]] || die "$id.metainfo.xml names no screenshot"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The licence texts of the libraries linked into the Linux programs (cmake/orv_portable.cmake),
+# from the Debian packages they were linked from; THIRD-PARTY names them.
+declare -A linked_in_headers=([ICU]=/usr/include/unicode/utypes.h [libsodium]=/usr/include/sodium.h
+  [zstd]=/usr/include/zstd.h)
+mkdir -p "$work/licences"
+for library in "${!linked_in_headers[@]}"; do
+  package=$(dpkg-query -S "${linked_in_headers[$library]}" | cut -d: -f1)
+  install -m 0644 "/usr/share/doc/$package/copyright" "$work/licences/$library.copyright"
+done
 
 # The programs as shipped: without their symbol tables, as Debian strips its own.
 mkdir -p "$work/bin"
@@ -107,12 +135,31 @@ top=$name-$version
 tree=$work/archive/$top
 install -d -m 0755 "$tree" "$tree/licenses"
 install -m 0755 "$work/bin/orvandale-launcher" "$work/bin/orvandale-cli" "$tree/"
+# The archive's programs need only libraries that the distributions with WebKitGTK 6.0 ship
+# under these names (cmake/orv_portable.cmake links the rest in), and lend none of what they
+# link in to those libraries; and they still start, which binds every symbol they use.
+linux_sonames='^(libc\.so\.6|libm\.so\.6|libpthread\.so\.0|libdl\.so\.2|ld-linux-(x86-64|aarch64)\.so\.[12]|libglib-2\.0\.so\.0|libgobject-2\.0\.so\.0|libgio-2\.0\.so\.0|libgtk-4\.so\.1|libwebkitgtk-6\.0\.so\.4|libjavascriptcoregtk-6\.0\.so\.1|libsoup-3\.0\.so\.0|libsecret-1\.so\.0|libcurl\.so\.4|libcrypto\.so\.3)$'
+linked_in='icu_[0-9]+|^u_[A-Za-z0-9_]+_[0-9]+$|^(sodium|crypto|randombytes)_|^ZSTD_|^__cxa_|^_Zn[wa]m$|^_Zd[la]Pv'
+for program in orvandale-launcher orvandale-cli; do
+  needed=$(objdump -p "$tree/$program" | sed -n 's/^[[:space:]]*NEEDED[[:space:]]*//p')
+  [[ -n $needed ]] || die "$program needs no library at all: not a dynamic program?"
+  others=$(grep -vE "$linux_sonames" <<<"$needed" || true)
+  [[ -z $others ]] || die "$program needs libraries not every distribution has:" $others
+  lent=$(nm -D --defined-only "$tree/$program" | awk '{print $NF}' | grep -E "$linked_in" || true)
+  [[ -z $lent ]] || die "$program exports what it links in:" $lent
+  answer=$("$tree/$program" --version) || die "the archive's $program does not start"
+  [[ $answer == "$program $version" ]] || die "the archive's $program --version said '$answer'"
+done
+# The newest glibc symbol version they ask for, which the README names.
+glibc=$(objdump -T "$tree/orvandale-launcher" "$tree/orvandale-cli" |
+  sed -n 's/.*(GLIBC_\([0-9.]*\)).*/\1/p' | sort -Vu | tail -n 1)
+[[ -n $glibc ]] || die "the programs ask for no glibc version"
 install -m 0644 "$linux/$id.desktop" "$tree/"
 install_icons "$tree/icons"
 install_man_pages "$tree/man"
-install -m 0644 "$linux/THIRD-PARTY" "${fonts[@]}" "$tree/licenses/"
+install -m 0644 "$linux/THIRD-PARTY" "${fonts[@]}" "$work"/licences/* "$tree/licenses/"
 sed -e "s/@VERSION@/$version/g" -e "s/@MACHINE@/$machine/g" -e "s/@ARCH@/$arch/g" \
-  -e "s/@PACKAGES@/${packages[*]}/" "$linux/README.in" >"$tree/README"
+  -e "s/@GLIBC@/$glibc/g" -e "s/@PACKAGES@/${packages[*]}/" "$linux/README.in" >"$tree/README"
 chmod 0644 "$tree/README"
 archive=$out/$top-linux-$machine.tar.zst
 tar -C "$work/archive" --sort=name --owner=0 --group=0 --numeric-owner \
@@ -122,7 +169,8 @@ tar -C "$work/archive" --sort=name --owner=0 --group=0 --numeric-owner \
 install -D -m 0644 "$linux/$id.desktop" "$root/usr/share/applications/$id.desktop"
 install_icons "$root/usr/share/icons"
 install_man_pages "$root/usr/share/man"
-install -D -m 0644 "$linux/$id.metainfo.xml" "$root/usr/share/metainfo/$id.metainfo.xml"
+install -D -m 0644 "$metainfo" "$root/usr/share/metainfo/$id.metainfo.xml"
+install -D -m 0644 -t "$root/usr/share/doc/$name" "$work"/licences/*
 # The APT source that brings new launchers with the system's software updates, and the key its
 # repository is signed with, as the release build's ORVANDALE_APT_REPOSITORY and
 # ORVANDALE_APT_KEY give them (cmake/orv_apt_source.cmake). The entry is a conffile, so a

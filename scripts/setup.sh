@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format
-  libboost-json1.81-dev libicu-dev
+  # Boost's headers (Boost.JSON is compiled from them); ICU, libsodium and zstd come with the
+  # static libraries the Linux programs link in.
+  libboost1.81-dev libicu-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libzstd-dev
   libsecret-1-dev gnome-keyring dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
