@@ -130,9 +130,10 @@ std::expected<UninstallReport, CoreError> uninstall(OpenFolder& folder, UserFold
   auto opened = platform.open_subtree(folder.game_folder());
   if (!opened) return cannot_open(opened.error());
   Subtree& game = **opened;
-  auto content = content_of(game);
-  if (!content) return cannot_open(content.error());
-  const UninstallSpace space = measure(platform, game, *content);
+  auto listed = content_of(game);
+  if (!listed) return cannot_open(listed.error());
+  const FolderContent& content = *listed;
+  const UninstallSpace space = measure(platform, game, content);
 
   RETURN_IF_ERROR(folder.update_state([](State& state) {
     State fresh;
@@ -142,10 +143,12 @@ std::expected<UninstallReport, CoreError> uninstall(OpenFolder& folder, UserFold
   }));
 
   std::vector<std::string> removed_names;
-  for (const DirEntry& entry : content->launchers) {
+  for (const DirEntry& entry : content.launchers) {
     if (entry.name != kStateFile) removed_names.push_back(entry.name);
   }
-  if (user == UserFolder::kRemove && content->user) removed_names.push_back(content->user->name);
+  if (const std::optional<DirEntry>& found = content.user; user == UserFolder::kRemove && found) {
+    removed_names.push_back(found->name);
+  }
   std::optional<CoreError> failed;
   for (const std::string& name : removed_names) {
     if (auto removed = game.remove_tree(name); !removed && !failed) {
