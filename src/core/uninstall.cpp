@@ -125,6 +125,9 @@ std::expected<UninstallReport, CoreError> uninstall(OpenFolder& folder, UserFold
   // Checked again where a start checks it: no game may start from files being removed.
   ASSIGN_OR_RETURN(auto no_game, folder.claim_no_game());
   Platform& platform = folder.platform();
+  // Measured through a Subtree of its own, let go before anything is removed: the walk keeps
+  // the folders it passed open, and Windows refuses to remove a folder held open.
+  ASSIGN_OR_RETURN(auto space, uninstall_space(folder));
   // Everything below goes through the game folder without following links: a link in the
   // folder is removed itself, and what it leads to is neither counted nor touched.
   auto opened = platform.open_subtree(folder.game_folder());
@@ -133,7 +136,6 @@ std::expected<UninstallReport, CoreError> uninstall(OpenFolder& folder, UserFold
   auto listed = content_of(game);
   if (!listed) return cannot_open(listed.error());
   const FolderContent& content = *listed;
-  const UninstallSpace space = measure(platform, game, content);
 
   RETURN_IF_ERROR(folder.update_state([](State& state) {
     State fresh;
