@@ -149,8 +149,10 @@ function applyStatus(s) {
   }
   var su = M.ui.selfUpdate && M.ui.selfUpdate.state;
   var underWay = su === 'checking' || su === 'downloading' || su === 'installing';
+  // A launcher the system updates cannot bring the release's launcher itself: asking again
+  // would only flash "Updating" at the player.
   if (copy.blocker && copy.blocker.kind === 'launcher_outdated' && !copy.game_running && !underWay &&
-      Date.now() - lastSelfUpdateAt > SELF_UPDATE_MIN_GAP_MS) {
+      su !== 'system_update' && Date.now() - lastSelfUpdateAt > SELF_UPDATE_MIN_GAP_MS) {
     runSelfUpdate();
   }
   render();
@@ -196,9 +198,26 @@ function runSelfUpdate(then) {
     var r = isError(reply) ? { state: 'check_failed', detail: JSON.stringify(reply.err) } : reply.ok;
     M.ui.selfUpdate = r && typeof r === 'object' ? r : { state: 'check_failed', detail: JSON.stringify(r) };
     if (M.ui.selfUpdate.state === 'failed') note('error', 'launcher update failed: ' + text(M.ui.selfUpdate.detail));
+    if (M.ui.selfUpdate.state === 'system_update') noticeSystemUpdate(text(M.ui.selfUpdate.version));
     render();
     if (then) then();
   });
+}
+
+// A newer launcher that the system's software updates bring is news once a version: the dock
+// tells of it in the session that first hears of it, and later sessions leave it to the
+// version line. The check runs again in the same session without telling it anew.
+function noticeSystemUpdate(version) {
+  note('info', 'launcher ' + version + ' is left to the system\'s software updates');
+  if (M.ui.systemNotice === version) return;
+  var told = null;
+  try {
+    told = window.localStorage.getItem(SYSTEM_NOTICE_KEY);
+    window.localStorage.setItem(SYSTEM_NOTICE_KEY, version);
+  } catch (e) {
+    // Without storage the dock tells of it at every start, which is still no failure.
+  }
+  if (told !== version) M.ui.systemNotice = version;
 }
 
 function act(action) {

@@ -167,9 +167,19 @@ function restoredCount(r) {
   }).length;
 }
 
+// The failure's own words, cut at a word before 90 characters so that the sentence around
+// them still fits the dock; the log keeps them whole.
 function why(su) {
   var d = su.detail === undefined || su.detail === null ? 'unknown error' : String(su.detail);
-  return d.slice(0, 90);
+  if (d.length <= 90) return d;
+  var cut = d.lastIndexOf(' ', 89);
+  return d.slice(0, cut > 40 ? cut : 89) + '\u2026';
+}
+
+// A launcher installed for the whole system leaves its update to the system: the newer
+// launcher is news, in the same words the launcher's own command line uses.
+function systemUpdateText(version) {
+  return 'A newer launcher, ' + text(version) + ', is available: update it with your system\'s software updates';
 }
 
 function downloadLook(d, live, paused) {
@@ -280,15 +290,22 @@ function describe() {
     return d;
   }
 
-  // 6.
+  // 6. Play waits for the launcher the release needs, and says so beside the button: the
+  // system's software updates bring it to a launcher installed for the whole system, the
+  // launcher's own update to any other.
   if (outdated) {
     t = blockerText(b);
     d.tone = t.tone;
     d.title = t.title;
-    if (suState === 'failed' || suState === 'current') {
-      d.primary = { label: 'Play', action: '', disabled: true };
+    var needs = 'This game version needs launcher ' + b.required + ' (running ' + b.running + '). ';
+    if (suState === 'system_update') {
+      d.primary = { label: 'Play', action: '', disabled: true, note: 'Needs a system update' };
+      d.detail = needs + systemUpdateText(su.version) + '.';
+    } else if (suState === 'failed' || suState === 'current') {
+      d.primary = { label: 'Play', action: '', disabled: true,
+        note: suState === 'failed' ? 'Needs the launcher update' : 'Needs launcher ' + b.required };
       d.aux = { label: 'Retry', action: 'self_update' };
-      d.detail = 'Needs launcher ' + b.required + ' (running ' + b.running + '). ' +
+      d.detail = needs +
         (suState === 'failed'
           ? 'Its update failed: ' + why(su) + '. Retry, or get the installer from the website.'
           : 'It is not published yet; the launcher keeps checking.');
@@ -392,6 +409,10 @@ function describe() {
     d.title = 'Version ' + s.skipped + ' skipped';
     d.detail = 'It crashed on this computer, so you went back to ' + s.installed +
       '. The next release is installed when it comes out.';
+  } else if (suState === 'system_update' && ui.systemNotice === su.version) {
+    // Told in the session that first heard of it; the version line keeps it afterwards.
+    d.title = 'Launcher ' + text(su.version) + ' available';
+    d.detail = systemUpdateText(su.version) + '.';
   } else {
     d.title = 'Up to date';
     if (s.notice && s.notice.kind === 'pointer_expired') {

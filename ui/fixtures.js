@@ -112,6 +112,15 @@ var OL_FIXTURES = (function () {
     launcher_outdated_failed: entry(status({ phase: 'idle', can_play: false,
       blocker: { kind: 'launcher_outdated', required: '0.4.1', running: '0.4.0' } }), null,
       { selfUpdate: { state: 'failed', version: '0.4.1', detail: 'could not reach the update server' } }),
+    launcher_outdated_failed_long: entry(status({ phase: 'idle', can_play: false,
+      blocker: { kind: 'launcher_outdated', required: '0.4.1', running: '0.4.0' } }), null,
+      { selfUpdate: { state: 'failed', version: '0.4.1',
+        detail: 'https://updates.orvandale.invalid/updates/v2/launcher/orvandale-launcher: the download ended after 1048576 of 4823449 bytes' } }),
+    system_update: entry(status(), null, { version: '0.4.0',
+      selfUpdate: { state: 'system_update', version: '0.4.1' }, systemNotice: '0.4.1' }),
+    launcher_outdated_system: entry(status({ phase: 'idle', can_play: false,
+      blocker: { kind: 'launcher_outdated', required: '0.4.1', running: '0.4.0' } }), null,
+      { version: '0.4.0', selfUpdate: { state: 'system_update', version: '0.4.1' } }),
     settings_limit_refused: entry(status(), null, Object.assign({}, settingsUi, {
       limits: { download_limit_bytes_per_sec: 0, while_playing: 'pause', while_playing_limit_bytes_per_sec: MB },
       limitMsg: 'Not saved: settings file /home/aldric/.config/orvandale-online/settings.json: ' +

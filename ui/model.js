@@ -18,6 +18,8 @@ var KB = 1024;
 var LOG_LIMIT = 200;
 var SELF_UPDATE_MIN_GAP_MS = 60000;
 var SETTINGS_KEY = 'ol.settings';
+// The newest launcher the system's software updates bring that the dock has told of.
+var SYSTEM_NOTICE_KEY = 'ol.systemUpdateNotice';
 var DIAG_HINT_DEFAULT = 'Launcher log and state, no passwords.';
 // A download that has had no byte for this long shows that it waits instead of a speed.
 var STALL_MS = 5000;
@@ -49,6 +51,8 @@ function initialUi() {
     view: 'home', crash: null, folder: '', folderCheck: null, news: null, online: null,
     account: null, after: 'minimize', loginError: null, loginNotice: null, loggingIn: false,
     repairReport: null, repairing: false, error: null, version: '', selfUpdate: null,
+    // The newer launcher the dock tells of in this session (a system_update not told before).
+    systemNotice: null,
     moving: false, folderMsg: null, folderMsgBad: false, plan: null, trust: null,
     limits: null, playing: 'limit', limitMsg: null, limitMsgBad: false, savingLimits: false,
     // What uninstalling would free ({game_bytes, user_bytes}, or 'failed'), the line the

@@ -49,6 +49,13 @@ function renderDock() {
   var primary = $('primary');
   drawButton(primary, d.primary);
   primary.disabled = !!d.primary.disabled;
+  // Why Play waits, under it, when its label alone does not say.
+  var note = $('primary-note');
+  var why = d.primary.note || '';
+  setText('primary-note', why);
+  note.hidden = !why;
+  if (why) primary.setAttribute('aria-describedby', 'primary-note');
+  else primary.removeAttribute('aria-describedby');
   drawButton($('aux'), d.aux);
 }
 

@@ -163,6 +163,12 @@ function diagnosticsText() {
 
 function versionLine() {
   var t = M.ui.version ? 'launcher v' + M.ui.version : 'launcher';
+  // A newer launcher the system's software updates bring stays named here once the dock
+  // has told of it.
+  var su = M.ui.selfUpdate;
+  if (su && su.state === 'system_update') {
+    t += '  \u00b7  v' + text(su.version) + ' available from your system\'s software updates';
+  }
   if (M.status.installed) t += '  \u00b7  game ' + M.status.installed;
   return t;
 }

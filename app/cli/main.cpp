@@ -6,8 +6,9 @@
 //
 // A command prints its JSON result as one line on stdout and exits 0, or prints the error
 // record's JSON and exits 1. Bad usage prints a message on stderr and exits 2. With
-// --events every event goes to stderr as one JSON line. Scripts outside the project call
-// this interface: keep its names and outputs stable.
+// --events every event goes to stderr as one JSON line. A release that needs a newer
+// launcher is also told in words on stderr, with how this launcher gets one. Scripts
+// outside the project call this interface: keep its names and outputs stable.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "commands/commands.hpp"
 #include "commands/startup.hpp"
 #include "core/core.hpp"
+#include "core/game_folder.hpp"
 #include "core/settings.hpp"
 
 namespace orv {
@@ -120,6 +122,28 @@ int print_result(const boost::json::value& result) {
   return kExitOk;
 }
 
+// A release that needs a newer launcher, said in words on stderr beside the record (a failed
+// command's blocker or the status's): how this launcher gets one depends on who installed it.
+void tell_launcher_outdated(const boost::json::value& printed) {
+  const auto text = [](const boost::json::object* in, std::string_view key) -> std::string_view {
+    const boost::json::value* v = in ? in->if_contains(key) : nullptr;
+    return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
+  };
+  const boost::json::object* record = printed.if_object();
+  const boost::json::value* blocker = record ? record->if_contains("blocker") : nullptr;
+  if (text(record, "kind") == "blocked") blocker = record->if_contains("detail");
+  const boost::json::object* outdated = blocker ? blocker->if_object() : nullptr;
+  if (text(outdated, "kind") != "launcher_outdated") return;
+  Platform& platform = Platform::native();
+  auto folder = launcher_folder(platform);
+  const bool system = folder && install_kind(platform, *folder) == InstallKind::kSystem;
+  print_line(
+      stderr,
+      str_cat("orvandale-cli: this game version needs launcher ", text(outdated, "required"),
+              " (running ", text(outdated, "running"), "): ",
+              system ? update::kSystemUpdates : "update it with orvandale-launcher --self-update"));
+}
+
 // Answers the folder picker with the folder named on the command line.
 class GivenFolder final : public commands::FolderPicker {
  public:
@@ -164,9 +188,11 @@ int run_table_command(Session& session, const cli::Invocation& call) {
   const commands::CommandResult result = commands::run_command(table, info, call.args);
   if (!result) {
     print_line(stdout, json::serialize(result.error()));
+    tell_launcher_outdated(result.error());
     return kExitFailed;
   }
   print_result(*result);
+  tell_launcher_outdated(*result);
   // Staying until the game ends lets its watcher record the exit, the crash streak and a
   // release staged meanwhile.
   if (call.command->extra == cli::Extra::kWaitForGame && !call.detach) {

@@ -311,7 +311,7 @@ TEST_F(CommandsTest, SelfUpdateLogsToTheOpenCoreAndSendsItsEventsToTheLauncher) 
       release.version = "9.9.9";
       return release;
     }
-    std::expected<void, std::string> prepare_install() override { return {}; }
+    std::expected<void, update::InstallRefused> prepare_install() override { return {}; }
     std::expected<void, std::string> download(const LauncherRelease&,
                                               const update::ChunkCallback&) override {
       return std::unexpected(std::string("HTTP 404"));

@@ -1,6 +1,7 @@
 // orvandale-launcher as a player meets it: the program started on a private X display with a
 // window manager, used only through the pointer on its page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -100,6 +101,35 @@ std::string utc(std::chrono::hours from_now) {
 
 constexpr std::string_view kRelease = "1.0.0-1";
 
+// Signs the channel's pointer into `mirror` (served at `mirror_url`): number `seq`, naming
+// release kRelease by its manifest's hash, for launchers from `min_launcher` on.
+void sign_pointer(const std::filesystem::path& mirror, const std::string& mirror_url,
+                  const std::string& manifest_sha256, int seq, std::string_view min_launcher) {
+  auto pointed = wt::run_program({ORV_PUBLISH_PATH,
+                                  "sign-pointer",
+                                  "--key",
+                                  ORV_RELEASE_KEY,
+                                  "--channel",
+                                  "alpha",
+                                  "--release",
+                                  std::string(kRelease),
+                                  "--manifest-sha256",
+                                  manifest_sha256,
+                                  "--seq",
+                                  std::to_string(seq),
+                                  "--min-launcher",
+                                  std::string(min_launcher),
+                                  "--issued",
+                                  utc(-1h),
+                                  "--expires",
+                                  utc(240h),
+                                  "--mirror",
+                                  mirror_url,
+                                  "--out",
+                                  mirror.string()});
+  ASSERT_TRUE(pointed && pointed->exit_code == 0) << (pointed ? pointed->output : "");
+}
+
 // Publishes release kRelease of the test game into `mirror` (served at `mirror_url`), built
 // from `from`: the test game as the release's executable, told to note its start and then keep
 // running, beside a few data files; one of them large enough that the download lasts a moment
@@ -133,29 +163,7 @@ void publish_game(const std::filesystem::path& from, const std::filesystem::path
   ASSERT_TRUE(std::regex_search(built->output, sha,
                                 std::regex(R"re("manifest_sha256":"([0-9a-f]{64})")re")))
       << built->output;
-  auto pointed = wt::run_program({ORV_PUBLISH_PATH,
-                                  "sign-pointer",
-                                  "--key",
-                                  ORV_RELEASE_KEY,
-                                  "--channel",
-                                  "alpha",
-                                  "--release",
-                                  std::string(kRelease),
-                                  "--manifest-sha256",
-                                  sha[1],
-                                  "--seq",
-                                  "1",
-                                  "--min-launcher",
-                                  "0.7.0",
-                                  "--issued",
-                                  utc(-1h),
-                                  "--expires",
-                                  utc(240h),
-                                  "--mirror",
-                                  mirror_url,
-                                  "--out",
-                                  mirror.string()});
-  ASSERT_TRUE(pointed && pointed->exit_code == 0) << (pointed ? pointed->output : "");
+  ASSERT_NO_FATAL_FAILURE(sign_pointer(mirror, mirror_url, sha[1], 1, "0.7.0"));
 }
 
 // Asked for its version, the launcher answers and ends without opening a window.
@@ -811,9 +819,56 @@ class SelfUpdateWindowTest : public ::testing::Test {
     return ran && ran->exit_code == 0 ? ran->output : std::string();
   }
 
-  void start() {
-    auto child = wt::Child::start({launcher().string(), "--config", settings().string(), "--game",
-                                   (root_ / "game").string()});
+  // Where the launcher runs from: a folder the player unpacked it to, or one the system keeps
+  // for itself, as the package manager's are.
+  enum class Install { kPortable, kSystem };
+
+  // The system's copies of the launcher and orvandale-cli, in a folder nobody may change.
+  std::filesystem::path system_folder() const { return root_ / "system"; }
+  void install_for_the_system() {
+    std::filesystem::create_directories(system_folder());
+    std::filesystem::copy_file(ORV_LAUNCHER_PATH, system_folder() / "orvandale-launcher");
+    std::filesystem::copy_file(ORV_CLI_PATH, system_folder() / "orvandale-cli");
+    std::filesystem::permissions(
+        system_folder(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+            std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+            std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  }
+  // So the session's folder can be removed again.
+  void TearDown() override {
+    std::error_code ignored;
+    if (std::filesystem::exists(system_folder(), ignored)) {
+      std::filesystem::permissions(system_folder(), std::filesystem::perms::owner_all, ignored);
+    }
+  }
+
+  // A command as a player runs the system's programs. A superuser may change any folder, so
+  // it runs without the right to override file modes, as a player would.
+  static std::vector<std::string> as_player(std::vector<std::string> argv) {
+    if (::geteuid() == 0) {
+      argv.insert(argv.begin(),
+                  {"setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"});
+    }
+    return argv;
+  }
+
+  // What a program wrote on both its outputs, and how it ended.
+  static std::optional<wt::ProgramResult> both_outputs(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"sh", "-c", "\"$0\" \"$@\" 2>&1"});
+    auto ran = wt::run_program(argv);
+    return ran ? std::optional<wt::ProgramResult>(*ran) : std::nullopt;
+  }
+
+  // Whether the dock's Play shows lit (enabled, ember) rather than a flat plate.
+  bool play_lit() const { return shows_red(id_, 770, 585, 130, 12, 200); }
+
+  void start(Install install = Install::kPortable) {
+    std::vector<std::string> argv = {
+        (install == Install::kSystem ? system_folder() / "orvandale-launcher" : launcher())
+            .string(),
+        "--config", settings().string(), "--game", (root_ / "game").string()};
+    auto child = wt::Child::start(install == Install::kSystem ? as_player(argv) : argv);
     ASSERT_TRUE(child.has_value()) << child.error();
     launcher_ = std::make_unique<wt::Child>(*std::move(child));
     auto id = wt::find_window("Orvandale Online");
@@ -888,6 +943,90 @@ TEST_F(SelfUpdateWindowTest, ADownloadTheKeyDidNotSignLeavesTheLauncherAndOffers
       },
       [&] { return failures_logged() == 2; }));
   EXPECT_FALSE(launcher_->poll().has_value());
+}
+
+// Installed for the whole system, the launcher leaves launcher 0.7.1 to the system's software
+// updates: it fetches nothing and fails nothing, and the dock tells of it while Play stays.
+// Once a release needs 0.7.1, Play waits and the dock says why and where 0.7.1 comes from, as
+// the command lines do in words.
+TEST_F(SelfUpdateWindowTest, ASystemInstallLeavesTheNewerLauncherToTheSystemAndSaysSo) {
+  const std::string game = (root_ / "game").string();
+  auto installed =
+      wt::run_program({ORV_CLI_PATH, "--config", settings().string(), "--game", game, "install"});
+  ASSERT_TRUE(installed && installed->exit_code == 0) << (installed ? installed->output : "");
+  ASSERT_NO_FATAL_FAILURE(install_for_the_system());
+  const std::string before = read_text(system_folder() / "orvandale-launcher");
+
+  ASSERT_NO_FATAL_FAILURE(start(Install::kSystem));
+  ASSERT_TRUE(wt::poll_until([&] {
+    return read_text(log()).find(
+               "launcher update 0.7.0 -> 0.7.1 left to the system's software updates") !=
+           std::string::npos;
+  })) << read_text(log());
+  ASSERT_TRUE(wt::poll_until([&] { return play_lit(); }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(play_lit());
+  EXPECT_TRUE(wt::screenshot("self-update-4-system-notice").has_value());
+  EXPECT_EQ(failures_logged(), 0u);
+  EXPECT_EQ(read_text(system_folder() / "orvandale-launcher"), before);
+  for (const auto& request : nginx_->served()) {
+    EXPECT_FALSE(request.uri.ends_with("/orvandale-launcher")) << "fetched " << request.uri;
+  }
+
+  // The channel moves on to a release that needs launcher 0.7.1.
+  std::smatch sha;
+  const std::string pointer = read_text(root_ / "mirror" / "channels" / "alpha.json");
+  ASSERT_TRUE(
+      std::regex_search(pointer, sha, std::regex(R"re("manifest_sha256":"([0-9a-f]{64})")re")))
+      << pointer;
+  ASSERT_NO_FATAL_FAILURE(sign_pointer(root_ / "mirror", nginx_->base_url(), sha[1], 2, "0.7.1"));
+  launcher_.reset();
+  ASSERT_NO_FATAL_FAILURE(start(Install::kSystem));
+  ASSERT_TRUE(wt::poll_until([&] {
+    return read_text(log()).find(R"(LauncherOutdated { required: "0.7.1")") != std::string::npos;
+  })) << read_text(log());
+  ASSERT_TRUE(wt::poll_until([&] { return !play_lit(); }));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(play_lit());
+  EXPECT_TRUE(wt::screenshot("self-update-5-system-outdated").has_value());
+  EXPECT_EQ(failures_logged(), 0u);
+  // The window lets go of the game folder for the command lines.
+  launcher_.reset();
+
+  const std::string needs = "this game version needs launcher 0.7.1 (running 0.7.0): ";
+  const std::vector<std::string> install = {"--config", settings().string(), "--game", game,
+                                            "install"};
+  std::vector<std::string> system_cli = {(system_folder() / "orvandale-cli").string()};
+  system_cli.insert(system_cli.end(), install.begin(), install.end());
+  const auto system = both_outputs(as_player(system_cli));
+  ASSERT_TRUE(system.has_value());
+  EXPECT_EQ(system->exit_code, 1);
+  EXPECT_NE(system->output.find(str_cat("orvandale-cli: ", needs,
+                                        "update it with your system's software updates\n")),
+            std::string::npos)
+      << system->output;
+  std::vector<std::string> portable_cli = {ORV_CLI_PATH};
+  portable_cli.insert(portable_cli.end(), install.begin(), install.end());
+  const auto portable = both_outputs(portable_cli);
+  ASSERT_TRUE(portable.has_value());
+  EXPECT_NE(portable->output.find(str_cat("orvandale-cli: ", needs,
+                                          "update it with orvandale-launcher --self-update\n")),
+            std::string::npos)
+      << portable->output;
+
+  const auto self_update =
+      both_outputs(as_player({(system_folder() / "orvandale-launcher").string(), "--self-update",
+                              "--config", settings().string(), "--game", game}));
+  ASSERT_TRUE(self_update.has_value());
+  EXPECT_EQ(self_update->exit_code, 1);
+  EXPECT_NE(self_update->output.find("{\"state\":\"system_update\",\"version\":\"0.7.1\"}\n"),
+            std::string::npos)
+      << self_update->output;
+  EXPECT_NE(self_update->output.find("orvandale-launcher: A newer launcher, 0.7.1, is available: "
+                                     "update it with your system's software updates\n"),
+            std::string::npos)
+      << self_update->output;
+  EXPECT_EQ(read_text(system_folder() / "orvandale-launcher"), before);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "main/shell.hpp"
 #include "main/startup.hpp"
 #include "main/window_folder_picker.hpp"
+#include "update/self_update.hpp"
 #include "update/updater.hpp"
 
 namespace {
@@ -129,6 +130,13 @@ int main(int argc, char** argv) {
     const std::string line =
         state ? orv::json::serialize(*state) : orv::json::serialize(state.error());
     std::printf("%s\n", line.c_str());
+    // The line is for scripts; a player who ran this by hand also gets the news in words.
+    if (state && state->as_object().at("state").as_string() == "system_update") {
+      const boost::json::value* version = state->as_object().if_contains("version");
+      const std::string notice = orv::update::system_update_notice(
+          version && version->is_string() ? std::string_view(version->get_string()) : "");
+      std::fprintf(stderr, "orvandale-launcher: %s\n", notice.c_str());
+    }
     leave(state && state->as_object().at("state").as_string() == "current" ? 0 : 1);
   }
 

@@ -32,13 +32,21 @@ LauncherUpdateState run_self_update(const SelfUpdate& update) {
   const LauncherRelease& release = *offer;
   const std::string& version = release.version;
 
+  // Before a byte is fetched, so a launcher the package manager owns, or one that another
+  // launcher is updating right now, downloads nothing; and before the game test, since
+  // closing the game would not let a launcher the system owns update itself either.
+  if (auto prepared = (*updater)->prepare_install(); !prepared) {
+    InstallRefused refused = std::move(prepared).error();
+    if (refused.refusal == Refusal::kSystemOwned) {
+      log(update, LogLevel::kInfo,
+          str_cat("launcher update ", update.running_version, " -> ", version,
+                  " left to the system's software updates (", refused.detail, ")"));
+      return SystemUpdate{version};
+    }
+    return Failed{version, std::move(refused.detail)};
+  }
   if (update.core && update.core->game_running && update.core->game_running()) {
     return Failed{version, std::string(kCloseTheGame)};
-  }
-  // Before a byte is fetched, so a launcher the package manager owns, or one that another
-  // launcher is updating right now, downloads nothing.
-  if (auto prepared = (*updater)->prepare_install(); !prepared) {
-    return Failed{version, std::move(prepared).error()};
   }
 
   log(update, LogLevel::kInfo,
@@ -67,6 +75,10 @@ LauncherUpdateState run_self_update(const SelfUpdate& update) {
   log(update, LogLevel::kError, str_cat("launcher update failed: ", outcome.error()));
   publish(update, Failed{version, outcome.error()});
   return Failed{version, outcome.error()};
+}
+
+std::string system_update_notice(std::string_view version) {
+  return str_cat("A newer launcher, ", version, ", is available: ", kSystemUpdates);
 }
 
 }  // namespace orv::update

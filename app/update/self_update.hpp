@@ -1,7 +1,8 @@
 // The self_update command: checks for a newer launcher and, when one is published, downloads,
 // verifies and installs it and starts it in this process's place, reporting each step as a
 // "launcher_update" event. Its result is the state it ended in; a successful update never
-// returns one, the process having become the new launcher.
+// returns one, the process having become the new launcher. A launcher installed for the whole
+// system downloads nothing and answers system_update: the newer launcher is news to pass on.
 //
 // Thread contract: run_self_update blocks its caller (a worker) for the whole update; the
 // callbacks run on that thread.
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "records/event.hpp"
@@ -37,5 +39,9 @@ struct SelfUpdate {
 };
 
 LauncherUpdateState run_self_update(const SelfUpdate& update);
+
+// What a launcher installed for the whole system says when `version` is published: that it
+// is there and where it comes from.
+std::string system_update_notice(std::string_view version);
 
 }  // namespace orv::update

@@ -21,7 +21,7 @@ struct Chunk {
 
 struct Script {
   std::expected<std::optional<std::string>, std::string> check = std::optional<std::string>{};
-  std::optional<std::string> prepare_problem;
+  std::optional<InstallRefused> prepare_problem;
   std::vector<Chunk> chunks;
   std::optional<std::uint64_t> total;
   std::expected<void, std::string> download;
@@ -45,7 +45,7 @@ class ScriptedUpdater final : public Updater {
     release.version = **script_.check;
     return release;
   }
-  std::expected<void, std::string> prepare_install() override {
+  std::expected<void, InstallRefused> prepare_install() override {
     if (script_.prepare_problem) return std::unexpected(*script_.prepare_problem);
     return {};
   }
@@ -114,7 +114,15 @@ TEST(SelfUpdate, EndsWithoutDownloadingWhenThereIsNothingToDoOrItMustNot) {
   Script newer;
   newer.check = std::optional<std::string>("0.8.0");
   Script system = newer;
-  system.prepare_problem = std::string(kSystemInstall);
+  system.prepare_problem = InstallRefused{Refusal::kSystemOwned, std::string(kSystemInstall)};
+  Script read_only = newer;
+  read_only.prepare_problem = InstallRefused{
+      Refusal::kSystemOwned, "cannot write beside the launcher: Read-only file system"};
+  Script just_updated = newer;
+  just_updated.prepare_problem = InstallRefused{Refusal::kNotNow, std::string(kJustUpdated)};
+  const std::string left_to_the_system =
+      "I launcher update 0.7.0 -> 0.8.0 left to the system's software updates (installed by "
+      "the system)";
 
   struct Case {
     std::string_view name;
@@ -122,23 +130,54 @@ TEST(SelfUpdate, EndsWithoutDownloadingWhenThereIsNothingToDoOrItMustNot) {
     Folder folder;
     LauncherUpdateState result;
     std::vector<LauncherUpdateState> events;
+    std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"current", current, Folder::kOpen, Current{}, {}},
+      {"current", current, Folder::kOpen, Current{}, {}, {}},
       {"check failed: one event",
        unreachable,
        Folder::kOpen,
        CheckFailed{"Could not fetch a valid release JSON"},
-       {CheckFailed{"Could not fetch a valid release JSON"}}},
+       {CheckFailed{"Could not fetch a valid release JSON"}},
+       {}},
       {"game running",
        newer,
        Folder::kOpenGameRunning,
        Failed{"0.8.0", std::string(kCloseTheGame)},
+       {},
        {}},
+      // The system's launcher is news, not a failure: no event, no error line, and closing
+      // the game would not change it.
       {"installed by the system",
        system,
        Folder::kOpen,
-       Failed{"0.8.0", std::string(kSystemInstall)},
+       SystemUpdate{"0.8.0"},
+       {},
+       {left_to_the_system}},
+      {"installed by the system, game running",
+       system,
+       Folder::kOpenGameRunning,
+       SystemUpdate{"0.8.0"},
+       {},
+       {left_to_the_system}},
+      {"installed by the system, no game folder",
+       system,
+       Folder::kLocked,
+       SystemUpdate{"0.8.0"},
+       {},
+       {}},
+      {"a folder the system keeps read-only",
+       read_only,
+       Folder::kOpen,
+       SystemUpdate{"0.8.0"},
+       {},
+       {"I launcher update 0.7.0 -> 0.8.0 left to the system's software updates (cannot write "
+        "beside the launcher: Read-only file system)"}},
+      {"just updated",
+       just_updated,
+       Folder::kOpen,
+       Failed{"0.8.0", std::string(kJustUpdated)},
+       {},
        {}},
   };
   for (const Case& c : cases) {
@@ -147,7 +186,7 @@ TEST(SelfUpdate, EndsWithoutDownloadingWhenThereIsNothingToDoOrItMustNot) {
     EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(r.events, c.events);
     EXPECT_EQ(r.calls, std::vector<std::string>{"check"});
-    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(r.log, c.log);
   }
 }
 

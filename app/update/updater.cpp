@@ -110,21 +110,21 @@ class HttpUpdater final : public Updater {
     return std::unexpected(str_cat(kCheckFailed, " (", reasons, ")"));
   }
 
-  std::expected<void, std::string> prepare_install() override {
+  std::expected<void, InstallRefused> prepare_install() override {
     // A launcher installed for the whole system belongs to the package manager, even where
     // this user may write: an update behind its back would be undone, or break, at its next
     // upgrade. The same rule keeps such a launcher's game in the player's own folders.
     if (install_kind(platform_, settings_.executable.parent_path()) == InstallKind::kSystem) {
-      return std::unexpected(std::string(kSystemInstall));
+      return std::unexpected(InstallRefused{Refusal::kSystemOwned, std::string(kSystemInstall)});
     }
     if (was_started_by_update(settings_.arguments)) {
-      return std::unexpected(std::string(kJustUpdated));
+      return std::unexpected(InstallRefused{Refusal::kNotNow, std::string(kJustUpdated)});
     }
     if (!lock_) {
       auto lock = platform_.lock_file(lock_path_);
       if (!lock) {
         if (lock.error().is(OsErrorKind::kWouldBlock)) {
-          return std::unexpected(std::string(kUpdateInProgress));
+          return std::unexpected(InstallRefused{Refusal::kNotNow, std::string(kUpdateInProgress)});
         }
         return std::unexpected(cannot_write(lock.error()));
       }
@@ -211,11 +211,14 @@ class HttpUpdater final : public Updater {
     reasons += str_cat(url, ": ", why);
   }
 
-  static std::string cannot_write(const OsError& error) {
+  // A folder the system will not let this user change is the system's, whoever owns it:
+  // trying again cannot help, and only whoever installed the launcher can update it.
+  static InstallRefused cannot_write(const OsError& error) {
+    std::string detail = str_cat("cannot write beside the launcher: ", error.text);
     if (error.is(OsErrorKind::kPermissionDenied) || error.code == EROFS) {
-      return std::string(kSystemInstall);
+      return InstallRefused{Refusal::kSystemOwned, std::move(detail)};
     }
-    return str_cat("cannot write beside the launcher: ", error.text);
+    return InstallRefused{Refusal::kNotNow, std::move(detail)};
   }
 
   std::filesystem::path beside_executable(std::string_view suffix) const {

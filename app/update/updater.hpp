@@ -36,8 +36,10 @@ inline constexpr std::string_view kCheckFailed =
     "Could not fetch a valid release JSON from the remote";
 // Begins the text of every failure of the signature check.
 inline constexpr std::string_view kSignatureFailed = "signature check failed: ";
-inline constexpr std::string_view kSystemInstall =
-    "installed by the system; update it with the package manager";
+// How a launcher installed for the whole system is updated: by whatever brings the system's
+// other programs, never by itself.
+inline constexpr std::string_view kSystemUpdates = "update it with your system's software updates";
+inline constexpr std::string_view kSystemInstall = "installed by the system";
 inline constexpr std::string_view kUpdateInProgress =
     "an update of this launcher is already in progress";
 inline constexpr std::string_view kJustUpdated =
@@ -45,6 +47,17 @@ inline constexpr std::string_view kJustUpdated =
 // Added to the arguments of the launcher an update starts. Whatever a server offers, such a
 // launcher installs nothing more in that run, so no document can make it update forever.
 inline constexpr std::string_view kAfterUpdateFlag = "--after-update";
+
+// Why prepare_install() lets this launcher not replace its own executable: the executable is
+// the system's, which only the system's software updates replace, or it cannot be replaced
+// now (just updated, another update under way, the folder not writable).
+enum class Refusal { kSystemOwned, kNotNow };
+
+struct InstallRefused {
+  Refusal refusal = Refusal::kNotNow;
+  std::string detail;
+  bool operator==(const InstallRefused&) const = default;
+};
 
 // A chunk of the download arrived: its length, and the size the server announced, if any.
 using ChunkCallback = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
@@ -57,10 +70,11 @@ class Updater {
   // unless another launcher's update holds the lock.
   virtual std::expected<std::optional<LauncherRelease>, std::string> check() = 0;
   // Takes the executable's update lock, held until the updater is destroyed or the process
-  // replaced, or says why this launcher cannot replace its own executable now: installed
-  // by the system, just updated, or another update in progress. Asked before anything is
-  // downloaded; download() and install() need it.
-  virtual std::expected<void, std::string> prepare_install() = 0;
+  // replaced, or says why this launcher does not replace its own executable: installed by
+  // the system (also when the system refuses this user a write beside it), or not now (just
+  // updated, another update in progress). Asked before anything is downloaded; download()
+  // and install() need it.
+  virtual std::expected<void, InstallRefused> prepare_install() = 0;
   // Downloads `release`'s executable beside the running one, once its signature's key and
   // trusted comment hold and the comment signs the offered version for this platform.
   virtual std::expected<void, std::string> download(const LauncherRelease& release,

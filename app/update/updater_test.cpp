@@ -287,7 +287,8 @@ TEST_F(UpdaterTest, ALauncherStartedByAnUpdateInstallsNothingMore) {
   UpdaterSettings restarted = settings();
   restarted.arguments.emplace_back(kAfterUpdateFlag);
   auto [u, release] = offered(restarted);
-  EXPECT_EQ(u->prepare_install(), std::unexpected(std::string(kJustUpdated)));
+  EXPECT_EQ(u->prepare_install(),
+            std::unexpected(InstallRefused{Refusal::kNotNow, std::string(kJustUpdated)}));
   EXPECT_FALSE(fetch(*u, release));
   EXPECT_FALSE(u->install());
   EXPECT_EQ(read_text(executable()), "the running launcher");
@@ -309,7 +310,8 @@ TEST_F(UpdaterTest, OneUpdateAtATimeAndACutDownloadChangesNothing) {
     auto [first, release] = offered();
     ASSERT_TRUE(first->prepare_install());
     auto [second, same] = offered();
-    EXPECT_EQ(second->prepare_install(), std::unexpected(std::string(kUpdateInProgress)));
+    EXPECT_EQ(second->prepare_install(),
+              std::unexpected(InstallRefused{Refusal::kNotNow, std::string(kUpdateInProgress)}));
     EXPECT_FALSE(fetch(*second, same));
     EXPECT_EQ(mirror.request_count("next"), 0u);
 
@@ -320,7 +322,8 @@ TEST_F(UpdaterTest, OneUpdateAtATimeAndACutDownloadChangesNothing) {
     EXPECT_EQ(read_text(executable()), old);
     EXPECT_TRUE(nothing_left_beside());
     // The second one still cannot go ahead while the first holds the lock.
-    EXPECT_EQ(second->prepare_install(), std::unexpected(std::string(kUpdateInProgress)));
+    EXPECT_EQ(second->prepare_install(),
+              std::unexpected(InstallRefused{Refusal::kNotNow, std::string(kUpdateInProgress)}));
   }
   auto [next, release] = offered();
   ASSERT_TRUE(next->prepare_install());
@@ -405,22 +408,33 @@ TEST_F(UpdaterTest, ADownloadWithoutLengthHasNoTotalAndStillInstalls) {
   EXPECT_EQ(read_text(executable()), next_);
 }
 
+// A launcher in the system's folders, or one the system will not let this user replace, is
+// the system's to update: refused as such, before anything is written beside it. Any other
+// failure to write there is a problem of now, and says what it was.
 TEST_F(UpdaterTest, ALauncherItCannotReplaceIsLeftToThePackageManager) {
   UpdaterSettings system = settings();
   system.executable = "/usr/bin/orvandale-launcher";
-  EXPECT_EQ(updater(system)->prepare_install(), std::unexpected(std::string(kSystemInstall)));
+  EXPECT_EQ(updater(system)->prepare_install(),
+            std::unexpected(InstallRefused{Refusal::kSystemOwned, std::string(kSystemInstall)}));
 
   for (const testing::Op op : {testing::Op::kOpenWrite, testing::Op::kLockFile}) {
     for (const int error : {EACCES, EROFS}) {
+      SCOPED_TRACE(str_cat(op == testing::Op::kOpenWrite ? "open " : "lock ", error));
       platform_.fail(op, op == testing::Op::kOpenWrite ? ".update~" : ".update-lock", error);
-      EXPECT_EQ(updater()->prepare_install(), std::unexpected(std::string(kSystemInstall)));
+      const auto refused = updater()->prepare_install();
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().refusal, Refusal::kSystemOwned);
+      EXPECT_TRUE(refused.error().detail.starts_with("cannot write beside the launcher: "))
+          << refused.error().detail;
       platform_.clear();
     }
   }
   platform_.fail(testing::Op::kOpenWrite, ".update~", EIO);
   const auto problem = updater()->prepare_install();
   ASSERT_FALSE(problem.has_value());
-  EXPECT_TRUE(problem.error().starts_with("cannot write beside the launcher: ")) << problem.error();
+  EXPECT_EQ(problem.error().refusal, Refusal::kNotNow);
+  EXPECT_TRUE(problem.error().detail.starts_with("cannot write beside the launcher: "))
+      << problem.error().detail;
 }
 
 }  // namespace

@@ -54,6 +54,18 @@ struct Installing {
   bool operator==(const Installing&) const = default;
 };
 
+// A newer launcher is published and this one, installed for the whole system, leaves it to
+// the system's software updates: news for the player, not a failure to retry.
+struct SystemUpdate {
+  static constexpr std::string_view kTag = "system_update", kName = "SystemUpdate";
+  std::string version;
+  template <class V>
+  void visit(V& v) const {
+    v("version", version);
+  }
+  bool operator==(const SystemUpdate&) const = default;
+};
+
 struct Failed {
   static constexpr std::string_view kTag = "failed", kName = "Failed";
   std::string version;
@@ -70,7 +82,7 @@ struct Failed {
 
 using LauncherUpdateState = std::variant<launcher_update::Current, launcher_update::CheckFailed,
                                          launcher_update::Downloading, launcher_update::Installing,
-                                         launcher_update::Failed>;
+                                         launcher_update::SystemUpdate, launcher_update::Failed>;
 
 boost::json::value to_json_value(const LauncherUpdateState& state);
 std::string to_json(const LauncherUpdateState& state);

@@ -87,6 +87,8 @@ TEST(PageRecords, EachRecordIsTheGoldenOne) {
                                                  login_error::Offline{"timed out"}}})},
       {"event/launcher_update", to_json_value(Event{event::LauncherUpdate{
                                     launcher_update::Downloading{"0.7.1", 1048576, 2235536}}})},
+      {"launcher_update/system_update",
+       to_json_value(LauncherUpdateState{launcher_update::SystemUpdate{"0.7.1"}})},
       {"event/folder_chosen",
        to_json_value(Event{event::FolderChosen{"/home/mira/Games/Orvandale"}})},
   };

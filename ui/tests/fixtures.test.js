@@ -43,7 +43,15 @@ const DEFINING = {
   settings_warn: ['3.9 GB free \u00b7 the folder is synced by OneDrive'],
   self_update: ['Updating the launcher', 'Launcher 0.4.1   45%   2.1 MB of 4.6 MB'],
   self_update_failed: ['Launcher update failed', 'could not be installed: the signature does not match.'],
-  launcher_outdated_failed: ['Its update failed: could not reach the update server.', 'Retry'],
+  launcher_outdated_failed: ['Its update failed: could not reach the update server.', 'Retry', 'Needs the launcher update'],
+  launcher_outdated_failed_long: ['This game version needs launcher 0.4.1 (running 0.4.0). Its update failed: ',
+    '. Retry, or get the installer from the website.', 'Retry'],
+  system_update: ['Launcher 0.4.1 available',
+    'A newer launcher, 0.4.1, is available: update it with your system\'s software updates.', 'PLAY',
+    'launcher v0.4.0  \u00b7  v0.4.1 available from your system\'s software updates  \u00b7  game 2026.11.11-3'],
+  launcher_outdated_system: ['Launcher update required',
+    'This game version needs launcher 0.4.1 (running 0.4.0). A newer launcher, 0.4.1, is available: update it with your system\'s software updates.',
+    'Needs a system update'],
   settings_limit_refused: ['Full speed', 'Slow to', 'Pause',
     'Not saved: settings file /home/aldric/.config/orvandale-online/settings.json: download_limit_bytes_per_sec: expected bytes per second, at least 1024, or 0 for no limit.'],
   settings_moving: ['Moving the game files. This can take a minute on another drive...'],
@@ -90,6 +98,20 @@ test('every fixture renders its defining text and is photographed', async (t) =>
       for (const want of DEFINING[name]) {
         assert.ok(shown.includes(want), name + ' shows "' + want + '"');
       }
+      // innerText has what the dock clips too; the boxes tell whether the player sees it all.
+      const clipped = await page.evaluate(() => {
+        const cut = [];
+        const title = document.getElementById('dock-title');
+        const detail = document.getElementById('dock-detail');
+        const dock = document.getElementById('dock');
+        if (title.scrollWidth > title.clientWidth) cut.push('the title runs past its line');
+        if (detail.scrollHeight > detail.clientHeight) cut.push('the detail is cut off');
+        if (dock.scrollWidth > dock.clientWidth) cut.push('the buttons run out of the dock');
+        const above = Math.max(...[...document.querySelectorAll('.panel')].map((p) => p.getBoundingClientRect().bottom));
+        if (dock.getBoundingClientRect().top < above) cut.push('the dock covers the panels');
+        return cut;
+      });
+      assert.deepEqual(clipped, [], name + ' shows the dock\'s text whole');
       // WebKit rounds a fractional line height down where Chromium keeps it,
       // so rows drift apart between the two; whole pixels put them on the same rows.
       const fractional = await page.evaluate(() => [...document.querySelectorAll('body *')]

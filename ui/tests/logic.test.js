@@ -47,6 +47,8 @@ function dockFor(app, model) {
 const PLAY = { label: 'Play', action: 'play', disabled: false };
 const outdated = { kind: 'launcher_outdated', required: '0.4.1', running: '0.4.0' };
 const longDetail = 'x'.repeat(85) + 'ABCDEFGHIJ' + 'y'.repeat(105);
+const longWords = 'https://updates.orvandale.invalid/updates/v2/launcher/orvandale-launcher: the download ended after 1 of 2 bytes';
+const SYSTEM_0_4_1 = 'A newer launcher, 0.4.1, is available: update it with your system\'s software updates';
 
 // Each case names the model and the parts of the description it decides.
 const DOCK_CASES = [
@@ -86,8 +88,26 @@ const DOCK_CASES = [
   { name: 'launcher update failed: long reason cut to 90 characters, Play untouched',
     status: installed(), ui: { selfUpdate: { state: 'failed', version: '0.4.1', detail: longDetail } },
     want: { tone: 'warn', title: 'Launcher update failed',
-      detail: 'Launcher 0.4.1 could not be installed: ' + longDetail.slice(0, 90) + '. Retry, or get the installer from the website.',
+      detail: 'Launcher 0.4.1 could not be installed: ' + longDetail.slice(0, 89) + '\u2026. Retry, or get the installer from the website.',
       primary: PLAY, aux: { label: 'Retry', action: 'self_update' }, bar: null } },
+  { name: 'launcher update failed: a long reason of words is cut between two of them',
+    status: installed(), ui: { selfUpdate: { state: 'failed', version: '0.4.1', detail: longWords } },
+    want: { detail: 'Launcher 0.4.1 could not be installed: ' +
+      'https://updates.orvandale.invalid/updates/v2/launcher/orvandale-launcher: the download\u2026' +
+      '. Retry, or get the installer from the website.' } },
+  { name: 'a launcher installed for the whole system fails nothing when a newer one is published',
+    status: installed(), ui: { selfUpdate: { state: 'system_update', version: '0.4.1' }, systemNotice: '0.4.1' },
+    want: { tone: 'ok', title: 'Launcher 0.4.1 available', detail: SYSTEM_0_4_1 + '.', primary: PLAY, aux: null, bar: null } },
+  { name: 'a newer system launcher told of in an earlier session leaves the dock to the game',
+    status: installed(), ui: { selfUpdate: { state: 'system_update', version: '0.4.1' }, systemNotice: null },
+    want: { tone: 'ok', title: 'Up to date', aux: null } },
+  { name: 'a newer system launcher does not hide the game update under way',
+    status: installed({ phase: 'downloading' }), progress: progress(9.3, 26.8, 8.1),
+    ui: { selfUpdate: { state: 'system_update', version: '0.4.1' }, systemNotice: '0.4.1' },
+    want: { title: 'Downloading update', primary: PLAY } },
+  { name: 'a newer system launcher waits behind the first install',
+    status: fresh(), ui: { selfUpdate: { state: 'system_update', version: '0.4.1' }, systemNotice: '0.4.1' },
+    want: { title: 'Ready to install' } },
   { name: 'launcher update failed without a reason',
     status: installed(), ui: { selfUpdate: { state: 'failed', version: '0.4.1' } },
     want: { detail: 'Launcher 0.4.1 could not be installed: unknown error. Retry, or get the installer from the website.' } },
@@ -146,13 +166,22 @@ const DOCK_CASES = [
   { name: 'launcher outdated and its update failed',
     status: installed({ blocker: outdated, can_play: false }),
     ui: { selfUpdate: { state: 'failed', version: '0.4.1', detail: 'could not reach the update server' } },
-    want: { tone: 'warn', bar: null, primary: { label: 'Play', action: '', disabled: true },
+    want: { tone: 'warn', bar: null,
+      primary: { label: 'Play', action: '', disabled: true, note: 'Needs the launcher update' },
       aux: { label: 'Retry', action: 'self_update' },
-      detail: 'Needs launcher 0.4.1 (running 0.4.0). Its update failed: could not reach the update server. Retry, or get the installer from the website.' } },
+      detail: 'This game version needs launcher 0.4.1 (running 0.4.0). Its update failed: could not reach the update server. Retry, or get the installer from the website.' } },
   { name: 'launcher outdated and no newer launcher published',
     status: fresh({ blocker: outdated }), ui: { selfUpdate: { state: 'current' } },
-    want: { detail: 'Needs launcher 0.4.1 (running 0.4.0). It is not published yet; the launcher keeps checking.',
-      primary: { label: 'Play', action: '', disabled: true } } },
+    want: { detail: 'This game version needs launcher 0.4.1 (running 0.4.0). It is not published yet; the launcher keeps checking.',
+      primary: { label: 'Play', action: '', disabled: true, note: 'Needs launcher 0.4.1' } } },
+  // Installed for the whole system, the launcher cannot fetch its successor: no Retry, no
+  // installer, Play says what it waits for.
+  { name: 'launcher outdated, installed by the system, the newer one published',
+    status: installed({ blocker: outdated, can_play: false }),
+    ui: { selfUpdate: { state: 'system_update', version: '0.4.1' }, systemNotice: null },
+    want: { tone: 'warn', title: 'Launcher update required', bar: null, aux: null,
+      primary: { label: 'Play', action: '', disabled: true, note: 'Needs a system update' },
+      detail: 'This game version needs launcher 0.4.1 (running 0.4.0). ' + SYSTEM_0_4_1 + '.' } },
 
   // Rule 7: first install.
   { name: 'first install offline blames the servers, not the connection, and says when it tries again',
@@ -413,6 +442,10 @@ test('the version lines', () => {
   app.M.status = installed();
   assert.equal(app.versionLine(), 'launcher v0.7.0  \u00b7  game 2026.11.11-3');
   assert.equal(app.settingsVersionLine(), 'launcher 0.7.0   game 2026.11.11-3');
+  // A newer launcher the system brings stays named after the dock told of it.
+  app.M.ui.selfUpdate = { state: 'system_update', version: '0.7.1' };
+  assert.equal(app.versionLine(),
+    'launcher v0.7.0  \u00b7  v0.7.1 available from your system\'s software updates  \u00b7  game 2026.11.11-3');
 });
 
 test('the repair list names each file, what was wrong and what was done', () => {

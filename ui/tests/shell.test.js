@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { setup, openPage, until, invokedCmds, status, freshStatus, MB, RELEASE, SITE, OTHER_SITE } = require('./harness');
+const { loadRecords } = require('./load_app');
 
 let env;
 test.before(async () => { env = await setup(); });
@@ -505,6 +506,44 @@ test('events: launcher update, account, log and a nested status', async () => {
   await page.waitForTimeout(100);
   assert.equal(await page.evaluate(() => window.__shell.invoked('self_update').length), before,
     'the start-up check was less than a minute ago');
+  await context.close();
+});
+
+// Installed for the whole system, the launcher cannot fetch its successor: the page tells of it
+// calmly, in the session that first hears of it, and never offers a Retry that cannot help.
+test('a launcher installed by the system tells of a newer one once and never as a failure', async () => {
+  const systemUpdate = { ok: loadRecords()['launcher_update/system_update'] };
+  const notice = 'A newer launcher, 0.7.1, is available: update it with your system\'s software updates';
+  const { context, page, errors } = await openPage(env, { clock: true, shell: { replies: { self_update: systemUpdate } } });
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up');
+  await until(page, () => document.getElementById('dock-title').textContent === 'Launcher 0.7.1 available', null, 'notice');
+  assert.equal(await dockDetail(page), notice + '.');
+  assert.ok(await page.isHidden('#aux'), 'nothing to retry');
+  assert.equal(await page.isEnabled('#primary'), true, 'the installed game plays on');
+  assert.ok((await page.textContent('#version')).includes('v0.7.1 available from your system\'s software updates'));
+
+  // The next start finds it told: the dock is the game's again, the version line keeps the news.
+  await page.reload();
+  await until(page, () => window.__shell.invoked('install').length === 1, null, 'start-up again');
+  await until(page, () => window.__shell.invoked('status').length === 3, null, 'status after install');
+  assert.equal(await dockTitle(page), 'Up to date');
+  assert.ok((await page.textContent('#version')).includes('v0.7.1 available from your system\'s software updates'));
+
+  // A release that needs it: Play waits and says for what; asking again, even a minute later,
+  // cannot bring it and would only flash "Updating".
+  await page.clock.fastForward('01:05');
+  const asked = await page.evaluate(() => window.__shell.invoked('self_update').length);
+  await emit(page, Object.assign({ event: 'status' },
+    status({ can_play: false, blocker: { kind: 'launcher_outdated', required: '0.7.1', running: '0.7.0' } })));
+  assert.equal(await dockTitle(page), 'Launcher update required');
+  assert.equal(await dockDetail(page), 'This game version needs launcher 0.7.1 (running 0.7.0). ' + notice + '.');
+  assert.equal(await page.isDisabled('#primary'), true);
+  assert.equal(await page.textContent('#primary-note'), 'Needs a system update');
+  assert.equal(await page.getAttribute('#primary', 'aria-describedby'), 'primary-note');
+  assert.ok(await page.isHidden('#aux'), 'no Retry');
+  await page.waitForTimeout(100);
+  assert.equal(await page.evaluate(() => window.__shell.invoked('self_update').length), asked);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 
