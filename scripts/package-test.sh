@@ -139,11 +139,12 @@ if [[ $(id -u) -eq 0 ]]; then
 else
   expect_game_folder "$player" "$player/.local/share/orvandale-online/game"
 fi
-# The installed launcher finds 0.7.1 but leaves it to the package manager, fetching nothing.
+# The installed launcher finds 0.7.1 but leaves it to the system's software updates, fetching
+# nothing.
 answer=$(env -i PATH=/usr/bin:/bin HOME="$player" XDG_DATA_HOME="$work/data" \
   orvandale-launcher --self-update --config "$update_settings") &&
   die "the installed launcher's self-update exited 0: $answer"
-[[ $answer == '{"state":"failed","version":"0.7.1","detail":"installed by the system; update it with the package manager"}' ]] ||
+[[ $answer == '{"state":"system_update","version":"0.7.1"}' ]] ||
   die "the installed launcher's self-update said '$answer'"
 ! grep -q "launcher/$name " "$work/nginx/access.log" || die "the installed launcher downloaded the update"
 [[ $(orvandale-launcher --version) == "orvandale-launcher $version" ]] || die "the installed launcher changed"
