@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,9 @@ inline PublishedRelease put_release(FaultMirror& mirror, const std::filesystem::
   options.args = release.args;
   options.out = out;
   options.is_safe_path = is_safe_path;
+  // Chunked only where a test asks for it: the test game alone passes the 8 MiB of the
+  // default in some builds (with sanitizers), which would change what a test counts.
+  options.chunk_threshold = std::numeric_limits<std::uint64_t>::max();
   if (tweak) tweak(options);
   auto built = publish::build_release(options);
   EXPECT_TRUE(built) << (built ? "" : built.error());
