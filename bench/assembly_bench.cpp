@@ -37,10 +37,11 @@
 
 namespace fs = std::filesystem;
 using orv::bench::Clock;
+using orv::bench::reset_peak;
 using orv::bench::seconds_since;
+using orv::bench::status_kib;
+using orv::bench::timed_spawn;
 using namespace orv;
-
-extern "C" char** environ;
 
 namespace {
 
@@ -122,52 +123,6 @@ std::optional<Written> write_file(const fs::path& path, std::uint64_t size, bool
   w.list_bytes = serialize_chunk_list(w.list);
   w.entry.c = ChunkListRef{sha256_hex(w.list_bytes), w.list_bytes.size()};
   return w;
-}
-
-// Runs a program found on PATH with its output thrown away: its wall time, or a negative time
-// when it could not run or failed.
-double timed_spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "bench: cannot start %s\n", args[0]);
-    return -1;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double seconds = seconds_since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench: %s failed\n", args[0]);
-    return -1;
-  }
-  return seconds;
-}
-
-// A line of /proc/self/status in KiB ("VmHWM", "VmRSS").
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
-
-// Lets the peak resident size start again from the current one.
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
 }
 
 struct Setup {

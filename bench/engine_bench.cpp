@@ -32,9 +32,8 @@ namespace fs = std::filesystem;
 using orv::bench::Clock;
 using orv::bench::read_file;
 using orv::bench::seconds_since;
+using orv::bench::timed_spawn;
 using namespace orv;
-
-extern "C" char** environ;
 
 namespace {
 
@@ -47,33 +46,6 @@ void fill(std::string& out, std::uint64_t seed) {
     x ^= x << 17;
     std::memcpy(out.data() + i, &x, std::min<std::size_t>(8, out.size() - i));
   }
-}
-
-// Runs a program found on PATH with its output thrown away; returns its wall time, or a
-// negative time when it could not run or failed.
-double timed_spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "bench: cannot start %s\n", args[0]);
-    return -1;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const double seconds = seconds_since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "bench: %s failed\n", args[0]);
-    return -1;
-  }
-  return seconds;
 }
 
 struct Installed {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "bench/bench_support.hpp"
 #include "release_builder/chunked_form.hpp"
 #include "release_builder/release_builder.hpp"
 #include "store/chunk_list.hpp"
@@ -32,6 +33,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using orv::bench::status_kib;
 
 // The sizes: a sample held in memory for the CPU times and a file on disk for the mirror
 // build, or much less of both for a quick run that only shows the benchmark still runs.
@@ -187,17 +190,6 @@ void BM_ChunkedForm(benchmark::State& state) {
 
 BENCHMARK(BM_WholeFileZstd)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ChunkedForm)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// A figure in kB from /proc/self/status ("VmRSS", "VmHWM").
-std::int64_t status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.starts_with(prefix)) return std::stoll(line.substr(prefix.size()));
-  }
-  return -1;
-}
 
 struct MirrorFigures {
   std::int64_t rss_before_kib = 0;

@@ -54,9 +54,8 @@ namespace fs = std::filesystem;
 using orv::bench::Clock;
 using orv::bench::read_file;
 using orv::bench::seconds_since;
+using orv::bench::status_kib;
 using namespace orv;
-
-extern "C" char** environ;
 
 namespace {
 
@@ -73,16 +72,6 @@ void fill(std::string& out, std::uint64_t seed) {
     x ^= x << 17;
     std::memcpy(out.data() + i, &x, std::min<std::size_t>(8, out.size() - i));
   }
-}
-
-// A line of /proc/self/status in KiB ("VmHWM", "VmRSS").
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  const std::string prefix = str_cat(key, ":");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
-  }
-  return -1;
 }
 
 // ---- the processes that plan and update, each fresh so that its peak is its own
@@ -118,7 +107,7 @@ int plan_child(const fs::path& game, const std::string& base) {
 int update_child(const fs::path& game, const std::string& base) {
   auto folder = open_game(game, base);
   if (!folder) return 1;
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
+  orv::bench::reset_peak();
   const long before = status_kib("VmRSS");
   const auto start = Clock::now();
   auto done = update(*folder);

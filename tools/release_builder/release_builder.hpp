@@ -47,7 +47,7 @@ struct BuildOptions {
   // `chunk_params`, and stored as one frame per chunk with a chunk list, so that the
   // launcher can update them by their changed chunks. They never travel in packs.
   std::uint64_t chunk_threshold = 8u << 20;
-  ChunkParams chunk_params;
+  ChunkParams chunk_params{};
   // Threads compressing a chunked file; 0 is one per core. The output is the same with any.
   unsigned compress_threads = 0;
   // The manifest's path rule (`is_safe_path`).
