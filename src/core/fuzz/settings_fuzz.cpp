@@ -2,10 +2,10 @@
 // configuration is exactly as before and the message is text. When it applies, every key it
 // names ends with the same value whatever configuration it lands on, every key it does not
 // name keeps its value, and each value is one its consumer can use: update base URLs that
-// are http or https with a host and end with "/", an https origin for the login site and an
-// http or https origin for the launcher's update fallback, both without a path, a PEM file path
-// that the OS can name, a time-out in range, a proxy URL without a user name, and download
-// limits of none or at least 1 KiB/s.
+// are http or https with a host and end with "/", an https origin for the login site (or plain
+// http on the loopback) and an http or https origin for the launcher's update fallback, both
+// without a path, a PEM file path that the OS can name, a time-out in range, a proxy URL without a
+// user name, and download limits of none or at least 1 KiB/s.
 #include <boost/json/object.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/loopback_origin.hpp"
 #include "base/unicode.hpp"
 #include "core/settings.hpp"
 
@@ -77,7 +78,10 @@ bool usable(const Config& config) {
     if (!usable_base_url(url)) return false;
   }
   // An empty ca_file means the system's authorities; a set one must be a path.
-  return usable_origin(config.website) && usable_any_origin(config.launcher_update_fallback) &&
+  // The login site may be plain HTTP on this machine's loopback, where tests run it.
+  const bool website =
+      usable_origin(config.website) || orv::is_loopback_http_origin(config.website);
+  return website && usable_any_origin(config.launcher_update_fallback) &&
          config.ca_file.find('\0') == std::string::npos && config.login_timeout.count() >= 1 &&
          config.login_timeout.count() <= 600000 && usable_proxy(config.proxy) &&
          usable_limit(config.download_limit_bytes_per_sec, true) &&
