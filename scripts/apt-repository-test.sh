@@ -85,10 +85,14 @@ make_deb 0.7.0 "" "$work/debs/${name}_0.7.0.deb"
 make_deb 0.7.1 "$next" "$work/next.deb"
 
 # Publishes the packages in $work/debs into the served repository, signed with the key $1.
+# apt then forgets the lists it fetched: it asks for them again with If-Modified-Since, and a
+# repository published again within the same second would answer "not modified".
 publish_repository() {
   "$publish" apt-repository --debs "$work/debs" --key "$1" --out "$served/apt" >/dev/null ||
     die "orvandale-publish apt-repository failed"
   chmod -R a+rX "$served"
+  rm -rf "$work/apt/lists"
+  mkdir -p "$work/apt/lists/partial"
 }
 publish_repository "$dev_key"
 for _ in $(seq 100); do
