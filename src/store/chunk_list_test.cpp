@@ -8,18 +8,12 @@
 #include <string>
 
 #include "base/sha256.hpp"
+#include "store/testing/chunked_test_files.hpp"
 
 namespace orv {
 namespace {
 
-std::array<std::uint8_t, 32> digest_of(std::string_view text) {
-  const std::string hex = sha256_hex(text);
-  std::array<std::uint8_t, 32> digest{};
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    digest[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  }
-  return digest;
-}
+using testing::digest_of;
 
 // A 3 MiB file cut as the publisher cuts it, with its list and manifest entry; for the zstd
 // form every frame is taken to be 1,000 bytes shorter than its chunk.
