@@ -147,6 +147,27 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return arguments;
 }
 
+void append_argument(std::wstring& line, std::wstring_view arg) {
+  line += L' ';
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(2 * backslashes, L'\\');
+  line += L'"';
+}
+
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -1217,31 +1238,6 @@ class WindowsSubtree final : public Subtree {
   static constexpr std::uint64_t kNoCall = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t call_start_ = kNoCall;
 };
-
-// Appends `arg` to a command line so that the started program's C runtime (and
-// CommandLineToArgvW) reads it back as this one argument: it is quoted when it is empty or
-// holds blanks or quotes, a quote in it is escaped, and backslashes are doubled where they
-// come before a quote, the only place where they escape anything.
-void append_argument(std::wstring& line, std::wstring_view arg) {
-  line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
-}
 
 // The command line of `program` with `args`. The program's own name is read up to the
 // next quote, without escapes, and no Windows path holds a quote.

@@ -26,4 +26,10 @@ std::optional<std::wstring> utf8_to_wide(std::string_view utf8);
 // Unpaired surrogates, which Windows names may hold, become U+FFFD.
 std::string wide_to_utf8(std::wstring_view wide);
 
+// Appends a space and `arg` to a command line for CreateProcessW, quoted as the C runtime
+// splits a command line into arguments: quotes around an argument that is empty or has a
+// blank or a quote in it, a backslash before each quote inside, and the backslashes before a
+// quote (or before the closing one) doubled.
+void append_argument(std::wstring& line, std::wstring_view arg);
+
 }  // namespace orv

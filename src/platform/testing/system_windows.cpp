@@ -37,27 +37,6 @@ std::wstring wide(std::string_view utf8) {
   return std::wstring(units.begin(), units.end());
 }
 
-// As the C runtime splits a command line into arguments: quotes around an argument with a
-// blank or a quote in it, a backslash before each quote inside, and the backslashes before
-// a quote (or before the closing one) doubled.
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(2 * backslashes, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
 class Handle {
  public:
   explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
@@ -192,8 +171,8 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
                                    nullptr));
   if (null_device.get() == INVALID_HANDLE_VALUE) return result;
 
-  std::wstring command_line = quoted(program.native());
-  for (const std::string& arg : args) command_line += L" " + quoted(wide(arg));
+  std::wstring command_line = L"\"" + program.native() + L"\"";
+  for (const std::string& arg : args) append_argument(command_line, wide(arg));
   HANDLE handles[] = {null_device.get(), write_end.get()};
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
