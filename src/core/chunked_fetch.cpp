@@ -17,23 +17,18 @@ namespace orv {
 
 namespace {
 
-std::uint64_t serialized_size(const ChunkList& list) {
-  return kChunkListHeaderBytes + kChunkRecordBytes * std::uint64_t{list.chunks.size()};
-}
-
 std::string list_url(std::string_view base, std::string_view hash) {
   return str_cat(base, "chunks/", hash.substr(0, 2), "/", hash);
 }
 
 // The list from the first mirror that has one that checks out; the reasons otherwise.
-std::expected<std::pair<ChunkList, std::string>, std::string> fetch_list(
-    OpenFolder& folder, const FileEntry& entry, const ChunkListRef& pin,
-    const std::vector<std::string>& mirrors) {
+std::expected<ChunkList, std::string> fetch_list(OpenFolder& folder, const FileEntry& entry,
+                                                 const ChunkListRef& pin,
+                                                 const std::vector<std::string>& mirrors) {
   std::string why = "no mirror";
   for (const std::string& base : mirrors) {
     const std::string url = list_url(base, pin.h);
-    auto bytes =
-        fetch_small(folder.http(), url, pin.s, folder.config().net_settings().manifest_timeout);
+    auto bytes = fetch_small(folder.http(), url, pin.s, folder.config().manifest_timeout);
     if (!bytes) {
       why = str_cat(url, ": ", to_text(bytes.error()));
       continue;
@@ -43,7 +38,7 @@ std::expected<std::pair<ChunkList, std::string>, std::string> fetch_list(
       why = str_cat(url, ": ", list.error());
       continue;
     }
-    return std::pair{std::move(*list), std::move(*bytes)};
+    return std::move(*list);
   }
   return std::unexpected(why);
 }
@@ -110,9 +105,9 @@ ChunkedFetch ChunkedFetch::prepare(OpenFolder& folder, const Manifest& manifest,
     }
     File file;
     file.entry = e;
-    file.list = std::move(list->first);
-    file.list_bytes = list->second.size();
-    out.lists_[e.h] = file.list;
+    file.list = std::move(*list);
+    file.list_bytes = e.c->s;
+    out.lists_[e.h] = file;
     candidates.push_back(std::move(file));
   }
   if (candidates.empty()) return out;
@@ -219,9 +214,10 @@ SpacePlan ChunkedFetch::space_plan(const FetchEnv& env, const Manifest& manifest
   for (const File& f : files_) costs[f.entry.h] = f.cost;
   SpacePlan plan = plan_release_space(env, manifest, costs);
   // The lists of the files fetched whole came in this update too.
-  for (const auto& [hash, list] : lists_) {
-    if (!costs.contains(hash))
-      plan.download_bytes = saturating_add(plan.download_bytes, serialized_size(list));
+  for (const auto& [hash, listed] : lists_) {
+    if (!costs.contains(hash)) {
+      plan.download_bytes = saturating_add(plan.download_bytes, listed.list_bytes);
+    }
   }
   return plan;
 }
@@ -276,16 +272,12 @@ std::expected<std::uint64_t, CoreError> ChunkedFetch::fetch(
   }
   // What a chunked file fetched whole leaves behind: its list, so that the next update finds
   // its chunks without cutting it again, and no chunk files.
-  for (const auto& [hash, list] : lists_) {
-    FileEntry entry;
-    for (const FileEntry& e : manifest.files) {
-      if (e.h == hash) entry = e;
-    }
-    if (!blob_present(folder.platform(), folder.game_folder(), entry)) continue;
+  for (const auto& [hash, listed] : lists_) {
+    if (!blob_present(folder.platform(), folder.game_folder(), listed.entry)) continue;
     if (data.stat(chunk_list_in_data(hash))) continue;
-    if (auto kept = store_chunk_list(data, entry, list); !kept) {
+    if (auto kept = store_chunk_list(data, listed.entry, listed.list); !kept) {
       folder.log(LogLevel::kWarn,
-                 str_cat("chunk list of ", entry.p, " not kept: ", kept.error().text));
+                 str_cat("chunk list of ", listed.entry.p, " not kept: ", kept.error().text));
     }
   }
   return bytes;

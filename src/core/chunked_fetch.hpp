@@ -63,7 +63,7 @@ class ChunkedFetch {
   ChunkIndex index_;
   // The checked lists of every chunked file fetched, also those fetched whole, kept beside
   // their blobs so that the next update needs no re-chunking.
-  std::map<std::string, ChunkList> lists_;
+  std::map<std::string, File> lists_;  // by hash
 };
 
 }  // namespace orv

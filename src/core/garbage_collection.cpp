@@ -79,11 +79,12 @@ void collect_garbage(OpenFolder& folder) {
   if (auto entries = data.list_dir("store/tmp")) {
     for (const DirEntry& entry : *entries) {
       const std::string& name = entry.name;
-      const bool partial = entry.type == EntryType::kFile && name.ends_with(".part");
-      const std::string hash = name.substr(0, name.size() - 5);
-      const auto blob = partial ? data.stat(blob_in_data(hash)) : OsResult<FileInfo>();
-      const bool stored = partial && blob && blob->type == EntryType::kFile;
-      if (partial && !stored && (!all_read || used.contains(hash))) continue;
+      if (entry.type == EntryType::kFile && name.ends_with(".part")) {
+        const std::string hash = name.substr(0, name.size() - 5);
+        const auto blob = data.stat(blob_in_data(hash));
+        const bool stored = blob && blob->type == EntryType::kFile;
+        if (!stored && (!all_read || used.contains(hash))) continue;
+      }
       std::ignore = data.remove_tree(str_cat("store/tmp/", name));
     }
   }
